@@ -1,0 +1,272 @@
+#include "File.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::atomic<uint64_t> gOpens{0};
+std::atomic<uint64_t> gBytesRead{0};
+
+int64_t readAt(int fd, void *buffer, size_t count, int64_t offset) {
+  size_t done = 0;
+  auto *p = static_cast<char *>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(fd, p + done, count - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  gBytesRead += done;
+  return static_cast<int64_t>(done);
+}
+
+bool writeAll(int fd, const char *p, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Removes a file or link standing at the path so that a new file can be created there.
+// A folder stays (and the create that follows fails).
+void clearName(const std::string &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+}
+
+// Opens a new file at the path, never through a link; -1 on failure.
+int createNew(const std::string &path) {
+  clearName(path);
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+void syncFolderOf(const std::string &path) {
+  auto slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Finishes a file written through `fd`: flushed, closed, or removed again on failure.
+bool finish(int fd, const std::string &path, bool ok) {
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+} // namespace
+
+IoCounters ioCounters() { return {gOpens.load(), gBytesRead.load()}; }
+
+bool InputFile::open(const std::string &path) {
+  close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  ++gOpens;
+  fd_ = fd;
+  position_ = 0;
+  return true;
+}
+
+void InputFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  position_ = 0;
+  buffer_.clear();
+  bufferPos_ = 0;
+}
+
+int64_t InputFile::size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool InputFile::seek(int64_t position) {
+  if (fd_ < 0 || position < 0) return false;
+  position_ = position;
+  buffer_.clear();
+  bufferPos_ = 0;
+  return true;
+}
+
+int64_t InputFile::read(void *buffer, size_t count) {
+  if (fd_ < 0) return -1;
+  if (bufferPos_ < buffer_.size()) seek(position_); // drop read-ahead; position_ is logical
+  int64_t n = readAt(fd_, buffer, count, position_);
+  if (n > 0) position_ += n;
+  return n;
+}
+
+bool InputFile::fill() {
+  constexpr size_t kChunk = 64 * 1024;
+  buffer_.resize(kChunk);
+  int64_t n = readAt(fd_, buffer_.data(), kChunk, position_);
+  if (n <= 0) {
+    buffer_.clear();
+    bufferPos_ = 0;
+    return false;
+  }
+  buffer_.resize(static_cast<size_t>(n));
+  bufferPos_ = 0;
+  return true;
+}
+
+bool InputFile::readLine(std::string &line, size_t maxBytes) {
+  line.clear();
+  if (fd_ < 0 || maxBytes < 2) return false;
+  size_t limit = maxBytes - 1;
+  while (line.size() < limit) {
+    if (bufferPos_ >= buffer_.size() && !fill()) break;
+    size_t take = std::min(limit - line.size(), buffer_.size() - bufferPos_);
+    std::string_view chunk(buffer_.data() + bufferPos_, take);
+    size_t lf = chunk.find('\n');
+    if (lf != std::string_view::npos) take = lf + 1;
+    line.append(buffer_, bufferPos_, take);
+    bufferPos_ += take;
+    position_ += static_cast<int64_t>(take);
+    if (lf != std::string_view::npos) break;
+  }
+  return !line.empty();
+}
+
+bool fileExists(const std::string &path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<DirEntry> lookupEntry(const std::string &path) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0) st = target;
+  }
+  DirEntry entry;
+  entry.isFolder = S_ISDIR(st.st_mode);
+  entry.size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  return entry;
+}
+
+bool createFolders(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return std::filesystem::is_directory(path, ec);
+}
+
+bool deleteFile(const std::string &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool writeNewFile(const std::string &path, std::string_view bytes) {
+  int fd = createNew(path);
+  if (fd < 0) return false;
+  return finish(fd, path, writeAll(fd, bytes.data(), bytes.size()));
+}
+
+bool replaceFile(const std::string &path, std::string_view bytes) {
+  const std::string temp = path + ".r2or-new";
+  if (!writeNewFile(temp, bytes)) return false;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  syncFolderOf(path);
+  return true;
+}
+
+bool copyFile(const std::string &source, const std::string &target,
+              const std::function<void(int64_t)> &progress) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  ++gOpens;
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int out = createNew(target);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  // Large page-aligned chunks reach a removable drive's speed; small or unaligned ones do not.
+  constexpr size_t kChunk = 4 * 1024 * 1024;
+  std::unique_ptr<char, decltype(&std::free)> buffer(
+      static_cast<char *>(std::aligned_alloc(4096, kChunk)), &std::free);
+  bool ok = buffer != nullptr;
+  int64_t copied = 0;
+  while (ok) {
+    int64_t n = readAt(in, buffer.get(), kChunk, copied);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = writeAll(out, buffer.get(), static_cast<size_t>(n));
+    copied += n;
+    if (ok && progress) progress(copied);
+  }
+  ::close(in);
+  return finish(out, target, ok);
+}
+
+DriveSpace driveSpace(const std::string &folder) {
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return {};
+  auto info = std::filesystem::space(folder, ec);
+  if (ec) return {};
+  return {static_cast<int64_t>(info.available), static_cast<int64_t>(info.capacity)};
+}
+
+std::optional<std::string> readFile(const std::string &path, size_t maxBytes) {
+  InputFile file;
+  if (!file.open(path)) return std::nullopt;
+  int64_t size = file.size();
+  std::string bytes(std::min<size_t>(maxBytes, size < 0 ? 0 : static_cast<size_t>(size)), '\0');
+  int64_t n = file.read(bytes.data(), bytes.size());
+  if (n < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(n));
+  return bytes;
+}
+
+std::string executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string currentDirectory() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+} // namespace platform

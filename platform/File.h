@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Files and folders on this system. Paths are native (UTF-8) paths.
+namespace platform {
+
+// Counts of what every InputFile did since the start of the process, for benchmarks.
+struct IoCounters {
+  uint64_t opens = 0;
+  uint64_t bytesRead = 0;
+};
+IoCounters ioCounters();
+
+// A file opened read-only, closed when the object goes. Reads are byte-exact.
+class InputFile {
+public:
+  InputFile() = default;
+  explicit InputFile(const std::string &path) { open(path); }
+  ~InputFile() { close(); }
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
+
+  bool open(const std::string &path); // a folder does not open
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  int64_t size() const; // -1 when not open
+  // Sets the position; false for a position before the start or a closed file.
+  bool seek(int64_t position);
+  int64_t position() const { return position_; }
+  // Reads up to `count` bytes at the position and moves past them; -1 on a read error.
+  int64_t read(void *buffer, size_t count);
+  // Reads like C's fgets: up to `maxBytes - 1` bytes, ending after the first line feed.
+  // Returns false at the end of the file (nothing read) or on an error.
+  bool readLine(std::string &line, size_t maxBytes);
+
+private:
+  bool fill();
+  int fd_ = -1;
+  int64_t position_ = 0; // logical position, after what readLine buffered is consumed
+  std::string buffer_;   // read ahead by readLine
+  size_t bufferPos_ = 0;
+};
+
+// A plain file (following links) stands at the path; a folder is no file.
+bool fileExists(const std::string &path);
+
+// Any entry of that name: file, folder, link (even one that points nowhere), hidden or not.
+struct DirEntry {
+  bool isFolder = false;
+  int64_t size = 0; // of the file a link points to, when it points to one
+};
+std::optional<DirEntry> lookupEntry(const std::string &path);
+
+// Creates the folder with any missing parents; true when it exists afterwards.
+bool createFolders(const std::string &path);
+
+// Deletes a file or a link (never a folder); true when it was deleted.
+bool deleteFile(const std::string &path);
+
+// Writes `bytes` as a new file at the path in one write: whatever file or link stood there is
+// removed first, so a link is never followed and the file gets default permissions. The file
+// is flushed to the device. On failure nothing is left at the path.
+bool writeNewFile(const std::string &path, std::string_view bytes);
+
+// Replaces the file at `path` by one holding `bytes`, through a new file in the same folder that
+// is flushed and renamed over it: the old or the new content, never a part of either.
+bool replaceFile(const std::string &path, std::string_view bytes);
+
+// Copies `source` to a new file at `target` (what stood there is removed first, a link is not
+// followed), flushed to the device. The copy is a fresh, writable regular file whatever the
+// source's mode. `progress` is told the bytes copied so far. On failure nothing is left at
+// `target`.
+bool copyFile(const std::string &source, const std::string &target,
+              const std::function<void(int64_t)> &progress = {});
+
+// Free bytes available to the user and total bytes of the file system holding `folder`;
+// -1 for both when it cannot be measured.
+struct DriveSpace {
+  int64_t freeBytes = -1;
+  int64_t totalBytes = -1;
+};
+DriveSpace driveSpace(const std::string &folder);
+
+// Reads at most `maxBytes` of a file; nullopt when it cannot be opened or read.
+std::optional<std::string> readFile(const std::string &path, size_t maxBytes);
+
+// The full path of the running executable, empty when unknown.
+std::string executablePath();
+
+// The process's current directory, empty when unknown.
+std::string currentDirectory();
+
+} // namespace platform

@@ -1,0 +1,124 @@
+#include "platform/File.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "r2or-test-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string operator/(const std::string &name) const { return (path / name).string(); }
+};
+
+void put(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+TEST(InputFile, ReadLineWorksLikeFgets) {
+  TempDir dir;
+  put(dir / "p", "12\nabc\r\n" + std::string(10, 'x') + "\nlast");
+  InputFile file(dir / "p");
+  std::string line;
+  ASSERT_TRUE(file.readLine(line, 100));
+  EXPECT_EQ(line, "12\n");
+  ASSERT_TRUE(file.readLine(line, 100));
+  EXPECT_EQ(line, "abc\r\n");
+  ASSERT_TRUE(file.readLine(line, 5)); // a long line comes in pieces of maxBytes - 1
+  EXPECT_EQ(line, "xxxx");
+  ASSERT_TRUE(file.readLine(line, 100));
+  EXPECT_EQ(line, "xxxxxx\n");
+  ASSERT_TRUE(file.readLine(line, 100));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(file.readLine(line, 100));
+}
+
+TEST(InputFile, SeekReadAndFolders) {
+  TempDir dir;
+  put(dir / "f", "0123456789");
+  InputFile file(dir / "f");
+  EXPECT_EQ(file.size(), 10);
+  EXPECT_FALSE(file.seek(-1));
+  ASSERT_TRUE(file.seek(8));
+  char buf[4] = {};
+  EXPECT_EQ(file.read(buf, 4), 2);
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_FALSE(InputFile(dir.path.string()).isOpen());
+  EXPECT_FALSE(InputFile(dir / "missing").isOpen());
+}
+
+TEST(FileSystem, EntriesOfEveryKindAreFound) {
+  TempDir dir;
+  put(dir / "file", "abc");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  put(dir / ".hidden", "x");
+  EXPECT_TRUE(fileExists(dir / "file"));
+  EXPECT_FALSE(fileExists(dir / "folder"));
+  EXPECT_EQ(lookupEntry(dir / "file")->size, 3);
+  EXPECT_TRUE(lookupEntry(dir / "folder")->isFolder);
+  EXPECT_TRUE(lookupEntry(dir / "dangling").has_value());
+  EXPECT_TRUE(lookupEntry(dir / ".hidden").has_value());
+  EXPECT_FALSE(lookupEntry(dir / "missing").has_value());
+}
+
+TEST(FileSystem, NewFilesNeverFollowALink) {
+  TempDir dir;
+  put(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / "record");
+  ASSERT_TRUE(writeNewFile(dir / "record", "new"));
+  EXPECT_FALSE(fs::is_symlink(dir / "record"));
+  EXPECT_EQ(*readFile(dir / "victim", 100), "keep");
+  EXPECT_EQ(*readFile(dir / "record", 100), "new");
+
+  fs::create_symlink(dir / "victim", dir / "copy");
+  ASSERT_TRUE(copyFile(dir / "record", dir / "copy"));
+  EXPECT_EQ(*readFile(dir / "victim", 100), "keep");
+  EXPECT_EQ(*readFile(dir / "copy", 100), "new");
+}
+
+TEST(FileSystem, CopyIsAWritableFreshFile) {
+  TempDir dir;
+  put(dir / "src", std::string(5 * 1024 * 1024 + 3, 'a'));
+  ::chmod((dir / "src").c_str(), 0444);
+  int64_t last = 0;
+  ASSERT_TRUE(copyFile(dir / "src", dir / "dst", [&](int64_t n) { last = n; }));
+  EXPECT_EQ(last, 5 * 1024 * 1024 + 3);
+  EXPECT_EQ(fs::file_size(dir / "dst"), 5u * 1024 * 1024 + 3);
+  EXPECT_NE(fs::status(dir / "dst").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_FALSE(copyFile(dir / "missing", dir / "dst2"));
+  EXPECT_FALSE(fs::exists(dir / "dst2"));
+}
+
+TEST(FileSystem, ReplaceFileLeavesNoTemporary) {
+  TempDir dir;
+  put(dir / "R2.OR", "old");
+  ASSERT_TRUE(replaceFile(dir / "R2.OR", "0\n"));
+  EXPECT_EQ(*readFile(dir / "R2.OR", 100), "0\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  fs::create_directory(dir / "folder");
+  EXPECT_FALSE(replaceFile(dir / "folder", "x"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST(FileSystem, SpaceOfAMissingFolderIsUnknown) {
+  TempDir dir;
+  auto space = driveSpace(dir.path.string());
+  EXPECT_GT(space.totalBytes, 0);
+  EXPECT_GE(space.freeBytes, 0);
+  auto none = driveSpace(dir / "missing");
+  EXPECT_EQ(none.freeBytes, -1);
+  EXPECT_EQ(none.totalBytes, -1);
+}

@@ -1,0 +1,60 @@
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+// "ソ" is 0x83 0x5C in CP932: its second byte is the byte of "\".
+const std::string kSo = "\x83\x5C";
+
+TEST(WinPath, PartsOfAPath) {
+  struct Case {
+    std::string path, name, ext, dir, drive;
+  } cases[] = {
+      {"C:\\list.m3u", "list.m3u", ".m3u", "C:\\", "C:"},
+      {"C:\\music\\list.m3u", "list.m3u", ".m3u", "C:\\music", "C:"},
+      {"D:\\a.b\\noext", "noext", "", "D:\\a.b", "D:"},
+      {"\\\\server\\share\\x\\a.mp3", "a.mp3", ".mp3", "\\\\server\\share\\x", "\\\\server\\share"},
+      {"a.mp3", "a.mp3", ".mp3", "", ""},
+      {"C:a.mp3", "a.mp3", ".mp3", "C:", "C:"},
+      {"C:\\\\a.mp3", "a.mp3", ".mp3", "C:\\\\", "C:"},
+      {"E:\\" + kSo + "\\" + kSo + ".mp3", kSo + ".mp3", ".mp3", "E:\\" + kSo, "E:"},
+      {"E:\\x" + kSo, "x" + kSo, "", "E:\\", "E:"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(winpath::fileName(c.path), c.name) << c.path;
+    EXPECT_EQ(winpath::fileExt(c.path), c.ext) << c.path;
+    EXPECT_EQ(winpath::fileDir(c.path), c.dir) << c.path;
+    EXPECT_EQ(winpath::fileDrive(c.path), c.drive) << c.path;
+  }
+}
+
+TEST(WinPath, SecondByteIsNeverASeparator) {
+  // A name ending in "ソ" must not lose its last character to a folder split.
+  EXPECT_EQ(winpath::lastDelimiter("ab" + kSo, "\\"), std::string::npos);
+  EXPECT_EQ(winpath::fileDir("C:\\" + kSo + "\\x"), "C:\\" + kSo);
+}
+
+TEST(NativePath, SplitsAtSlashOnly) {
+  EXPECT_EQ(native::fileName("/m/a\\b:c.mp3"), "a\\b:c.mp3");
+  EXPECT_EQ(native::fileExt("/m.d/noext"), "");
+  EXPECT_EQ(native::fileExt("/m/My.Song.mp3"), ".mp3");
+  EXPECT_EQ(native::fileDir("/a.mp3"), "/");
+  EXPECT_EQ(native::fileDir("/x/y/a.mp3"), "/x/y");
+  EXPECT_EQ(native::fileDir("a.mp3"), "");
+  EXPECT_EQ(native::join("/", "a"), "/a");
+  EXPECT_EQ(native::join("/x", "a"), "/x/a");
+}
+
+TEST(PlainFileName, RefusesWhatCouldLeaveTheFolder) {
+  struct Case {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"TRACK001.MP3", true}, {kSo + ".mp3", true},     {"", false},
+      {".", false},           {"..", false},           {"../x", false},
+      {"..\\..\\x", false},    {"a/b", false},          {std::string("a\0b", 3), false},
+      {"TRACK001.MP3\r", true}, {"...", true},
+  };
+  for (const auto &c : cases) EXPECT_EQ(isPlainFileName(c.name), c.plain) << c.name;
+}
