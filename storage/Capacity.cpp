@@ -1,0 +1,60 @@
+#include "Capacity.h"
+
+#include <cstdio>
+
+#include "TrackList.h"
+#include "platform/File.h"
+
+namespace {
+
+constexpr std::string_view kPendingPrefix = "\x93\x5D\x91\x97\x97\x5C\x92\xE8 "; // 転送予定
+
+} // namespace
+
+int64_t PendingTotal(const TrackList &list) {
+  int64_t total = 0;
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    const TrackEntry &entry = list.at(i);
+    if (!entry.isPending()) continue;
+    auto found = platform::lookupEntry(entry.caption);
+    if (found && !found->isFolder) total += found->size;
+  }
+  return total;
+}
+
+CapacityReport UpdateCapacity(const TrackList &list, const std::string &playerRoot) {
+  CapacityReport r;
+  const auto space = platform::driveSpace(playerRoot);
+  r.freeBytes = space.freeBytes;
+  r.totalBytes = space.totalBytes;
+
+  // Megabytes of 1,000,000 bytes and hundredths of one, every division truncating.
+  char text[96];
+  std::snprintf(text, sizeof text, "%lld.%02lld MB Free/Total %lld MB",
+                static_cast<long long>(r.freeBytes / 1000000),
+                static_cast<long long>((r.freeBytes % 1000000) / 10000),
+                static_cast<long long>(r.totalBytes / 1000000));
+  r.freeText = text;
+
+  r.pendingTotal = PendingTotal(list);
+  r.pendingText = std::string(kPendingPrefix) + std::to_string(r.pendingTotal / 1000) + " KB";
+
+  r.writeEnabled = r.pendingTotal < r.freeBytes;
+  // One step of the bar is 100,000 bytes; the maximum keeps the low 32 bits of the quotient.
+  r.progressMaximum = static_cast<int32_t>(static_cast<uint32_t>(r.freeBytes / 100000));
+  r.progressPosition = static_cast<int32_t>(static_cast<uint32_t>(r.pendingTotal / 100000));
+  return r;
+}
+
+std::optional<std::string_view> CapacityMessage(CapacityCaller caller, const CapacityReport &r) {
+  const bool over = r.pendingTotal > r.freeBytes;
+  switch (caller) {
+  case CapacityCaller::Refresh:
+    return over ? kMessageOver : kMessageWritable;
+  case CapacityCaller::Drop:
+    return over ? std::optional<std::string_view>(kMessageOver) : std::nullopt;
+  case CapacityCaller::Kill:
+    return over ? kMessageStillOver : kMessageWritable;
+  }
+  return std::nullopt;
+}

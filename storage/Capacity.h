@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class TrackList;
+
+// What one capacity measurement shows: the player's free and total bytes (-1 when the drive
+// cannot be measured), the pending total, and the texts and states of the status bar, the
+// progress bar and the Write button.
+struct CapacityReport {
+  int64_t freeBytes = -1;
+  int64_t totalBytes = -1;
+  int64_t pendingTotal = 0;
+  std::string freeText;    // status panel 0, e.g. "5.01 MB Free/Total 128 MB"
+  std::string pendingText; // status panel 1, CP932: "転送予定 0 KB"
+  bool writeEnabled = false;
+  int progressMaximum = 0;
+  int progressPosition = 0;
+};
+
+// The bytes Write would copy: the sizes of the source files of all Pending entries that exist,
+// hidden ones included, as Write copies those too.
+int64_t PendingTotal(const TrackList &list);
+
+// Measures the player whose root folder is `playerRoot` (empty: no player) and the pending
+// files, and builds the figures and texts shown for them.
+CapacityReport UpdateCapacity(const TrackList &list, const std::string &playerRoot);
+
+// The callers that set the red message line after a measurement.
+enum class CapacityCaller { Refresh, Drop, Kill };
+
+// The message line's new text (CP932) for `caller`, or nullopt to leave it as it is.
+std::optional<std::string_view> CapacityMessage(CapacityCaller caller, const CapacityReport &r);
+
+// The message line's texts, CP932.
+inline constexpr std::string_view kMessageDesign = "\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xBB\x82\xA4"
+                                                   "\x82\xC8\x81\x63"; // 書き込めそうな…
+inline constexpr std::string_view kMessageWritable = "\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xE9\x82"
+                                                     "\xE6\x82\xA4\x82\xC8\x81\x63"; // 書き込めるような…
+inline constexpr std::string_view kMessageOver = "\x97\x65\x97\xCA\x83\x49\x81\x5B\x83\x94\x83"
+                                                 "\x40"; // 容量オーヴァ
+inline constexpr std::string_view kMessageStillOver = "\x82\xDC\x82\xBE\x82\xDC\x82\xBE\x97\x65\x97"
+                                                      "\xCA\x83\x49\x81\x5B\x83\x94\x83\x40";
