@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The label line of a track drawn as a 1-bit picture, with the system's text renderer (QtGui).
+// Needs a QGuiApplication; works on the offscreen platform, so no display is needed.
+namespace platform {
+
+// The font labels are drawn in: face, style and colour. Its size plays no part, since a label is
+// always drawn at the same cell height.
+struct LabelFont {
+  std::string family = "ＭＳ Ｐゴシック"; // UTF-8 face name; the design face by default
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strikeOut = false;
+  uint32_t colour = 0x000000; // 0xRRGGBB
+};
+
+// A label picture, 16 rows high and `width` columns wide; 1 is ink, 0 background.
+struct LabelBitmap {
+  static constexpr int kHeight = 16;
+  int width = 0;
+  std::vector<uint8_t> ink; // kHeight rows of `width` bytes, row-major, each 0 or 1
+
+  // Outside the picture there is no ink.
+  bool pixel(int x, int y) const {
+    return x >= 0 && x < width && y >= 0 && y < kHeight && ink[size_t(y) * width + x] != 0;
+  }
+};
+
+// Maps the Windows face names the label font starts with ("ＭＳ Ｐゴシック", "MS PGothic") to
+// installed Japanese faces, so that the design font draws Japanese text. Calling it again does
+// nothing more.
+void installFontSubstitutions();
+
+// The size in pixels at which `font`'s face fills a character cell of at most 12 pixels (ascent
+// plus descent, internal leading included), the cell height a label is drawn at.
+int labelPixelSize(const LabelFont &font);
+
+// Draws the CP932 text in the label font: the picture is as wide as the text measures and the
+// top-left corner of the text's character cell stands at x = 0, y = 2. The picture starts pure
+// red and the text is drawn in the font's colour without antialiasing over an opaque red
+// background; every pixel that is not pure red is ink. An empty text, or no QGuiApplication,
+// gives an empty picture.
+LabelBitmap renderLabel(const std::string &textCp932, const LabelFont &font);
+
+} // namespace platform
