@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -44,6 +46,7 @@ void installFontSubstitutions() {
 }
 
 int labelPixelSize(const LabelFont &font) {
+  if (!haveGuiApplication()) return 0;
   installFontSubstitutions();
   // Qt's ascent plus descent is the Windows character cell. Qt draws a fractional pixel size at
   // the whole size below it, so only whole sizes are tried.
@@ -61,10 +64,11 @@ LabelBitmap renderLabel(const std::string &textCp932, const LabelFont &font) {
   const QFont f = qtFont(font, labelPixelSize(font));
   const QFontMetrics metrics(f);
   const QString text = QString::fromUtf8(cp932ToUtf8(textCp932));
-  const int width = metrics.horizontalAdvance(text);
+  const int width = std::min(metrics.horizontalAdvance(text), LabelBitmap::kMaxWidth);
   if (width <= 0) return bitmap;
 
   QImage image(width, LabelBitmap::kHeight, QImage::Format_RGB32);
+  if (image.isNull()) return bitmap; // out of memory
   image.fill(QColor::fromRgb(kBackground));
   {
     QPainter painter(&image);

@@ -22,6 +22,7 @@ struct LabelFont {
 // A label picture, 16 rows high and `width` columns wide; 1 is ink, 0 background.
 struct LabelBitmap {
   static constexpr int kHeight = 16;
+  static constexpr int kMaxWidth = 4096; // a longer label is cut here; the player shows 255
   int width = 0;
   std::vector<uint8_t> ink; // kHeight rows of `width` bytes, row-major, each 0 or 1
 
@@ -37,14 +38,15 @@ struct LabelBitmap {
 void installFontSubstitutions();
 
 // The size in pixels at which `font`'s face fills a character cell of at most 12 pixels (ascent
-// plus descent, internal leading included), the cell height a label is drawn at.
+// plus descent, internal leading included), the cell height a label is drawn at; 0 when there
+// is no QGuiApplication.
 int labelPixelSize(const LabelFont &font);
 
 // Draws the CP932 text in the label font: the picture is as wide as the text measures and the
 // top-left corner of the text's character cell stands at x = 0, y = 2. The picture starts pure
 // red and the text is drawn in the font's colour without antialiasing over an opaque red
-// background; every pixel that is not pure red is ink. An empty text, or no QGuiApplication,
-// gives an empty picture.
+// background; every pixel that is not pure red is ink. A text wider than kMaxWidth keeps its
+// first kMaxWidth columns. An empty text, or no QGuiApplication, gives an empty picture.
 LabelBitmap renderLabel(const std::string &textCp932, const LabelFont &font);
 
 } // namespace platform

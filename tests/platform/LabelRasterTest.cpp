@@ -100,6 +100,15 @@ TEST(LabelRaster, StyleOfTheFontIsDrawn) {
   EXPECT_GT(inkInRows(line, 0, 15), inkInRows(plain, 0, 15));
 }
 
+TEST(LabelRaster, OverlongTextIsCutAtTheWidthLimit) {
+  std::string text;
+  for (int i = 0; i < 500; ++i)
+    text += kJapanese;
+  const LabelBitmap bitmap = platform::renderLabel(platform::utf8ToCp932(text), ipaPGothic());
+  EXPECT_EQ(bitmap.width, LabelBitmap::kMaxWidth);
+  EXPECT_EQ(bitmap.ink.size(), size_t(LabelBitmap::kMaxWidth) * LabelBitmap::kHeight);
+}
+
 TEST(LabelRaster, EmptyTextGivesAnEmptyPicture) {
   const LabelBitmap bitmap = platform::renderLabel("", ipaPGothic());
   EXPECT_EQ(bitmap.width, 0);
