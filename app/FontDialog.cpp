@@ -1,0 +1,112 @@
+#include "FontDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontComboBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TFontDialog::TFontDialog(QObject *parent) : QObject(parent) {}
+
+QList<int> TFontDialog::offeredSizes() const {
+  QList<int> sizes = QFontDatabase::standardSizes();
+  if (options.testFlag(fdLimitSize) && MinFontSize > 0 && MaxFontSize >= MinFontSize) {
+    sizes.clear();
+    for (int s = MinFontSize; s <= MaxFontSize; ++s) sizes << s;
+  }
+  return sizes;
+}
+
+bool TFontDialog::Execute(QWidget *parent) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle(QString::fromUtf8("フォント"));
+  auto *form = new QFormLayout;
+
+  auto *family = new QFontComboBox(&dialog);
+  family->setObjectName("family");
+  family->setCurrentFont(Font);
+  form->addRow(QString::fromUtf8("フォント名"), family);
+
+  auto *style = new QComboBox(&dialog);
+  style->setObjectName("style");
+  form->addRow(QString::fromUtf8("スタイル"), style);
+
+  auto *size = new QComboBox(&dialog);
+  size->setObjectName("size");
+  const QList<int> sizes = offeredSizes();
+  for (int s : sizes) size->addItem(QString::number(s), s);
+  int current = size->findData(Font.pointSize());
+  size->setCurrentIndex(current >= 0 ? current : 0);
+  if (!options.testFlag(fdNoSizeSel)) form->addRow(QString::fromUtf8("サイズ"), size);
+  else size->hide();
+
+  auto *effects = new QGroupBox(QString::fromUtf8("文字飾り"), &dialog);
+  effects->setObjectName("effects");
+  auto *effectsLayout = new QVBoxLayout(effects);
+  auto *underline = new QCheckBox(QString::fromUtf8("下線"), effects);
+  auto *strikeOut = new QCheckBox(QString::fromUtf8("取り消し線"), effects);
+  underline->setChecked(Font.underline());
+  strikeOut->setChecked(Font.strikeOut());
+  effectsLayout->addWidget(underline);
+  effectsLayout->addWidget(strikeOut);
+  effects->setVisible(options.testFlag(fdEffects));
+
+  auto *sample = new QLabel(QString::fromUtf8("AaBbYyZz あア亜"), &dialog);
+  sample->setObjectName("sample");
+  sample->setMinimumHeight(40);
+
+  auto fillStyles = [&, style](const QString &face) {
+    const QString keep = style->currentText().isEmpty() ? QFontDatabase::styleString(Font)
+                                                         : style->currentText();
+    style->clear();
+    style->addItems(QFontDatabase::styles(face));
+    int at = style->findText(keep);
+    style->setCurrentIndex(at >= 0 ? at : 0);
+  };
+  auto chosen = [&]() {
+    QFont f = Font;
+    f.setFamily(family->currentFont().family());
+    const int points = size->currentData().toInt();
+    if (points > 0 && !options.testFlag(fdNoSizeSel)) f.setPointSize(points);
+    if (!style->currentText().isEmpty()) {
+      QFont styled = QFontDatabase::font(f.family(), style->currentText(), f.pointSize());
+      f.setBold(styled.bold());
+      f.setWeight(styled.weight());
+      f.setItalic(styled.italic());
+    }
+    if (options.testFlag(fdEffects)) {
+      f.setUnderline(underline->isChecked());
+      f.setStrikeOut(strikeOut->isChecked());
+    }
+    return f;
+  };
+  fillStyles(family->currentFont().family());
+  auto updateSample = [&] { sample->setFont(chosen()); };
+  connect(family, &QFontComboBox::currentFontChanged, &dialog, [&](const QFont &f) {
+    fillStyles(f.family());
+    updateSample();
+  });
+  connect(style, &QComboBox::currentIndexChanged, &dialog, updateSample);
+  connect(size, &QComboBox::currentIndexChanged, &dialog, updateSample);
+  updateSample();
+
+  auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+
+  auto *layout = new QVBoxLayout(&dialog);
+  layout->addLayout(form);
+  layout->addWidget(effects);
+  layout->addWidget(sample);
+  layout->addWidget(buttons);
+
+  QTimer::singleShot(0, &dialog, [&] { emit shown(&dialog); });
+  if (dialog.exec() != QDialog::Accepted) return false;
+  Font = chosen();
+  return true;
+}

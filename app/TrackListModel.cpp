@@ -1,0 +1,120 @@
+#include "TrackListModel.h"
+
+#include "platform/Cp932.h"
+
+namespace {
+
+QString fromCp932(const std::string &bytes) {
+  return QString::fromStdString(platform::cp932ToUtf8(bytes));
+}
+
+} // namespace
+
+TrackListModel::TrackListModel(TrackList &list, QObject *parent)
+    : QAbstractTableModel(parent), list_(list) {
+  list_.setObserver(this);
+}
+
+TrackListModel::~TrackListModel() { list_.setObserver(nullptr); }
+
+void TrackListModel::setSelectionModel(QItemSelectionModel *selection) {
+  selection_ = selection;
+  connect(selection_, &QItemSelectionModel::selectionChanged, this,
+          &TrackListModel::viewSelectionChanged);
+}
+
+int TrackListModel::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(list_.count());
+}
+
+int TrackListModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 5; }
+
+QString TrackListModel::displayText(const TrackEntry &entry, int column) {
+  if (column == 0) {
+    // A Pending caption is a native path (UTF-8); an OnPlayer caption is a name read from the
+    // player's playlist (CP932).
+    return entry.isPending() ? QString::fromStdString(platform::sanitizeUtf8(entry.caption))
+                             : fromCp932(entry.caption);
+  }
+  return fromCp932(entry.attributes[static_cast<std::size_t>(column - 1)]);
+}
+
+QVariant TrackListModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const TrackEntry &entry = list_.at(static_cast<std::size_t>(index.row()));
+  switch (role) {
+  case Qt::DisplayRole:
+  case Qt::ToolTipRole:
+    return displayText(entry, index.column());
+  case Qt::TextAlignmentRole:
+    return index.column() == 4 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                               : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+  default:
+    return {};
+  }
+}
+
+QVariant TrackListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal) return {};
+  static const char *const headers[] = {"ファイル名", "曲名", "アーティスト", "アルバム",
+                                        "ファイル長"};
+  if (role == Qt::DisplayRole && section >= 0 && section < 5) return QString::fromUtf8(headers[section]);
+  if (role == Qt::TextAlignmentRole)
+    return section == 4 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                        : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+  return {};
+}
+
+Qt::ItemFlags TrackListModel::flags(const QModelIndex &index) const {
+  if (!index.isValid()) return Qt::ItemIsDropEnabled;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void TrackListModel::aboutToReset() { beginResetModel(); }
+void TrackListModel::reset() { endResetModel(); }
+
+void TrackListModel::aboutToInsert(std::size_t index) {
+  beginInsertRows({}, static_cast<int>(index), static_cast<int>(index));
+}
+
+void TrackListModel::inserted(std::size_t index) {
+  endInsertRows();
+  if (list_.at(index).selected) selectRow(static_cast<int>(index), true);
+}
+
+void TrackListModel::aboutToRemove(std::size_t index) {
+  beginRemoveRows({}, static_cast<int>(index), static_cast<int>(index));
+}
+
+void TrackListModel::removed(std::size_t) {
+  // The view drops the row's selection with the row, which matches the removed entry's flag.
+  syncing_ = true;
+  endRemoveRows();
+  syncing_ = false;
+}
+
+void TrackListModel::changed(std::size_t first, std::size_t last) {
+  emit dataChanged(index(static_cast<int>(first), 0), index(static_cast<int>(last), 4));
+}
+
+void TrackListModel::selectionChanged(std::size_t index) {
+  selectRow(static_cast<int>(index), list_.at(index).selected);
+}
+
+void TrackListModel::selectRow(int row, bool selected) {
+  if (!selection_ || syncing_) return;
+  syncing_ = true;
+  selection_->select(index(row, 0), (selected ? QItemSelectionModel::Select
+                                              : QItemSelectionModel::Deselect) |
+                                        QItemSelectionModel::Rows);
+  syncing_ = false;
+}
+
+void TrackListModel::viewSelectionChanged() {
+  if (syncing_ || !selection_) return;
+  syncing_ = true;
+  // The user changed the selection: copy it to the entries' flags.
+  for (std::size_t i = 0; i < list_.count(); ++i)
+    list_.setSelected(i, selection_->isRowSelected(static_cast<int>(i), {}));
+  syncing_ = false;
+}

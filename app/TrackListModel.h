@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QItemSelectionModel>
+
+#include "storage/TrackList.h"
+
+// Shows the track list in the list view: the caption, then title, artist, album and file size.
+// It also keeps the view's selection and the entries' selected flags as one state: a change on
+// either side is copied to the other here, and nowhere else.
+class TrackListModel : public QAbstractTableModel, private TrackList::Observer {
+  Q_OBJECT
+public:
+  explicit TrackListModel(TrackList &list, QObject *parent = nullptr);
+  ~TrackListModel() override;
+
+  // The view's selection model, which the model keeps in step with the entries' flags.
+  void setSelectionModel(QItemSelectionModel *selection);
+
+  int rowCount(const QModelIndex &parent = {}) const override;
+  int columnCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+  // The text a cell shows: CP932 decoded, a native path shown as it is.
+  static QString displayText(const TrackEntry &entry, int column);
+
+private:
+  void aboutToReset() override;
+  void reset() override;
+  void aboutToInsert(std::size_t index) override;
+  void inserted(std::size_t index) override;
+  void aboutToRemove(std::size_t index) override;
+  void removed(std::size_t index) override;
+  void changed(std::size_t first, std::size_t last) override;
+  void selectionChanged(std::size_t index) override;
+
+  void viewSelectionChanged();
+  void selectRow(int row, bool selected);
+
+  TrackList &list_;
+  QItemSelectionModel *selection_ = nullptr;
+  bool syncing_ = false; // true while one side of the selection is copied to the other
+};

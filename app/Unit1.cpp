@@ -1,0 +1,310 @@
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QProgressDialog>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/Cp932.h"
+#include "platform/File.h"
+#include "platform/LabelRaster.h"
+
+namespace {
+
+QString fromCp932(std::string_view bytes) {
+  return QString::fromStdString(platform::cp932ToUtf8(bytes));
+}
+
+// The window's font: the design face at 12 pixels. Where the face is not installed, the font
+// substitutions map it to an installed Japanese gothic.
+QFont designFont() {
+  QFont font(QString::fromUtf8("ＭＳ Ｐゴシック"));
+  font.setPixelSize(12);
+  return font;
+}
+
+// The bottom panel places its right-aligned progress panel whenever it is resized.
+class BottomPanel : public QFrame {
+public:
+  using QFrame::QFrame;
+  QWidget *rightAligned = nullptr;
+
+protected:
+  void resizeEvent(QResizeEvent *event) override {
+    QFrame::resizeEvent(event);
+    if (rightAligned) rightAligned->setGeometry(width() - 340, 0, 340, height());
+  }
+};
+
+QPushButton *button(QWidget *parent, const char *caption, int x, int y, int w, int h) {
+  auto *b = new QPushButton(QString::fromUtf8(caption), parent);
+  b->setGeometry(x, y, w, h);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QCheckBox *checkBox(QWidget *parent, const char *caption, int x, int y, int w, int h) {
+  auto *c = new QCheckBox(QString::fromUtf8(caption), parent);
+  c->setGeometry(x, y, w, h);
+  return c;
+}
+
+} // namespace
+
+TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
+    : QWidget(parent),
+      Drives(environment.volumes ? platform::DriveTable(*environment.volumes)
+                                 : platform::DriveTable::fromSystem()),
+      executablePath_(environment.executablePath.empty() ? platform::executablePath()
+                                                         : environment.executablePath) {
+  platform::installFontSubstitutions();
+  buildControls();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls() {
+  setWindowTitle(QStringLiteral("It may be software to manage \"r2.or\""));
+  setFont(designFont());
+  move(311, 208);
+  resize(652, 478);
+  setMinimumWidth(652);
+
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // Top panel with the commands and modes, at their design positions.
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setFrameShape(QFrame::Panel);
+  Panel1->setFrameShadow(QFrame::Raised);
+  Panel1->setFixedHeight(49);
+  DriveComboBox1 = new TDriveComboBox(Drives, Panel1);
+  DriveComboBox1->setObjectName("DriveComboBox1");
+  DriveComboBox1->setGeometry(8, 27, 145, 20);
+  Button1 = button(Panel1, "&Reflesh", 432, 22, 49, 25);
+  Button2 = button(Panel1, "&Write", 488, 22, 73, 25);
+  Button3 = button(Panel1, "&Kill", 240, 30, 41, 19);
+  Button5 = button(Panel1, "&Down", 192, 30, 41, 19);
+  Button4 = button(Panel1, "&Up", 160, 30, 33, 19);
+  Button6 = button(Panel1, "font&?", 368, 8, 49, 17);
+  Button7 = button(Panel1, "&Play", 280, 30, 41, 19);
+  CheckBox1 = checkBox(Panel1, "Current Drive Mode", 8, 8, 121, 17);
+  CheckBox2 = checkBox(Panel1, "DirectWriteMode", 136, 8, 105, 17);
+  CheckBox3 = checkBox(Panel1, "UpSideDownMode", 248, 8, 113, 17);
+  Button1->setObjectName("Button1");
+  Button2->setObjectName("Button2");
+  Button3->setObjectName("Button3");
+  Button4->setObjectName("Button4");
+  Button5->setObjectName("Button5");
+  Button6->setObjectName("Button6");
+  Button7->setObjectName("Button7");
+  CheckBox1->setObjectName("CheckBox1");
+  CheckBox2->setObjectName("CheckBox2");
+  CheckBox3->setObjectName("CheckBox3");
+  layout->addWidget(Panel1);
+
+  // The track list.
+  ListView1 = new QTreeView(this);
+  ListView1->setObjectName("ListView1");
+  ListModel = new TrackListModel(Tracks, this);
+  ListView1->setModel(ListModel);
+  ListModel->setSelectionModel(ListView1->selectionModel());
+  ListView1->setRootIsDecorated(false);
+  ListView1->setItemsExpandable(false);
+  ListView1->setUniformRowHeights(true);
+  ListView1->setAllColumnsShowFocus(true);
+  ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  ListView1->setSortingEnabled(false);
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->header()->setSectionsMovable(false);
+  const int widths[] = {10, 200, 80, 180, 150};
+  for (int c = 0; c < 5; ++c) ListView1->setColumnWidth(c, widths[c]);
+  // The selection stays visible when the list loses the focus.
+  QPalette palette = ListView1->palette();
+  for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+  ListView1->setPalette(palette);
+  layout->addWidget(ListView1, 1);
+
+  // Bottom panel: the message line, the label format and the capacity bar.
+  auto *bottom = new BottomPanel(this);
+  Panel2 = bottom;
+  Panel2->setObjectName("Panel2");
+  Panel2->setFixedHeight(23);
+  Label2 = new QLabel(Panel2);
+  Label2->setObjectName("Label2");
+  QFont labelFont = designFont();
+  Label2->setFont(labelFont);
+  Label2->setStyleSheet("color: red;");
+  Label2->move(8, 3);
+  setMessage(kMessageDesign);
+  Edit1 = new QLineEdit(QStringLiteral("Edit1"), Panel2);
+  Edit1->setObjectName("Edit1");
+  Edit1->setGeometry(176, 0, 121, 20);
+  Panel3 = new QFrame(Panel2);
+  Panel3->setObjectName("Panel3");
+  Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Panel3->setLineWidth(2);
+  bottom->rightAligned = Panel3;
+  auto *barLayout = new QHBoxLayout(Panel3);
+  barLayout->setContentsMargins(4, 4, 4, 4);
+  ProgressBar1 = new QProgressBar(Panel3);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(100);
+  ProgressBar1->setTextVisible(false);
+  barLayout->addWidget(ProgressBar1);
+  layout->addWidget(Panel2);
+
+  // Status bar with its two panels; the last one takes the rest of the width.
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName("StatusBar1");
+  StatusBar1->setFixedHeight(20);
+  StatusBar1->setSizeGripEnabled(false);
+  StatusPanel0 = new QLabel(QString::fromUtf8("空き容量とか"), StatusBar1);
+  StatusPanel0->setFixedWidth(300);
+  StatusPanel1 = new QLabel(QString::fromUtf8("転送する容量"), StatusBar1);
+  StatusPanel1->setMinimumWidth(50);
+  for (QLabel *panel : {StatusPanel0, StatusPanel1}) {
+    panel->setAlignment(Qt::AlignCenter);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  }
+  StatusBar1->addWidget(StatusPanel0);
+  StatusBar1->addWidget(StatusPanel1, 1);
+  layout->addWidget(StatusBar1);
+
+  // Label font and the list's menu.
+  FontDialog1 = new TFontDialog(this);
+  QFont dialogFont(QString::fromUtf8("ＭＳ Ｐゴシック"));
+  dialogFont.setPointSize(9); // 12 pixels at 96 pixels per inch
+  FontDialog1->Font = dialogFont;
+  PopupMenu1 = new QMenu(this);
+  Delete1 = PopupMenu1->addAction(QStringLiteral("Kill"));
+  Play1 = PopupMenu1->addAction(QStringLiteral("Play"));
+  N1 = PopupMenu1->addAction(QStringLiteral("Up"));
+  N2 = PopupMenu1->addAction(QStringLiteral("Down"));
+
+  // Tab order: the top panel's controls, the list, then the bottom panel's edit box.
+  QWidget *order[] = {DriveComboBox1, Button1, Button2, Button3, Button5, Button4, Button6,
+                      Button7, CheckBox1, CheckBox2, CheckBox3, ListView1, Edit1};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  // Events.
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+  connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+  connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+  connect(Delete1, &QAction::triggered, this, &TForm1::Button3Click);
+  connect(Play1, &QAction::triggered, this, &TForm1::Button7Click);
+  connect(N1, &QAction::triggered, this, &TForm1::Button4Click);
+  connect(N2, &QAction::triggered, this, &TForm1::Button5Click);
+  // A change of state runs the box's handler, whether clicked or set by the settings.
+  connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+  connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
+  connect(ListView1, &QTreeView::doubleClicked, this, &TForm1::Button7Click);
+  connect(ListView1, &QTreeView::customContextMenuRequested, this,
+          &TForm1::ListView1ContextPopup);
+}
+
+void TForm1::setMessage(std::string_view cp932) {
+  Label2->setText(fromCp932(cp932));
+  Label2->adjustSize();
+}
+
+char TForm1::TargetDriveLetter() {
+  const std::size_t known = Drives.drives().size();
+  char c = CheckBox1->isChecked() ? Drives.letterOf(executablePath_) : DriveComboBox1->Drive();
+  if (Drives.drives().size() != known) DriveComboBox1->rebuildItems();
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return c;
+}
+
+std::string TForm1::PlayerRoot() { return Drives.folderOf(TargetDriveLetter()); }
+
+LabelSettings TForm1::CurrentLabelSettings() const {
+  LabelSettings label;
+  label.format = platform::utf8ToCp932(Edit1->text().toStdString());
+  const QFont &f = FontDialog1->Font;
+  label.font.family = f.family().toStdString();
+  label.font.bold = f.bold();
+  label.font.italic = f.italic();
+  label.font.underline = f.underline();
+  label.font.strikeOut = f.strikeOut();
+  label.upsideDown = CheckBox3->isChecked();
+  return label;
+}
+
+void TForm1::applyCapacity(const CapacityReport &report) {
+  FreeBytes = report.freeBytes;
+  TotalBytes = report.totalBytes;
+  StatusPanel0->setText(QString::fromStdString(report.freeText));
+  StatusPanel1->setText(fromCp932(report.pendingText));
+  Button2->setEnabled(report.writeEnabled);
+  ProgressBar1->setMaximum(report.progressMaximum);
+  // A position beyond the maximum shows a full bar.
+  ProgressBar1->setValue(std::min(report.progressPosition, report.progressMaximum));
+}
+
+int64_t TForm1::UpdateCapacity() {
+  const CapacityReport report = ::UpdateCapacity(Tracks, PlayerRoot());
+  applyCapacity(report);
+  return report.pendingTotal;
+}
+
+void TForm1::CheckBox1Click() { DriveComboBox1->setVisible(!CheckBox1->isChecked()); }
+
+void TForm1::Button7Click() {
+  const std::size_t n = Tracks.count();
+  for (std::size_t i = 0; i < n && i < Tracks.count(); ++i) {
+    const TrackEntry &entry = Tracks.at(i);
+    if (!entry.selected) continue;
+    const std::string path =
+        entry.isPending() ? entry.caption : platform::playerPath(PlayerRoot(), "MUSIC", entry.caption);
+    if (path.empty()) continue; // a name from the player that is no plain file name
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  }
+}
+
+void TForm1::ListView1ContextPopup(const QPoint &) {
+  const QPoint at = QCursor::pos();
+  if (Tracks.selectedCount() > 0) PopupMenu1->popup(at);
+}
+
+void TForm1::Button6Click() {
+  FontDialog1->options = TFontDialog::fdLimitSize;
+  FontDialog1->MinFontSize = 8;
+  FontDialog1->MaxFontSize = 14;
+  FontDialog1->Execute(this);
+}
+
+void TForm1::Button1Click() {}
+void TForm1::Button2Click() {}
+void TForm1::Button3Click() {}
+void TForm1::Button4Click() {}
+void TForm1::Button5Click() {}
+void TForm1::CheckBox2Click() {}
+void TForm1::DropDst1FileDrop(QObject *, const QStringList &, int, int) {}
+void TForm1::AddTrackFile(const std::string &) {}
+void TForm1::FormClose() {}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+  if (writing_) {
+    event->ignore(); // a close asked for during a Write is ignored
+    return;
+  }
+  FormClose();
+  event->accept();
+}

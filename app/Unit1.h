@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTreeView>
+#include <QWidget>
+
+#include "DriveComboBox.h"
+#include "FontDialog.h"
+#include "TrackListModel.h"
+#include "platform/Drives.h"
+#include "storage/Capacity.h"
+#include "storage/TrackInfo.h"
+#include "storage/TrackList.h"
+
+class TDropDst;
+
+// What start-up takes from the system; tests replace parts of it.
+struct FormEnvironment {
+  std::string executablePath;                          // empty: the running executable
+  std::string settingsPath;                            // empty: the rule beside the executable
+  std::optional<std::vector<platform::Volume>> volumes; // empty: this system's mounts
+};
+
+// The main window: the player's track list with its commands, the player drive, the modes, the
+// label format and font, and the capacity display.
+class TForm1 : public QWidget {
+  Q_OBJECT
+public:
+  explicit TForm1(const FormEnvironment &environment = {}, QWidget *parent = nullptr);
+  ~TForm1() override;
+
+  // The player drive's letter, lower case for a letter; 0 when there is none.
+  char TargetDriveLetter();
+  // The folder the target drive letter names; empty when it names none.
+  std::string PlayerRoot();
+
+  // Renews the capacity display and returns the pending total.
+  int64_t UpdateCapacity();
+  int64_t FreeBytes = -1;
+  int64_t TotalBytes = -1;
+
+  // The label format, font and mode as they stand now.
+  LabelSettings CurrentLabelSettings() const;
+
+  // Handlers.
+  void Button1Click(); // Refresh
+  void Button2Click(); // Write
+  void Button3Click(); // Kill
+  void Button4Click(); // Up
+  void Button5Click(); // Down
+  void Button6Click(); // label font
+  void Button7Click(); // Play
+  void CheckBox1Click();
+  void CheckBox2Click();
+  void ListView1ContextPopup(const QPoint &pos);
+  void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
+  void AddTrackFile(const std::string &path);
+  void FormClose();
+
+  // Sets Label2's text from CP932 bytes.
+  void setMessage(std::string_view cp932);
+
+  TrackList Tracks;
+  platform::DriveTable Drives;
+
+  QFrame *Panel1;
+  TDriveComboBox *DriveComboBox1;
+  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
+  QTreeView *ListView1;
+  TrackListModel *ListModel;
+  QStatusBar *StatusBar1;
+  QLabel *StatusPanel0, *StatusPanel1;
+  QFrame *Panel2;
+  QLabel *Label2;
+  QFrame *Panel3;
+  QProgressBar *ProgressBar1;
+  QLineEdit *Edit1;
+  TFontDialog *FontDialog1;
+  QMenu *PopupMenu1;
+  QAction *Delete1, *Play1, *N1, *N2;
+  TDropDst *DropDst1 = nullptr;
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
+
+private:
+  void buildControls();
+  void applyCapacity(const CapacityReport &report);
+  std::string executablePath_;
+  bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
+};

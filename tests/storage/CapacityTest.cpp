@@ -1,0 +1,92 @@
+#include "storage/Capacity.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Cp932.h"
+#include "storage/TrackList.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TrackEntry pending(const std::string &path) {
+  TrackEntry e;
+  e.caption = path;
+  e.attributes[Attribute::Status] = std::string(kPendingWord);
+  return e;
+}
+
+std::string utf8(std::string_view cp932) { return platform::cp932ToUtf8(cp932); }
+
+} // namespace
+
+TEST(Capacity, FiguresOfAKnownTmpfs) {
+  TmpfsMount player("size=1m");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  TempDir pc;
+  writeBytes(pc / "a.mp3", std::string(999, 'a'));
+  writeBytes(pc / ".hidden.mp3", std::string(150000, 'h'));
+  TrackList list;
+  list.append(pending(pc / "a.mp3"));
+  list.append(pending(pc / ".hidden.mp3")); // hidden files are copied, so they count
+  list.append(pending(pc / "vanished.mp3"));
+  TrackEntry onPlayer;
+  onPlayer.caption = "TRACK001.MP3";
+  onPlayer.attributes[Attribute::Status] = std::string(kOnPlayerWord);
+  list.append(onPlayer);
+
+  CapacityReport r = UpdateCapacity(list, player.str());
+  EXPECT_EQ(r.totalBytes, 1048576);
+  EXPECT_EQ(r.freeBytes, 1048576);
+  EXPECT_EQ(r.freeText, "1.04 MB Free/Total 1 MB");
+  EXPECT_EQ(r.pendingTotal, 150999);
+  EXPECT_EQ(utf8(r.pendingText), "転送予定 150 KB");
+  EXPECT_TRUE(r.writeEnabled);
+  EXPECT_EQ(r.progressMaximum, 10);
+  EXPECT_EQ(r.progressPosition, 1);
+}
+
+TEST(Capacity, PendingEqualToFreeDisablesWriteWithoutWarning) {
+  TmpfsMount player("size=64k");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  TempDir pc;
+  writeBytes(pc / "exact.mp3", std::string(65536, 'x'));
+  TrackList list;
+  list.append(pending(pc / "exact.mp3"));
+  CapacityReport r = UpdateCapacity(list, player.str());
+  ASSERT_EQ(r.pendingTotal, r.freeBytes);
+  EXPECT_FALSE(r.writeEnabled);
+  EXPECT_EQ(CapacityMessage(CapacityCaller::Refresh, r), kMessageWritable);
+  EXPECT_EQ(CapacityMessage(CapacityCaller::Kill, r), kMessageWritable);
+  EXPECT_FALSE(CapacityMessage(CapacityCaller::Drop, r).has_value());
+}
+
+TEST(Capacity, UnmeasurableDrive) {
+  TrackList list;
+  for (const std::string root : {std::string(), std::string("/nonexistent/player")}) {
+    CapacityReport r = UpdateCapacity(list, root);
+    EXPECT_EQ(r.freeBytes, -1);
+    EXPECT_EQ(r.totalBytes, -1);
+    EXPECT_EQ(r.freeText, "0.00 MB Free/Total 0 MB");
+    EXPECT_EQ(utf8(r.pendingText), "転送予定 0 KB");
+    EXPECT_FALSE(r.writeEnabled); // 0 < -1 is false
+    EXPECT_EQ(r.progressMaximum, 0);
+    EXPECT_EQ(CapacityMessage(CapacityCaller::Refresh, r), kMessageOver);
+    EXPECT_EQ(CapacityMessage(CapacityCaller::Kill, r), kMessageStillOver);
+    EXPECT_EQ(CapacityMessage(CapacityCaller::Drop, r), kMessageOver);
+  }
+}
+
+TEST(Capacity, PendingTotalIsSixtyFourBit) {
+  TempDir pc;
+  // Sparse files of 1.5 GB each: together past the 32-bit range.
+  for (const char *name : {"a.mp3", "b.mp3"}) {
+    std::filesystem::path p = pc / name;
+    writeBytes(p.string(), "");
+    std::filesystem::resize_file(p, 1500000000);
+  }
+  TrackList list;
+  list.append(pending(pc / "a.mp3"));
+  list.append(pending(pc / "b.mp3"));
+  list.append(pending(pc.str())); // a folder counts nothing
+  EXPECT_EQ(PendingTotal(list), 3000000000LL);
+}
