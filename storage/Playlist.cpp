@@ -1,0 +1,128 @@
+#include "Playlist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+#include "TrackList.h"
+#include "analysis/TrackAttributes.h"
+#include "platform/Drives.h"
+#include "platform/File.h"
+
+namespace {
+
+// The player's software reads each line into a buffer of this many bytes, as fgets does.
+constexpr std::size_t kLineBuffer = 100;
+
+// fgets-like lines over bytes held in memory, for the same rules as over a file.
+class ByteLines {
+public:
+  explicit ByteLines(std::string_view bytes) : bytes_(bytes) {}
+  bool readLine(std::string &line, std::size_t maxBytes) {
+    line.clear();
+    if (pos_ >= bytes_.size() || maxBytes < 2) return false;
+    std::size_t take = std::min(maxBytes - 1, bytes_.size() - pos_);
+    std::size_t lf = bytes_.substr(pos_, take).find('\n');
+    if (lf != std::string_view::npos) take = lf + 1;
+    line.assign(bytes_.substr(pos_, take));
+    pos_ += take;
+    return true;
+  }
+
+private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Reads one whole line, in as many buffer reads as it takes; false at the end of the input.
+template <typename Lines> bool readWholeLine(Lines &lines, std::string &line) {
+  std::string piece;
+  if (!lines.readLine(line, kLineBuffer)) return false;
+  while (line.back() != '\n' && lines.readLine(piece, kLineBuffer))
+    line += piece;
+  return true;
+}
+
+// C's atoi over the first buffer's worth of the line: leading blanks, an optional sign, then
+// digits up to the first other byte. Values beyond the int range are held at its ends.
+int parseCount(std::string_view line) {
+  line = line.substr(0, kLineBuffer - 1);
+  std::size_t i = 0;
+  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+    ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+  long long value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    value = value * 10 + (line[i] - '0');
+    if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+template <typename Lines> std::vector<std::string> parseLines(Lines &lines) {
+  std::vector<std::string> names;
+  std::string line;
+  if (!readWholeLine(lines, line)) return names;
+  const int count = parseCount(line);
+  for (int i = 0; i < count && readWholeLine(lines, line); ++i) {
+    if (line.back() == '\n') line.pop_back();
+    names.push_back(line);
+  }
+  return names;
+}
+
+} // namespace
+
+std::vector<std::string> ParsePlaylist(std::string_view bytes) {
+  ByteLines lines(bytes);
+  return parseLines(lines);
+}
+
+std::vector<std::string> ReadPlaylist(const std::string &path) {
+  platform::InputFile file;
+  if (path.empty() || !file.open(path)) return {};
+  return parseLines(file);
+}
+
+std::string PlaylistBytes(const std::vector<std::string> &names) {
+  std::string bytes = std::to_string(names.size()) + "\n";
+  for (const auto &name : names) {
+    bytes += name;
+    bytes += '\n';
+  }
+  return bytes;
+}
+
+std::string TrackName(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "TRACK%03d.MP3", number);
+  return name;
+}
+
+std::optional<std::string> NextFreeTrackName(const std::string &playerRoot) {
+  for (int n = 1; n <= kMaxTrackNumber; ++n) {
+    std::string name = TrackName(n);
+    if (!platform::lookupEntry(platform::playerPath(playerRoot, kMusicFolder, name))) return name;
+  }
+  return std::nullopt;
+}
+
+CapacityReport Refresh(TrackList &list, const std::string &playerRoot) {
+  list.clear();
+  const std::string playlist = platform::playerPath(playerRoot, "", kPlaylistName);
+  for (auto &name : ReadPlaylist(playlist)) {
+    TrackEntry entry;
+    // A name that is not a plain file name gives no path, so nothing outside MUSIC is read.
+    const std::string path = platform::playerPath(playerRoot, kMusicFolder, name);
+    if (!path.empty()) ReadTrackAttributes(entry.attributes, path);
+    entry.attributes[Attribute::Status] = std::string(kOnPlayerWord);
+    entry.caption = std::move(name);
+    list.append(std::move(entry));
+  }
+  return UpdateCapacity(list, playerRoot);
+}

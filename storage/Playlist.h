@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Capacity.h"
+
+class TrackList;
+
+// The player's layout: the playlist R2.OR in its root, the audio files in MUSIC and their
+// records in INFO, both under the track names TRACK001.MP3 to TRACK999.MP3. Every path is built
+// with platform::playerPath from the player's root folder.
+inline constexpr std::string_view kPlaylistName = "R2.OR";
+inline constexpr std::string_view kMusicFolder = "MUSIC";
+inline constexpr std::string_view kInfoFolder = "INFO";
+inline constexpr int kMaxTrackNumber = 999;
+
+// The playlist's names as the player's software reads them: the first line holds the count,
+// read like C's atoi (blanks, a sign, digits; anything else gives 0), then up to that many lines,
+// each a name without its line feed (a carriage return stays). Reading stops at the end of the
+// file when fewer lines follow; a line longer than the 100-byte read buffer is taken whole.
+std::vector<std::string> ParsePlaylist(std::string_view bytes);
+
+// The same rules over a file; an empty list when it cannot be opened.
+std::vector<std::string> ReadPlaylist(const std::string &path);
+
+// The playlist's bytes for `names`: the count as "%d\n", then each name and a line feed.
+std::string PlaylistBytes(const std::vector<std::string> &names);
+
+// The track name "TRACK%03d.MP3" of `number` (1 to 999).
+std::string TrackName(int number);
+
+// The lowest track name with nothing of that name (file, folder, link, hidden or not) in the
+// player's MUSIC folder; nullopt when all 999 are taken. It reserves nothing: the caller creates
+// the file before it asks again.
+std::optional<std::string> NextFreeTrackName(const std::string &playerRoot);
+
+// Loads the list from the player: clears it (Pending entries included), makes one OnPlayer entry
+// per playlist name in file order, whether or not its file exists, and measures the capacity.
+// A name that is not a plain file name never becomes a path: its entry gets no attributes.
+// The caller sets the message line with CapacityMessage(CapacityCaller::Refresh, report).
+CapacityReport Refresh(TrackList &list, const std::string &playerRoot);

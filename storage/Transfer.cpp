@@ -1,0 +1,132 @@
+#include "Transfer.h"
+
+#include "Playlist.h"
+#include "TrackList.h"
+#include "platform/Drives.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+
+namespace {
+
+// Replaces the player's playlist through a new file that is flushed and renamed over it, so that
+// a pulled drive leaves the old or the new list, never a part of one.
+bool writePlaylist(const std::string &playerRoot, const std::vector<std::string> &names) {
+  const std::string path = platform::playerPath(playerRoot, "", kPlaylistName);
+  return !path.empty() && platform::replaceFile(path, PlaylistBytes(names));
+}
+
+int64_t sourceSize(const std::string &source) {
+  auto found = platform::lookupEntry(source);
+  return found && !found->isFolder ? found->size : 0;
+}
+
+} // namespace
+
+bool CopyTrackFile(const std::string &source, const std::string &target,
+                   const std::function<void(int64_t)> &progress) {
+  return platform::copyFile(source, target, progress);
+}
+
+WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSettings &label,
+                  const WriteProgressFn &progress) {
+  WriteResult result;
+  if (playerRoot.empty()) {
+    result.capacity = UpdateCapacity(list, playerRoot);
+    for (std::size_t i = 0; i < list.count(); ++i)
+      if (list.at(i).isPending()) result.leftPending.push_back(i);
+    return result;
+  }
+  platform::createFolders(platform::playerPath(playerRoot, kInfoFolder));
+  platform::createFolders(platform::playerPath(playerRoot, kMusicFolder));
+
+  // The sizes are taken before anything is copied, for the progress figures.
+  std::vector<int64_t> sizes(list.count(), 0);
+  WriteProgress step;
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    if (!list.at(i).isPending()) continue;
+    sizes[i] = sourceSize(list.at(i).caption);
+    step.bytesTotal += sizes[i];
+    ++step.fileCount;
+  }
+
+  std::vector<std::string> names;
+  int64_t bytesBefore = 0; // of the files handled before this one
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    const TrackEntry &entry = list.at(i);
+    if (!entry.isPending()) {
+      names.push_back(entry.caption);
+      continue;
+    }
+    ++step.fileIndex;
+    step.bytesCopied = bytesBefore;
+    if (progress) progress(step);
+
+    auto name = NextFreeTrackName(playerRoot);
+    bool copied = false;
+    if (name) {
+      const std::string record = platform::playerPath(playerRoot, kInfoFolder, *name);
+      const std::string audio = platform::playerPath(playerRoot, kMusicFolder, *name);
+      // A record that cannot be written is left out; the track is copied all the same.
+      WriteTrackInfo(entry.attributes, record, label);
+      copied = CopyTrackFile(entry.caption, audio, [&](int64_t done) {
+        if (!progress) return;
+        step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
+        progress(step);
+      });
+      if (!copied) {
+        // Nothing of a failed copy stays on the player, so its name stays free.
+        platform::deleteFile(audio);
+        platform::deleteFile(record);
+      }
+    }
+    bytesBefore += sizes[i];
+    if (!copied) {
+      result.leftPending.push_back(i);
+      continue;
+    }
+    list.setAttribute(i, Attribute::Status, std::string(kOnPlayerWord));
+    list.setCaption(i, *name);
+    names.push_back(*name);
+    result.namesGiven.push_back(*name);
+  }
+
+  result.playlistWritten = writePlaylist(playerRoot, names);
+  result.capacity = UpdateCapacity(list, playerRoot);
+  return result;
+}
+
+CapacityReport Kill(TrackList &list, const std::string &playerRoot) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < list.count();) {
+    const TrackEntry &entry = list.at(i);
+    if (!entry.selected) {
+      if (!entry.isPending()) kept.push_back(entry.caption);
+      ++i;
+      continue;
+    }
+    if (!entry.isPending() && platform::isPlainFileName(entry.caption)) {
+      const std::string audio = platform::playerPath(playerRoot, kMusicFolder, entry.caption);
+      if (audio.empty() || !platform::deleteFile(audio)) {
+        kept.push_back(entry.caption); // stays, selected, and stays in the playlist
+        ++i;
+        continue;
+      }
+      platform::deleteFile(platform::playerPath(playerRoot, kInfoFolder, entry.caption));
+    }
+    list.removeAt(i); // the next entry moves into index i
+  }
+  writePlaylist(playerRoot, kept);
+  return UpdateCapacity(list, playerRoot);
+}
+
+void Up(TrackList &list) {
+  for (std::size_t i = 1; i < list.count(); ++i)
+    if (list.at(i).selected && !list.at(i - 1).selected) list.swap(i, i - 1);
+}
+
+void Down(TrackList &list) {
+  for (std::size_t i = list.count(); i-- > 1;)
+    if (list.at(i - 1).selected && !list.at(i).selected) list.swap(i - 1, i);
+}
