@@ -1,0 +1,54 @@
+#pragma once
+
+#include "CtlHook.h"
+
+#include <QPoint>
+#include <QStringList>
+
+#include <functional>
+
+class QMimeData;
+
+// One drop: the drop target, the dropped local files as full paths in the order the drag
+// carries them, and the drop point in the hooked widget's coordinates. `files` lives only for
+// the call; a handler that needs the names later copies them.
+using TFileDropEvent = std::function<void(QObject *sender, const QStringList &files, int x, int y)>;
+
+// Makes the hooked widget a drop target for files dragged from the desktop's file managers and
+// delivers each drop as one OnFileDrop call. A drag is taken when AcceptDrop is on and its URL
+// list names at least one local file; other URLs in it are left out. Without a handler a drop
+// is still taken, and nothing is read. An exception thrown by the handler is caught and shown
+// by ShowException (after the drop has been finished); the next drop works as before.
+//
+// Usage in a window:
+//   DropDst1 = new TDropDst(this);
+//   DropDst1->SetControl(ListView1);                // Target stays htControl
+//   DropDst1->OnFileDrop = [this](QObject *sender, const QStringList &files, int x, int y) {
+//     DropDst1FileDrop(sender, files, x, y);
+//   };
+//   DropDst1->Loaded();
+class TDropDst : public TControlHook {
+  Q_OBJECT
+
+public:
+  explicit TDropDst(QObject *owner = nullptr);
+
+  TFileDropEvent OnFileDrop;
+
+  bool AcceptDrop() const { return acceptDrop; }
+  // A new value is applied to the hooked widget at once (false stops drops, true takes them
+  // again); setting the value it already has does nothing.
+  void SetAcceptDrop(bool value);
+
+  void Loaded() override;
+
+protected:
+  void HandleChanged(std::uint8_t code) override;
+  bool TargetWndProc(QObject *watched, QEvent *event) override;
+
+private:
+  void UpdateDragAccept();
+  void DoFileDrop(const QMimeData *data, QPoint point);
+
+  bool acceptDrop = true;
+};
