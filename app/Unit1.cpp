@@ -1,5 +1,9 @@
 #include "Unit1.h"
 
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -7,12 +11,18 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QProgressDialog>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/LabelRaster.h"
+#include "components/DropDst.h"
+#include "components/ExceptionDisplay.h"
+#include "platform/ProfileFile.h"
+#include "storage/AddTracks.h"
+#include "storage/Player.h"
 
 namespace {
 
@@ -58,12 +68,15 @@ QCheckBox *checkBox(QWidget *parent, const char *caption, int x, int y, int w, i
 
 TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
     : QWidget(parent),
-      Drives(environment.volumes ? platform::DriveTable(*environment.volumes)
-                                 : platform::DriveTable::fromSystem()),
       executablePath_(environment.executablePath.empty() ? platform::executablePath()
-                                                         : environment.executablePath) {
+                                                         : environment.executablePath),
+      settingsPath_(environment.settingsPath.empty() ? platform::SettingsFilePath(executablePath_)
+                                                     : environment.settingsPath),
+      volumes_(environment.volumes ? *environment.volumes : platform::mountedVolumes()) {
   platform::installFontSubstitutions();
+  Drives = platform::DriveTable(volumes_);
   buildControls();
+  RestoreSettings();
 }
 
 TForm1::~TForm1() = default;
@@ -105,6 +118,11 @@ void TForm1::buildControls() {
   Button5->setObjectName("Button5");
   Button6->setObjectName("Button6");
   Button7->setObjectName("Button7");
+  // The captions are binding; where the installed face is wider than the design face, a box
+  // grows into the gap before the next control so that its caption is not cut.
+  const std::pair<QCheckBox *, int> boxes[] = {{CheckBox1, 135}, {CheckBox2, 247}, {CheckBox3, 367}};
+  for (auto [box, limit] : boxes)
+    box->resize(std::clamp(box->sizeHint().width(), box->width(), limit - box->x()), box->height());
   CheckBox1->setObjectName("CheckBox1");
   CheckBox2->setObjectName("CheckBox2");
   CheckBox3->setObjectName("CheckBox3");
@@ -217,6 +235,15 @@ void TForm1::buildControls() {
   connect(ListView1, &QTreeView::doubleClicked, this, &TForm1::Button7Click);
   connect(ListView1, &QTreeView::customContextMenuRequested, this,
           &TForm1::ListView1ContextPopup);
+
+  // Files dropped on the list.
+  DropDst1 = new TDropDst(this);
+  DropDst1->SetControl(ListView1);
+  DropDst1->SetTarget(THookTarget::htControl);
+  DropDst1->OnFileDrop = [this](QObject *sender, const QStringList &files, int x, int y) {
+    DropDst1FileDrop(sender, files, x, y);
+  };
+  DropDst1->Loaded();
 }
 
 void TForm1::setMessage(std::string_view cp932) {
@@ -290,21 +317,188 @@ void TForm1::Button6Click() {
   FontDialog1->Execute(this);
 }
 
-void TForm1::Button1Click() {}
-void TForm1::Button2Click() {}
-void TForm1::Button3Click() {}
-void TForm1::Button4Click() {}
-void TForm1::Button5Click() {}
-void TForm1::CheckBox2Click() {}
-void TForm1::DropDst1FileDrop(QObject *, const QStringList &, int, int) {}
-void TForm1::AddTrackFile(const std::string &) {}
-void TForm1::FormClose() {}
+void TForm1::Button1Click() {
+  if (writing_) return;
+  const CapacityReport report = Refresh(Tracks, PlayerRoot());
+  applyCapacity(report);
+  if (auto text = CapacityMessage(CapacityCaller::Refresh, report)) setMessage(*text);
+}
+
+void TForm1::Button2Click() {
+  if (writing_) return;
+  writing_ = true;
+  Button2->setEnabled(false);
+
+  // A Write that copies shows an application-modal progress dialog: the window repaints behind
+  // it but takes no input until the Write has ended.
+  std::unique_ptr<QProgressDialog> dialog;
+  auto progress = [&](const WriteProgress &p) {
+    if (!dialog) {
+      dialog = std::make_unique<QProgressDialog>(this);
+      dialog->setWindowTitle(QString::fromUtf8("転送中"));
+      dialog->setWindowModality(Qt::ApplicationModal);
+      dialog->setCancelButton(nullptr);
+      dialog->setMinimumDuration(0);
+      dialog->setRange(0, 1000);
+      dialog->setAutoClose(false);
+      dialog->setAutoReset(false);
+    }
+    dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n%3 / %4 KB")
+                             .arg(p.fileIndex)
+                             .arg(p.fileCount)
+                             .arg(p.bytesCopied / 1000)
+                             .arg(p.bytesTotal / 1000));
+    dialog->setValue(p.bytesTotal > 0 ? static_cast<int>(p.bytesCopied * 1000 / p.bytesTotal) : 0);
+    QCoreApplication::processEvents();
+  };
+  const WriteResult result = Write(Tracks, PlayerRoot(), CurrentLabelSettings(), progress);
+  dialog.reset();
+  writing_ = false;
+  Button2->setEnabled(true);
+  applyCapacity(result.capacity);
+}
+
+void TForm1::Button3Click() {
+  if (writing_) return;
+  const CapacityReport report = Kill(Tracks, PlayerRoot());
+  applyCapacity(report);
+  if (auto text = CapacityMessage(CapacityCaller::Kill, report)) setMessage(*text);
+}
+
+void TForm1::Button4Click() {
+  if (writing_) return;
+  Up(Tracks);
+  if (CheckBox2->isChecked()) Button2Click();
+}
+
+void TForm1::Button5Click() {
+  if (writing_) return;
+  Down(Tracks);
+  if (CheckBox2->isChecked()) Button2Click();
+}
+
+void TForm1::CheckBox2Click() {
+  // DirectWriteMode: the Write button is shown only while the mode is off, and every change of
+  // the mode writes once.
+  Button2->setVisible(!CheckBox2->isChecked());
+  Button2Click();
+}
+void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
+  if (writing_) return;
+  std::vector<std::string> names;
+  for (const QString &f : files) names.push_back(f.toStdString());
+  for (const std::string &path : ExpandDroppedFiles(names, Drives)) AddTrackFile(path);
+  const int64_t pending = UpdateCapacity();
+  if (pending > FreeBytes) setMessage(kMessageOver);
+}
+
+void TForm1::AddTrackFile(const std::string &path) {
+  if (!AddPendingTrack(Tracks, path)) return;
+  if (!CheckBox2->isChecked()) return;
+  // DirectWriteMode: write a file that fits at once, take one that does not out again.
+  const int64_t pending = UpdateCapacity();
+  if (pending < FreeBytes)
+    Button2Click();
+  else
+    Tracks.removeAt(Tracks.count() - 1);
+}
+void TForm1::RestoreSettings() {
+  const platform::ProfileFile ini(settingsPath_);
+
+  move(ini.ReadInteger("Form", "Left", 100), ini.ReadInteger("Form", "Top", 100));
+  if (ini.ReadBool("Form", "InitMax", false))
+    setWindowState(windowState() | Qt::WindowMaximized);
+  else
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+
+  // The player drive; its folder binding is read first so that the letter names the same
+  // folder as before.
+  const std::string drive = ini.ReadString("Drive", "Drive", "?");
+  const char letter = drive.empty() ? 0 : drive[0];
+  std::string refreshedRoot; // the folder the start-up list was read from
+  if (letter != '?') {
+    const std::string folderUri = ini.ReadString("Drive", "Folder", "");
+    const QUrl url(QString::fromStdString(folderUri));
+    if (letter && url.isLocalFile()) {
+      Drives = platform::DriveTable(volumes_, {{letter, url.toLocalFile().toStdString()}});
+      DriveComboBox1->rebuildItems();
+    }
+    DriveComboBox1->SetDrive(letter);
+    refreshedRoot = PlayerRoot();
+    Button1Click();
+    UpdateCapacity();
+  }
+
+  CheckBox1->setChecked(ini.ReadBool("Drive", "CurrentDriveMode", false));
+
+  if (ini.ReadBool("Mode", "DirectWriteMode", false)) {
+    // The start-up Write only writes back a list that start-up read from the drive it
+    // addresses; otherwise the mode is switched on without it.
+    if (!refreshedRoot.empty() && refreshedRoot == PlayerRoot()) {
+      CheckBox2->setChecked(true);
+    } else {
+      QSignalBlocker block(CheckBox2);
+      CheckBox2->setChecked(true);
+      Button2->setVisible(false);
+    }
+  }
+  CheckBox3->setChecked(ini.ReadBool("Mode", "UpSideDownMode", false));
+
+  Edit1->setText(fromCp932(ini.ReadString("Label", "Format", "%1 - %4")));
+
+  QFont &font = FontDialog1->Font;
+  const std::string name = ini.ReadString("Font", "Name", "");
+  if (!name.empty()) font.setFamily(fromCp932(name));
+  font.setBold(ini.ReadBool("Font", "Bold", false));
+  font.setItalic(ini.ReadBool("Font", "Italic", false));
+  font.setUnderline(ini.ReadBool("Font", "Underline", false));
+  font.setStrikeOut(ini.ReadBool("Font", "StrikeOut", false));
+}
+
+void TForm1::FormClose() {
+  platform::ProfileFile ini(settingsPath_);
+  auto write = [&](const char *section, const char *key, std::string_view value) {
+    if (!ini.WriteString(section, key, value))
+      throw std::runtime_error(settingsPath_ + " に書き込めません");
+  };
+  auto flag = [](bool on) { return on ? "1" : "0"; };
+
+  write("Form", "Top", std::to_string(pos().y()));
+  write("Form", "Left", std::to_string(pos().x()));
+  write("Form", "InitMax", flag(isMaximized()));
+
+  const char letter = DriveComboBox1->Drive();
+  write("Drive", "Drive", letter ? std::string(1, letter) : std::string());
+  write("Drive", "CurrentDriveMode", flag(CheckBox1->isChecked()));
+  const std::string folder = letter ? Drives.folderOf(letter) : std::string();
+  write("Drive", "Folder",
+        folder.empty() ? std::string()
+                       : QUrl::fromLocalFile(QString::fromStdString(folder)).toEncoded().toStdString());
+
+  write("Mode", "DirectWriteMode", flag(CheckBox2->isChecked()));
+  write("Mode", "UpSideDownMode", flag(CheckBox3->isChecked()));
+  write("Label", "Format", platform::utf8ToCp932(Edit1->text().toStdString()));
+
+  const QFont &font = FontDialog1->Font;
+  write("Font", "Name", platform::utf8ToCp932(font.family().toStdString()));
+  write("Font", "Bold", flag(font.bold()));
+  write("Font", "Italic", flag(font.italic()));
+  write("Font", "Underline", flag(font.underline()));
+  write("Font", "StrikeOut", flag(font.strikeOut()));
+}
 
 void TForm1::closeEvent(QCloseEvent *event) {
   if (writing_) {
     event->ignore(); // a close asked for during a Write is ignored
     return;
   }
-  FormClose();
+  try {
+    FormClose();
+  } catch (...) {
+    // A key that cannot be written: the message is shown and the window stays open.
+    ShowException(this, std::current_exception());
+    event->ignore();
+    return;
+  }
   event->accept();
 }

@@ -68,6 +68,10 @@ public:
   void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
   void AddTrackFile(const std::string &path);
   void FormClose();
+  // Restores the window place, the player drive (then Refresh), the modes, the label format and
+  // the label font from the settings file.
+  void RestoreSettings();
+  const std::string &SettingsPath() const { return settingsPath_; }
 
   // Sets Label2's text from CP932 bytes.
   void setMessage(std::string_view cp932);
@@ -100,5 +104,7 @@ private:
   void buildControls();
   void applyCapacity(const CapacityReport &report);
   std::string executablePath_;
+  std::string settingsPath_;
+  std::vector<platform::Volume> volumes_;
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
 };

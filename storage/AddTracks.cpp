@@ -1,0 +1,146 @@
+#include "AddTracks.h"
+
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+#include "TrackList.h"
+#include "analysis/TrackAttributes.h"
+#include "platform/Cp932.h"
+#include "platform/Drives.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
+
+namespace {
+
+enum class PlaylistKind { None, M3u, M3u8, Pls };
+
+PlaylistKind playlistKind(const std::string &path) {
+  const std::string ext = platform::upperCaseCp932(platform::native::fileExt(path));
+  if (ext == ".M3U") return PlaylistKind::M3u;
+  if (ext == ".M3U8") return PlaylistKind::M3u8;
+  if (ext == ".PLS") return PlaylistKind::Pls;
+  return PlaylistKind::None;
+}
+
+bool isUtf8(std::string_view bytes) {
+  return platform::sanitizeUtf8(bytes) == bytes;
+}
+
+// "\" as a folder separator of a Windows-form line becomes "/"; in CP932 only a "\" that is not
+// the second byte of a double-byte character is one.
+std::string slashes(std::string_view line, bool cp932) {
+  std::string out(line);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto b = static_cast<unsigned char>(out[i]);
+    if (cp932 && platform::isCp932LeadByte(b)) {
+      ++i;
+      continue;
+    }
+    if (b == '\\') out[i] = '/';
+  }
+  return out;
+}
+
+// The PLS entry of a line ("File1=path"), or nullopt for any other line.
+std::optional<std::string_view> plsEntry(std::string_view line) {
+  if (line.size() < 5) return std::nullopt;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != "file"[i]) return std::nullopt;
+  std::size_t i = 4;
+  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+    ++i;
+  if (i == 4 || i >= line.size() || line[i] != '=') return std::nullopt;
+  return line.substr(i + 1);
+}
+
+class Expander {
+public:
+  explicit Expander(platform::DriveTable &drives) : drives_(drives) {}
+
+  void name(const std::string &path) {
+    const PlaylistKind kind = playlistKind(path);
+    if (kind == PlaylistKind::None) {
+      out.push_back(path);
+      return;
+    }
+    std::error_code ec;
+    std::string key = std::filesystem::weakly_canonical(path, ec).string();
+    if (ec || key.empty()) key = path;
+    if (!visited_.insert(key).second) return; // each playlist once per drop
+    playlist(path, kind);
+  }
+
+  std::vector<std::string> out;
+
+private:
+  void playlist(const std::string &path, PlaylistKind kind) {
+    platform::InputFile file;
+    if (!file.open(path)) return;
+    const std::string folder = platform::native::fileDir(path);
+    std::string line;
+    bool first = true;
+    while (file.readLine(line, 1000)) {
+      std::string_view text = line;
+      if (first && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+      first = false;
+      text = text.substr(0, text.find_first_of("\r\n"));
+      if (kind == PlaylistKind::Pls) {
+        auto entry = plsEntry(text);
+        if (!entry) continue;
+        text = *entry;
+      }
+      if (text.empty()) continue;
+      const bool cp932 = kind == PlaylistKind::M3u && !isUtf8(text);
+      std::string resolved = resolve(text, cp932, path, folder);
+      if (!resolved.empty()) name(resolved);
+    }
+  }
+
+  std::string resolve(std::string_view line, bool cp932, const std::string &playlist,
+                      const std::string &folder) {
+    auto native = [&](std::string_view rest) {
+      std::string s = slashes(rest, cp932);
+      return cp932 ? platform::cp932ToUtf8(s) : s;
+    };
+    if (line.front() == '/') return cp932 ? platform::cp932ToUtf8(line) : std::string(line);
+    if (line.front() == '\\') {
+      // From the root of the playlist's own file system.
+      std::string root = drives_.folderOf(drives_.letterOf(playlist));
+      if (root.empty()) return {};
+      return platform::native::join(root, native(line.substr(1)));
+    }
+    if (line.size() >= 3 && std::isalpha(static_cast<unsigned char>(line[0])) && line[1] == ':' &&
+        line[2] == '\\') {
+      // A drive letter resolves through the drive table, when the table maps it.
+      std::string root = drives_.folderOf(line[0]);
+      if (root.empty()) return {};
+      return platform::native::join(root, native(line.substr(3)));
+    }
+    return platform::native::join(folder.empty() ? "." : folder, native(line));
+  }
+
+  platform::DriveTable &drives_;
+  std::set<std::string> visited_;
+};
+
+} // namespace
+
+std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
+                                            platform::DriveTable &drives) {
+  Expander expander(drives);
+  for (const auto &n : names)
+    expander.name(n);
+  return std::move(expander.out);
+}
+
+bool AddPendingTrack(TrackList &list, const std::string &path) {
+  if (!platform::fileExists(path)) return false;
+  TrackEntry entry;
+  entry.caption = path;
+  ReadTrackAttributes(entry.attributes, path);
+  entry.attributes[Attribute::Status] = std::string(kPendingWord);
+  list.append(std::move(entry));
+  return true;
+}
