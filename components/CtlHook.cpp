@@ -56,40 +56,35 @@ bool TControlHook::eventFilter(QObject *watched, QEvent *event) {
 }
 
 bool TControlHook::HookWndProc(QObject *watched, QEvent *event) {
-  if (watched == hookedControl) {
-    switch (event->type()) {
-    case QEvent::WinIdChange:
-      // Sent when the widget's own native window is destroyed (no id left) and when a new one
-      // has been created. The new window counts as present from the next event on.
-      if (hookedControl->internalWinId() == 0)
-        HandleChanged(1);
-      else
-        hookedHandle = kHandleBeingCreated;
-      break;
-    case QEvent::ChildAdded:
-      // A scroll area that gets a new viewport: watch the new one.
-      if (auto *area = qobject_cast<QAbstractScrollArea *>(hookedControl)) {
-        if (static_cast<QChildEvent *>(event)->child() == area->viewport() &&
-            area->viewport() != hookedViewport) {
-          unhookViewport();
-          hookViewport(area);
-          HandleChanged(2);
-        }
+  const bool own = watched == hookedControl;
+  if (own && event->type() == QEvent::WinIdChange) {
+    // Sent when the widget's own native window is destroyed (no id left) and when a new one has
+    // been created. The new window counts as present from the next event on.
+    if (hookedControl->internalWinId() == 0)
+      HandleChanged(1);
+    else
+      hookedHandle = kHandleBeingCreated;
+  } else if (hookedHandle == kHandleBeingCreated) {
+    // The next event, of the widget or of its viewport: the new window is in place.
+    if (hookedControl->effectiveWinId() != 0) HandleChanged(2);
+  } else if (own && event->type() == QEvent::Show) {
+    // A widget without a native window of its own lives in its window's; that window is
+    // created (or created again) before the widget is shown.
+    const WId present = hookedControl->effectiveWinId();
+    if (present != 0 && present != hookedHandle) HandleChanged(2);
+  } else if (own && event->type() == QEvent::ChildAdded) {
+    // A scroll area that gets a new viewport: watch the new one.
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(hookedControl)) {
+      if (static_cast<QChildEvent *>(event)->child() == area->viewport() &&
+          area->viewport() != hookedViewport) {
+        unhookViewport();
+        hookViewport(area);
+        HandleChanged(2);
       }
-      break;
-    default:
-      if (hookedHandle == kHandleBeingCreated) {
-        if (hookedControl->effectiveWinId() != 0) HandleChanged(2);
-      } else if (event->type() == QEvent::Show) {
-        // A widget without a native window of its own lives in its window's; that window is
-        // created (or created again) before the widget is shown.
-        const WId present = hookedControl->effectiveWinId();
-        if (present != 0 && present != hookedHandle) HandleChanged(2);
-      }
-      break;
     }
-    if (!hookedControl) return false; // HandleChanged let go of the widget
   }
+  if (!hookedControl || (watched != hookedControl && watched != hookedViewport))
+    return false; // a derived HandleChanged let go of the widget
   return TargetWndProc(watched, event);
 }
 

@@ -235,26 +235,35 @@ TEST_F(DropDstTest, AHandlerMayDestroyTheComponent) {
 }
 
 TEST_F(DropDstTest, DropsArriveAfterTheNativeWindowIsCreatedAgain) {
+  // Any event the view receives; a new native window counts from the next one.
+  const auto nudge = [this] {
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(view, &event);
+  };
   const WId first = view->winId(); // makes the view a native window
-  QCoreApplication::processEvents();
+  nudge();
   EXPECT_EQ(drop->HookedHandle(), first);
 
   view->destroy();
   EXPECT_EQ(drop->HookedHandle(), 0u);
   view->create();
   EXPECT_EQ(drop->HookedHandle(), TControlHook::kHandleBeingCreated);
-  // The new window is taken up at the next event it receives, not before.
+  // Nothing is applied to the view before that next event.
   drop->SetAcceptDrop(false);
   EXPECT_TRUE(view->acceptDrops());
-  QCoreApplication::processEvents();
+  nudge();
   EXPECT_EQ(drop->HookedHandle(), view->internalWinId());
   EXPECT_FALSE(view->acceptDrops());
   drop->SetAcceptDrop(true);
   EXPECT_TRUE(view->acceptDrops());
 
+  // The drag itself may be the first event the new window brings.
+  view->destroy();
+  view->create();
   dragAndDrop(view->viewport(), QPoint(7, 8), *oneFile);
   ASSERT_EQ(drops.size(), 1u);
   EXPECT_EQ(QPoint(drops[0].x, drops[0].y), view->viewport()->mapTo(view, QPoint(7, 8)));
+  EXPECT_EQ(drop->HookedHandle(), view->internalWinId());
 
   // Showing a view whose native window was destroyed creates one again.
   view->hide();
