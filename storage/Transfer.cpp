@@ -32,7 +32,9 @@ bool CopyTrackFile(const std::string &source, const std::string &target,
 WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSettings &label,
                   const WriteProgressFn &progress) {
   WriteResult result;
-  if (playerRoot.empty()) {
+  // A player that is gone leaves its mount point behind, or nothing: no folder is made there.
+  const auto root = platform::lookupEntry(playerRoot);
+  if (!root || !root->isFolder) {
     result.capacity = UpdateCapacity(list, playerRoot);
     for (std::size_t i = 0; i < list.count(); ++i)
       if (list.at(i).isPending()) result.leftPending.push_back(i);

@@ -40,7 +40,8 @@ bool CopyTrackFile(const std::string &source, const std::string &target,
 // in INFO and its copy in MUSIC, then becomes OnPlayer under that name. An entry whose copy
 // fails, or for which no name is free, stays Pending and is left out of the playlist. Then the
 // playlist is replaced by the names of all OnPlayer entries, in list order, and the capacity is
-// measured again. MUSIC and INFO are created when missing.
+// measured again. MUSIC and INFO are created when missing; nothing is written when the player's
+// root folder does not exist.
 WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSettings &label,
                   const WriteProgressFn &progress = {});
 

@@ -308,6 +308,7 @@ TEST(Write, FirstTrackOnANewPlayerGetsTrack001WithItsRecord) {
   TempDir dir;
   const std::string audio = noiseBytes(5000, 'a') + "end";
   put(dir / "pc/song.mp3", audio);
+  fs::create_directories(dir / "player");
   TrackList list;
   appendPending(list, dir / "pc/song.mp3", "Song");
   list.setAttribute(0, Attribute::Artist, "Artist");
@@ -325,6 +326,21 @@ TEST(Write, FirstTrackOnANewPlayerGetsTrack001WithItsRecord) {
   EXPECT_EQ(e.attributes[Attribute::Title], "Song");
   EXPECT_EQ(e.attributes[Attribute::Artist], "Artist");
   EXPECT_TRUE(exists(dir / "pc/song.mp3"));
+}
+
+TEST(Write, WritesNothingWhenThePlayerFolderIsGone) {
+  TempDir dir;
+  put(dir / "a.mp3", "audio");
+  TrackList list;
+  appendPending(list, dir / "a.mp3", "A");
+  for (const std::string &root : {dir / "unplugged", std::string()}) {
+    WriteResult r = Write(list, root, kLabel);
+    EXPECT_FALSE(r.playlistWritten);
+    EXPECT_EQ(r.leftPending, std::vector<std::size_t>{0});
+    EXPECT_EQ(r.capacity.freeBytes, -1);
+  }
+  EXPECT_FALSE(exists(dir / "unplugged"));
+  EXPECT_TRUE(list.at(0).isPending());
 }
 
 TEST(Write, PendingEntriesGetRisingNamesInListOrder) {
@@ -355,6 +371,7 @@ TEST(Write, ReadOnlySourceGivesAWritableCopy) {
   TempDir dir;
   put(dir / "ro.mp3", "locked");
   ::chmod((dir / "ro.mp3").c_str(), 0444);
+  fs::create_directories(dir / "player");
   TrackList list;
   appendPending(list, dir / "ro.mp3", "RO");
   Write(list, dir / "player", kLabel);
@@ -394,6 +411,7 @@ TEST(Write, MissingSourceLeavesEntryPendingAndItsNameFree) {
   TempDir dir;
   put(dir / "a.mp3", "first");
   put(dir / "c.mp3", "third");
+  fs::create_directories(dir / "player");
   TrackList list;
   appendPending(list, dir / "a.mp3", "A");
   appendPending(list, dir / "gone.mp3", "Gone");
