@@ -18,9 +18,10 @@ inline constexpr std::string_view kInfoFolder = "INFO";
 inline constexpr int kMaxTrackNumber = 999;
 
 // The playlist's names as the player's software reads them: the first line holds the count,
-// read like C's atoi (blanks, a sign, digits; anything else gives 0), then up to that many lines,
-// each a name without its line feed (a carriage return stays). Reading stops at the end of the
-// file when fewer lines follow; a line longer than the 100-byte read buffer is taken whole.
+// read like C's atoi from its first 99 bytes (blanks, a sign, digits; anything else gives 0),
+// then up to that many lines follow, each a name without its line feed (a carriage return
+// stays). Reading stops at the end of the file when fewer lines follow; a line longer than the
+// 100-byte read buffer, the count line too, is taken whole.
 std::vector<std::string> ParsePlaylist(std::string_view bytes);
 
 // The same rules over a file; an empty list when it cannot be opened.

@@ -134,6 +134,8 @@ TEST(Playlist, ReadsNamesByTheCountLine) {
       {"empty name line", "2\n\nB\n", {"", "B"}},
       {"long name line taken whole", "2\n" + longName + "\nB\n", {longName, "B"}},
       {"99-byte name without a line feed", "1\n" + std::string(99, 'x'), {std::string(99, 'x')}},
+      {"long count line taken whole", "2" + std::string(150, ' ') + "\nA\nB\n", {"A", "B"}},
+      {"count digits beyond the buffer", std::string(120, '0') + "1\nA\n", {}},
       {"zero byte kept", std::string("1\nA\0B\n", 6), {std::string("A\0B", 3)}},
   };
   TempDir dir;
