@@ -63,6 +63,15 @@ Outcome dragAndDrop(QWidget *widget, QPoint pos, const QMimeData &data,
   return outcome;
 }
 
+// Collects what the exception display would show while it exists.
+struct ShownExceptions {
+  ShownExceptions()
+      : previous(SetExceptionDisplay([this](const QString &text) { texts.append(text); })) {}
+  ~ShownExceptions() { SetExceptionDisplay(previous); }
+  QStringList texts;
+  ExceptionDisplay previous;
+};
+
 class DropDstTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -191,9 +200,7 @@ TEST_F(DropDstTest, ReleasesTheWidgetWhenDestroyedFirst) {
 }
 
 TEST_F(DropDstTest, ShowsAHandlerExceptionAndTheNextDropWorks) {
-  QStringList shown;
-  const ExceptionDisplay previous =
-      SetExceptionDisplay([&shown](const QString &text) { shown.append(text); });
+  ShownExceptions shown;
   int calls = 0;
   drop->OnFileDrop = [&calls](QObject *, const QStringList &, int, int) {
     ++calls;
@@ -204,25 +211,22 @@ TEST_F(DropDstTest, ShowsAHandlerExceptionAndTheNextDropWorks) {
   Outcome outcome = dragAndDrop(view->viewport(), QPoint(5, 5), *oneFile);
   EXPECT_TRUE(outcome.dropAccepted) << "the drop is finished all the same";
   QCoreApplication::processEvents();
-  EXPECT_EQ(shown, QStringList{"読めないファイルです"});
+  EXPECT_EQ(shown.texts, QStringList{"読めないファイルです"});
 
   dragAndDrop(view->viewport(), QPoint(5, 5), *oneFile);
   QCoreApplication::processEvents();
-  ASSERT_EQ(shown.size(), 2);
-  EXPECT_EQ(shown[1], "不明な例外が発生しました。");
+  ASSERT_EQ(shown.texts.size(), 2);
+  EXPECT_EQ(shown.texts[1], "不明な例外が発生しました。");
 
   outcome = dragAndDrop(view->viewport(), QPoint(5, 5), *oneFile);
   QCoreApplication::processEvents();
   EXPECT_TRUE(outcome.dropAccepted);
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(shown.size(), 2);
-  SetExceptionDisplay(previous);
+  EXPECT_EQ(shown.texts.size(), 2);
 }
 
 TEST_F(DropDstTest, AHandlerMayDestroyTheComponent) {
-  QStringList shown;
-  const ExceptionDisplay previous =
-      SetExceptionDisplay([&shown](const QString &text) { shown.append(text); });
+  ShownExceptions shown;
   drop->OnFileDrop = [this](QObject *, const QStringList &, int, int) {
     drop.reset();
     throw std::runtime_error("後片付け");
@@ -230,8 +234,7 @@ TEST_F(DropDstTest, AHandlerMayDestroyTheComponent) {
   const Outcome outcome = dragAndDrop(view->viewport(), QPoint(5, 5), *oneFile);
   EXPECT_TRUE(outcome.dropAccepted);
   QCoreApplication::processEvents();
-  EXPECT_EQ(shown, QStringList{"後片付け"});
-  SetExceptionDisplay(previous);
+  EXPECT_EQ(shown.texts, QStringList{"後片付け"});
 }
 
 TEST_F(DropDstTest, DropsArriveAfterTheNativeWindowIsCreatedAgain) {
