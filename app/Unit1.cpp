@@ -145,6 +145,7 @@ void TForm1::buildControls() {
   ListView1->setSortingEnabled(false);
   ListView1->header()->setStretchLastSection(false);
   ListView1->header()->setSectionsMovable(false);
+  ListView1->header()->setMinimumSectionSize(1); // the caption column is 10 pixels wide
   const int widths[] = {10, 200, 80, 180, 150};
   for (int c = 0; c < 5; ++c) ListView1->setColumnWidth(c, widths[c]);
   // The selection stays visible when the list loses the focus.

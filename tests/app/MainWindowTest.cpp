@@ -1,0 +1,153 @@
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "FormFixture.h"
+#include "storage/Player.h"
+
+namespace {
+
+TrackEntry entry(const std::string &caption, std::string_view status) {
+  TrackEntry e;
+  e.caption = caption;
+  e.attributes[Attribute::Status] = std::string(status);
+  return e;
+}
+
+} // namespace
+
+TEST(MainWindow, DesignTextsAndLayout) {
+  FormFixture f;
+  auto form = f.open();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("It may be software to manage \"r2.or\""));
+  EXPECT_EQ(form->minimumWidth(), 652);
+  EXPECT_EQ(form->size(), QSize(652, 478));
+  QStringList headers;
+  for (int c = 0; c < 5; ++c)
+    headers << form->ListModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+  EXPECT_EQ(headers, (QStringList{"ファイル名", "曲名", "アーティスト", "アルバム", "ファイル長"}));
+  const int widths[] = {10, 200, 80, 180, 150};
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(form->ListView1->columnWidth(c), widths[c]);
+  EXPECT_EQ(form->StatusPanel0->text(), QString::fromUtf8("空き容量とか"));
+  EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送する容量"));
+  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("書き込めそうな…"));
+  EXPECT_EQ(form->Edit1->text(), QStringLiteral("%1 - %4")); // restored default format
+  EXPECT_EQ(form->ProgressBar1->value(), 100);
+  EXPECT_EQ(form->ListView1->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(form->ListView1->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST(MainWindow, TargetDriveLetterInBothModes) {
+  FormFixture f;
+  auto env = f.environment();
+  env.executablePath = f.player + "/tools/r2or";
+  TForm1 form(env);
+  // Before any choice: the current directory's drive.
+  std::filesystem::current_path(f.player);
+  EXPECT_EQ(form.TargetDriveLetter(), 'd');
+  EXPECT_EQ(form.DriveComboBox1->Drive(), 'D');
+  form.DriveComboBox1->SetDrive('C');
+  EXPECT_EQ(form.TargetDriveLetter(), 'c');
+  EXPECT_EQ(form.PlayerRoot(), "/");
+  // Current Drive Mode: the executable's drive, whatever the box shows; the box is hidden.
+  form.show();
+  form.CheckBox1->setChecked(true);
+  EXPECT_FALSE(form.DriveComboBox1->isVisible());
+  EXPECT_EQ(form.TargetDriveLetter(), 'd');
+  EXPECT_EQ(form.PlayerRoot(), f.player);
+  form.CheckBox1->setChecked(false);
+  EXPECT_TRUE(form.DriveComboBox1->isVisible());
+  EXPECT_EQ(form.TargetDriveLetter(), 'c');
+  std::filesystem::current_path("/");
+}
+
+TEST(MainWindow, CapacityOfAMissingDrive) {
+  FormFixture f;
+  auto form = f.open();
+  form->DriveComboBox1->SetDrive('q'); // no folder has that letter
+  form->Tracks.append(entry(f.home / "vanished.mp3", kPendingWord));
+  EXPECT_EQ(form->UpdateCapacity(), 0);
+  EXPECT_EQ(form->FreeBytes, -1);
+  EXPECT_EQ(form->TotalBytes, -1);
+  EXPECT_EQ(form->StatusPanel0->text(), QStringLiteral("0.00 MB Free/Total 0 MB"));
+  EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 0 KB"));
+  EXPECT_FALSE(form->Button2->isEnabled());
+  form->Button1Click();
+  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("容量オーヴァ"));
+  EXPECT_EQ(form->Tracks.count(), 0u);
+}
+
+TEST(MainWindow, PlayOpensSelectedFilesInListOrder) {
+  FormFixture f;
+  auto form = f.open();
+  form->DriveComboBox1->SetDrive('d');
+  OpenedFiles opened;
+  form->Tracks.append(entry(f.home / "a.mp3", kPendingWord));
+  form->Tracks.append(entry("TRACK002.MP3", kOnPlayerWord));
+  form->Tracks.append(entry("TRACK003.MP3", kOnPlayerWord));
+  form->Tracks.append(entry("../escape.mp3", kOnPlayerWord)); // never becomes a path
+  form->Button7Click();
+  EXPECT_TRUE(opened.paths.isEmpty()); // nothing selected
+  for (std::size_t i : {0u, 2u, 3u}) form->Tracks.setSelected(i, true);
+  form->Button7Click();
+  EXPECT_EQ(opened.paths, (QStringList{QString::fromStdString(f.home / "a.mp3"),
+                                       QString::fromStdString(f.player + "/MUSIC/TRACK003.MP3")}));
+}
+
+TEST(MainWindow, SelectionOfViewAndEntriesIsOneState) {
+  FormFixture f;
+  auto form = f.open();
+  for (const char *name : {"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"})
+    form->Tracks.append(entry(name, kOnPlayerWord));
+  auto *selection = form->ListView1->selectionModel();
+  selection->select(form->ListModel->index(1, 0),
+                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_TRUE(form->Tracks.at(1).selected);
+  form->Button4Click(); // Up: the flag moves with the entry, and the view follows
+  EXPECT_EQ(form->Tracks.at(0).caption, "TRACK002.MP3");
+  EXPECT_TRUE(form->Tracks.at(0).selected);
+  EXPECT_FALSE(form->Tracks.at(1).selected);
+  EXPECT_TRUE(selection->isRowSelected(0, {}));
+  EXPECT_FALSE(selection->isRowSelected(1, {}));
+}
+
+TEST(MainWindow, ContextMenuOnlyWithASelection) {
+  FormFixture f;
+  auto form = f.open();
+  form->show();
+  form->Tracks.append(entry("TRACK001.MP3", kOnPlayerWord));
+  form->ListView1ContextPopup({});
+  EXPECT_FALSE(form->PopupMenu1->isVisible());
+  form->Tracks.setSelected(0, true);
+  form->ListView1ContextPopup({});
+  EXPECT_TRUE(form->PopupMenu1->isVisible());
+  form->PopupMenu1->hide();
+  QStringList items;
+  for (QAction *a : form->PopupMenu1->actions()) items << a->text();
+  EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down"}));
+}
+
+TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {
+  FormFixture f;
+  auto form = f.open();
+  form->FontDialog1->options = TFontDialog::Options(TFontDialog::fdEffects);
+  const QFont before = form->FontDialog1->Font;
+  QStringList sizes;
+  bool effectsShown = true;
+  QObject::connect(form->FontDialog1, &TFontDialog::shown, [&](QDialog *dialog) {
+    auto *size = dialog->findChild<QComboBox *>("size");
+    for (int i = 0; i < size->count(); ++i) sizes << size->itemText(i);
+    effectsShown = dialog->findChild<QWidget *>("effects")->isVisible();
+    auto *family = dialog->findChild<QFontComboBox *>("family");
+    family->setCurrentFont(QFont("DejaVu Sans"));
+    dialog->reject();
+  });
+  form->Button6Click();
+  EXPECT_EQ(sizes, (QStringList{"8", "9", "10", "11", "12", "13", "14"}));
+  EXPECT_FALSE(effectsShown);
+  EXPECT_EQ(form->FontDialog1->Font, before); // cancel keeps the font
+}
