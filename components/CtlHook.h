@@ -32,15 +32,16 @@ class TControlHook : public QObject {
 
 public:
   // HookedHandle while the hooked widget's native window is being created again: from the
-  // moment the new window exists until the next event the widget receives.
+  // moment the new window exists until the next event the widget (or its viewport) receives.
   static constexpr WId kHandleBeingCreated = ~WId(0);
 
   explicit TControlHook(QObject *owner = nullptr);
   ~TControlHook() override;
 
   QWidget *Control() const { return control; }
-  // Removes the hook and installs it again on the new target. With Target htForm and no window
-  // to be found, throws std::runtime_error("フック先を特定できません。") (UTF-8) to the caller.
+  // Removes the hook and installs it again on the new target, which is then reported through
+  // HandleChanged(2). With Target htForm and no window to be found, throws
+  // std::runtime_error("フック先を特定できません。") (UTF-8) to the caller.
   void SetControl(QWidget *newControl);
 
   THookTarget Target() const { return target; }
