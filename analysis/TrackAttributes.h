@@ -22,3 +22,10 @@ constexpr std::size_t BitRate = 9;
 constexpr std::size_t Comment = 10;
 constexpr std::size_t SampleRate = 11;
 } // namespace Attribute
+
+// Fills the attributes of one track from its audio file at `path` (a native UTF-8 path): the
+// stream figures, a title from the file name, then the ID3v1 and the ID3v2 tag, later sources
+// overriding earlier ones. Only replaces texts; never touches Status. Returns 0 when nothing was
+// written (no file, or the stream analysis could not read it), 1 when the file has no tag, 2
+// when it has an ID3v1 tag only, 3 when it has an ID3v2 tag.
+unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path);

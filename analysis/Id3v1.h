@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The ID3v1 genre list: numbers 0 to 79 as ID3v1 defines them, 80 to 147 as Winamp extended it,
+// with Winamp's spellings.
+extern const std::array<std::string_view, 148> MusicGenre;
+
+// Reads the ID3v1 (or ID3v1.1) tag in the last 128 bytes of a file. Texts are the tag's bytes as
+// they stand (CP932 on the systems this tool serves), less trailing blank bytes (0x00 to 0x20).
+class TID3v1 {
+public:
+  TID3v1() { ResetData(); }
+
+  void ResetData();
+  // True when the last 128 bytes could be read, whether or not they are a tag. `fileName` is a
+  // native path.
+  bool ReadFromFile(const std::string &fileName);
+
+  bool Exists() const { return exists; }
+  uint8_t VersionID() const { return versionID; } // 1 = ID3v1.0, 2 = ID3v1.1
+  const std::string &Title() const { return title; }
+  const std::string &Artist() const { return artist; }
+  const std::string &Album() const { return album; }
+  const std::string &Year() const { return year; }
+  const std::string &Comment() const { return comment; }
+  uint8_t Track() const { return track; }     // 0 = none
+  uint8_t GenreID() const { return genreID; } // 255 = none
+  std::string Genre() const { return FGetGenre(); }
+
+  // The setters store the text less its trailing blank bytes, cut to the field's room.
+  void FSetTitle(std::string_view text);
+  void FSetArtist(std::string_view text);
+  void FSetAlbum(std::string_view text);
+  void FSetYear(std::string_view text);
+  void FSetComment(std::string_view text);
+  void FSetTrack(uint8_t value) { track = value; }
+  void FSetGenreID(uint8_t value) { genreID = value; }
+
+  // The genre name of GenreID, empty for a number the list does not name.
+  std::string FGetGenre() const;
+
+private:
+  bool exists;
+  uint8_t versionID;
+  std::string title;   // String30
+  std::string artist;  // String30
+  std::string album;   // String30
+  std::string year;    // String04
+  std::string comment; // String30
+  uint8_t track;
+  uint8_t genreID;
+};

@@ -1,0 +1,328 @@
+#include "Id3v2.h"
+
+#include "platform/Cp932.h"
+#include "platform/File.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int64_t kHeaderSize = 10;
+constexpr size_t kContentRoom = 250; // at most this much of a frame's content is read
+
+bool isBlank(unsigned char c) {
+  return c <= 0x20;
+}
+
+std::string trimTrailing(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && isBlank(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  return std::string(text.substr(0, end));
+}
+
+// Slots of the seven properties, plus the ID3v2.4 recording time that stands in for the year.
+enum Slot { kTitle, kArtist, kAlbum, kTrack, kYear, kGenre, kComment, kRecordingTime, kSlots };
+
+struct FrameId {
+  const char *id;
+  Slot slot;
+};
+constexpr std::array<FrameId, 7> kFramesV22 = {{{"TT2", kTitle},
+                                                {"TP1", kArtist},
+                                                {"TAL", kAlbum},
+                                                {"TRK", kTrack},
+                                                {"TYE", kYear},
+                                                {"TCO", kGenre},
+                                                {"COM", kComment}}};
+constexpr std::array<FrameId, 8> kFramesV23 = {{{"TIT2", kTitle},
+                                                {"TPE1", kArtist},
+                                                {"TALB", kAlbum},
+                                                {"TRCK", kTrack},
+                                                {"TYER", kYear},
+                                                {"TCON", kGenre},
+                                                {"COMM", kComment},
+                                                {"TDRC", kRecordingTime}}};
+
+struct FrameTexts {
+  std::array<std::string, kSlots> text; // raw content, encoding byte first
+  std::array<bool, kSlots> found{};
+};
+
+uint32_t bigEndian(const unsigned char *p, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i)
+    v = (v << 8) | p[i];
+  return v;
+}
+
+// Four 7-bit groups, most significant first; like the tag size, the bytes are used whole.
+int64_t syncSafe(const unsigned char *p) {
+  return int64_t{p[0]} * 2097152 + int64_t{p[1]} * 16384 + int64_t{p[2]} * 128 + p[3];
+}
+
+// Walks the frames from the end of the header (and of an extended header) to the tag's end,
+// keeping the raw content of the frames wanted. A frame that cannot be read whole (up to the
+// room of the content buffer) ends the walk; what was stored before stays.
+void walkFrames(const std::string &fileName, const unsigned char *header, int64_t tagSize,
+                FrameTexts &frames) {
+  platform::InputFile file;
+  if (!file.open(fileName)) return;
+  const uint8_t version = header[3];
+  int64_t position = kHeaderSize;
+
+  // The extended header of ID3v2.3 gives its size without its own 4 size bytes; the one of
+  // ID3v2.4 gives its whole size, sync-safe.
+  if ((version == 3 || version == 4) && (header[5] & 0x40)) {
+    unsigned char extended[4];
+    if (!file.seek(position) || file.read(extended, 4) != 4) return;
+    position = version == 3 ? position + 4 + bigEndian(extended, 4) : position + syncSafe(extended);
+  }
+
+  const size_t frameHeaderSize = version == 2 ? 6 : 10;
+  while (position < tagSize) {
+    unsigned char frameHeader[10];
+    if (!file.seek(position) ||
+        file.read(frameHeader, frameHeaderSize) != static_cast<int64_t>(frameHeaderSize))
+      return;
+    if (frameHeader[0] < 'A' || frameHeader[0] > 'Z') return; // padding, or not a frame
+
+    // ID3v2.2: 3-letter id, 24-bit size. ID3v2.3: 4 letters, 32-bit signed size. ID3v2.4: 4
+    // letters, sync-safe size.
+    int64_t contentSize;
+    if (version == 2)
+      contentSize = bigEndian(frameHeader + 3, 3);
+    else if (version == 3)
+      contentSize = static_cast<int32_t>(bigEndian(frameHeader + 4, 4));
+    else
+      contentSize = syncSafe(frameHeader + 4);
+    if (contentSize < 0) return;
+
+    const int64_t contentStart = position + static_cast<int64_t>(frameHeaderSize);
+    char content[kContentRoom];
+    size_t want = static_cast<size_t>(std::min<int64_t>(contentSize, kContentRoom));
+    if (file.read(content, want) != static_cast<int64_t>(want)) return;
+
+    std::string_view id(reinterpret_cast<const char *>(frameHeader), version == 2 ? 3 : 4);
+    auto store = [&](const auto &table) {
+      for (const auto &f : table)
+        if (id == f.id) {
+          frames.text[f.slot].assign(content, want);
+          frames.found[f.slot] = true; // a later frame of the same id wins
+        }
+    };
+    if (version == 2)
+      store(kFramesV22);
+    else
+      store(kFramesV23);
+    position = contentStart + contentSize;
+  }
+}
+
+void appendUtf8(std::string &out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+namespace id3v2 {
+
+std::string trimBlanks(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size() && isBlank(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  return trimTrailing(text.substr(begin));
+}
+
+uint8_t trackFromText(std::string_view text) {
+  std::string trimmed = trimBlanks(text);
+  std::string_view s = trimmed;
+  s = s.substr(0, s.find('/'));
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ')
+    ++i;
+  s.remove_prefix(i);
+  if (s.empty()) return 0;
+
+  int64_t value = 0;
+  bool hex = false;
+  if (s[0] == '$' || s[0] == 'x' || s[0] == 'X') {
+    s.remove_prefix(1);
+    hex = true;
+  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    hex = true;
+  }
+  if (hex) {
+    if (s.empty()) return 0;
+    for (char c : s) {
+      int d = hexDigit(c);
+      if (d < 0) return 0;
+      value = value * 16 + d;
+      if (value > 0xFFFFFFFFLL) return 0;
+    }
+  } else {
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+      negative = s[0] == '-';
+      s.remove_prefix(1);
+    }
+    if (s.empty()) return 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return 0;
+      value = value * 10 + (c - '0');
+      if (value > int64_t{std::numeric_limits<int32_t>::max()} + (negative ? 1 : 0)) return 0;
+    }
+    if (negative) value = -value;
+  }
+  return static_cast<uint8_t>(static_cast<uint64_t>(value) & 0xFF);
+}
+
+std::string genreFromText(std::string_view text) {
+  std::string trimmed = trimBlanks(text);
+  size_t close = trimmed.rfind(')');
+  return close == std::string::npos ? trimmed : trimmed.substr(close + 1);
+}
+
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+  std::string out;
+  auto unit = [&](size_t i, bool be) -> char16_t {
+    auto a = static_cast<unsigned char>(bytes[i]);
+    auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<char16_t>(be ? (a << 8) | b : (b << 8) | a);
+  };
+  bool be = bigEndian;
+  bool atStringStart = true;
+  const size_t units = bytes.size() / 2;
+  for (size_t k = 0; k < units; ++k) {
+    char16_t u = unit(2 * k, be);
+    if (atStringStart && (u == 0xFEFF || u == 0xFFFE)) {
+      // A byte-order mark opens each string of the frame and chooses its byte order.
+      if (u == 0xFFFE) be = !be;
+      atStringStart = false;
+      continue;
+    }
+    atStringStart = u == 0; // a zero unit ends a string; the next may bring its own mark
+    char32_t c = u;
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      char16_t low = unit(2 * (k + 1), be);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((char32_t{u} - 0xD800) << 10) + (low - 0xDC00);
+        ++k;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD; // an unpaired surrogate
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string frameText(std::string_view content, size_t skip) {
+  // Encoding byte: 0 ISO-8859-1 (in practice the system's code page), 1 UTF-16 with byte-order
+  // mark, 2 UTF-16 big endian, 3 UTF-8. Texts of any other encoding keep their bytes.
+  const unsigned char encoding = content.empty() ? 0 : static_cast<unsigned char>(content[0]);
+  if (encoding < 1 || encoding > 3)
+    return std::string(content.substr(std::min(skip, content.size())));
+  std::string_view body = content.substr(std::min(std::max<size_t>(skip, 1), content.size()));
+  if (encoding == 3) {
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3); // a UTF-8 byte-order mark
+    return platform::utf8ToCp932(body);
+  }
+  return platform::utf8ToCp932(utf16ToUtf8(body, encoding == 2));
+}
+
+} // namespace id3v2
+
+void TID3v2::ResetData() {
+  exists = false;
+  versionID = 0;
+  size = 0;
+  title.clear();
+  artist.clear();
+  album.clear();
+  track = 0;
+  year.clear();
+  genre.clear();
+  comment.clear();
+}
+
+bool TID3v2::ReadFromFile(const std::string &fileName) {
+  ResetData();
+  unsigned char header[kHeaderSize];
+  int64_t fileSize;
+  {
+    platform::InputFile file;
+    if (!file.open(fileName)) return false;
+    fileSize = file.size();
+    if (file.read(header, kHeaderSize) != kHeaderSize) return false;
+  }
+  if (std::memcmp(header, "ID3", 3) != 0) return true;
+
+  exists = true;
+  versionID = header[3];
+  // The tag size excludes the header; its four bytes are taken whole, top bits included.
+  int64_t tagSize = int64_t{header[6]} * 2097152 + int64_t{header[7]} * 16384 +
+                    int64_t{header[8]} * 128 + header[9] + kHeaderSize;
+  size = tagSize > fileSize ? 0 : static_cast<int32_t>(tagSize);
+  if ((versionID < 2 || versionID > 4) || size == 0) return true;
+
+  FrameTexts frames;
+  walkFrames(fileName, header, size, frames);
+
+  using namespace id3v2;
+  title = trimBlanks(frameText(frames.text[kTitle]));
+  artist = trimBlanks(frameText(frames.text[kArtist]));
+  album = trimBlanks(frameText(frames.text[kAlbum]));
+  // ID3v2.4 replaced the year frame by the recording time.
+  const bool useRecordingTime = versionID == 4 && !frames.found[kYear];
+  year = trimBlanks(frameText(frames.text[useRecordingTime ? kRecordingTime : kYear]));
+  track = trackFromText(frameText(frames.text[kTrack]));
+  genre = genreFromText(frameText(frames.text[kGenre]));
+  // A comment's content: encoding, 3-byte language, description, zero, text. The description
+  // is not skipped: an empty one leaves only its terminator, which the trim removes.
+  comment = trimBlanks(frameText(frames.text[kComment], 4));
+  return true;
+}
+
+void TID3v2::FSetTitle(std::string_view text) {
+  title = trimTrailing(text);
+}
+void TID3v2::FSetArtist(std::string_view text) {
+  artist = trimTrailing(text);
+}
+void TID3v2::FSetAlbum(std::string_view text) {
+  album = trimTrailing(text);
+}
+void TID3v2::FSetYear(std::string_view text) {
+  year = trimTrailing(text);
+}
+void TID3v2::FSetGenre(std::string_view text) {
+  genre = trimTrailing(text);
+}
+void TID3v2::FSetComment(std::string_view text) {
+  comment = trimTrailing(text);
+}

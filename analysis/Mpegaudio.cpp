@@ -1,0 +1,339 @@
+#include "Mpegaudio.h"
+
+#include "platform/File.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+namespace mpeg {
+
+const std::array<std::string_view, 4> MPEG_VERSION = {"MPEG 2.5", "MPEG ?", "MPEG 2", "MPEG 1"};
+const std::array<std::string_view, 4> MPEG_LAYER = {"Layer ?", "Layer III", "Layer II", "Layer I"};
+const std::array<std::string_view, 5> MPEG_CM_MODE = {"Stereo", "Joint Stereo", "Dual Channel",
+                                                      "Mono", "Unknown"};
+const std::array<std::string_view, 4> MPEG_EMPHASIS = {"None", "50/15 ms", "Unknown", "CCIT J.17"};
+const std::array<std::string_view, 7> MPEG_ENCODER = {"Unknown", "Xing", "FhG",  "LAME",
+                                                      "Blade",   "GoGo", "Shine"};
+
+namespace {
+
+constexpr uint8_t kVersion1 = 3; // version index of MPEG 1
+constexpr uint8_t kLayerI = 3;   // layer indices: 1 Layer III, 2 Layer II, 3 Layer I
+constexpr uint8_t kLayerII = 2;
+constexpr uint8_t kMono = 3;
+
+using RateRow = std::array<uint16_t, 16>;
+// ISO/IEC 11172-3 (MPEG 1) and the lower sampling frequencies of ISO/IEC 13818-3 (MPEG 2, also
+// used by MPEG 2.5). Index 0 is free format, 15 forbidden.
+constexpr RateRow kNone{};
+constexpr RateRow kV1L1{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0};
+constexpr RateRow kV1L2{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+constexpr RateRow kV1L3{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+constexpr RateRow kV2L1{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0};
+constexpr RateRow kV2L23{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+
+// [version index][layer index][bit-rate index], kbit/s.
+constexpr std::array<std::array<RateRow, 4>, 4> MPEG_BIT_RATE = {{
+    {kNone, kV2L23, kV2L23, kV2L1}, // MPEG 2.5
+    {kNone, kNone, kNone, kNone},   // reserved
+    {kNone, kV2L23, kV2L23, kV2L1}, // MPEG 2
+    {kNone, kV1L3, kV1L2, kV1L1},   // MPEG 1
+}};
+
+// [version index][sample-rate index], Hz.
+constexpr std::array<std::array<uint16_t, 4>, 4> MPEG_SAMPLE_RATE = {{
+    {11025, 12000, 8000, 0},  // MPEG 2.5
+    {0, 0, 0, 0},             // reserved
+    {22050, 24000, 16000, 0}, // MPEG 2
+    {44100, 48000, 32000, 0}, // MPEG 1
+}};
+
+int32_t bigEndian32(const uint8_t *p) {
+  return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                              (uint32_t{p[2]} << 8) | p[3]);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Rounds to the nearest integer, halves to the even neighbour, whatever the rounding mode.
+double roundHalfEven(double x) {
+  double r = std::round(x); // halves away from zero
+  if (std::fabs(x - std::trunc(x)) == 0.5) r = 2.0 * std::round(x / 2.0);
+  return r;
+}
+
+} // namespace
+
+bool LooksLikeHeader(const uint8_t *b) {
+  // b0: 1111 1111    b1: 111v vllp    b2: bbbb ssPp    b3: mmxx coee
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+  if (((b[1] >> 3) & 3) == 1) return false; // reserved version
+  if (((b[1] >> 1) & 3) == 0) return false; // reserved layer
+  const int bitRateIndex = b[2] >> 4;
+  if (bitRateIndex == 15 || bitRateIndex == 0) return false; // forbidden, free format
+  if (((b[2] >> 2) & 3) == 3) return false;                  // reserved sample rate
+  return (b[3] & 3) != 2;                                    // reserved emphasis
+}
+
+void SplitHeader(const uint8_t *b, FrameData &frame) {
+  std::memcpy(frame.Header.data(), b, 4);
+  frame.VersionIndex = (b[1] >> 3) & 3;
+  frame.LayerIndex = (b[1] >> 1) & 3;
+  frame.CrcPresent = (b[1] & 1) == 0;
+  frame.BitRateIndex = b[2] >> 4;
+  frame.SampleRateIndex = (b[2] >> 2) & 3;
+  frame.PaddingFlag = (b[2] >> 1) & 1;
+  frame.PrivateFlag = b[2] & 1;
+  frame.ModeIndex = b[3] >> 6;
+  frame.ModeExtension = (b[3] >> 4) & 3;
+  frame.CopyrightFlag = (b[3] >> 3) & 1;
+  frame.OriginalFlag = (b[3] >> 2) & 1;
+  frame.EmphasisIndex = b[3] & 3;
+}
+
+uint16_t LengthFactor(const FrameData &frame) {
+  // Samples per frame / 8: 384, 1152, 1152 (MPEG 1) and 384, 1152, 576 (MPEG 2 and 2.5).
+  if (frame.VersionIndex == kVersion1) return frame.LayerIndex == kLayerI ? 48 : 144;
+  if (frame.LayerIndex == kLayerI) return 48;
+  return frame.LayerIndex == kLayerII ? 144 : 72;
+}
+
+uint16_t TableBitRate(const FrameData &frame) {
+  return MPEG_BIT_RATE[frame.VersionIndex & 3][frame.LayerIndex & 3][frame.BitRateIndex & 15];
+}
+
+uint16_t TableSampleRate(const FrameData &frame) {
+  return MPEG_SAMPLE_RATE[frame.VersionIndex & 3][frame.SampleRateIndex & 3];
+}
+
+uint8_t PaddingLength(const FrameData &frame) {
+  if (!frame.PaddingFlag) return 0;
+  return frame.LayerIndex == kLayerI ? 4 : 1; // Layer I slots are 4 bytes
+}
+
+uint16_t FrameByteLength(const FrameData &frame) {
+  const uint16_t sampleRate = TableSampleRate(frame);
+  if (sampleRate == 0) return 0;
+  double length =
+      static_cast<double>(LengthFactor(frame)) * TableBitRate(frame) * 1000.0 / sampleRate;
+  return static_cast<uint16_t>(static_cast<int64_t>(std::trunc(length)) + PaddingLength(frame));
+}
+
+int VbrHeaderOffset(const FrameData &frame) {
+  // Behind the side information, which is shorter for mono and for the lower sample rates.
+  if (frame.VersionIndex == kVersion1) return frame.ModeIndex == kMono ? 21 : 36;
+  return frame.ModeIndex == kMono ? 13 : 21;
+}
+
+VBRData ReadVbrHeaderAt(const uint8_t *block, int q) {
+  VBRData vbr{};
+  const uint8_t *h = block + q;
+  if (std::memcmp(h, "Xing", 4) == 0) {
+    // "Xing", flags, frames, bytes, 100-byte TOC, quality; read at these places whatever the
+    // flags say.
+    vbr.Present = true;
+    vbr.Tag = "Xing";
+    vbr.FrameCount = bigEndian32(h + 8);
+    vbr.ByteCount = bigEndian32(h + 12);
+    vbr.Quality = h[119];
+    vbr.EncoderText.assign(reinterpret_cast<const char *>(h + 120), 8);
+  }
+  if (std::memcmp(h, "VBRI", 4) == 0) {
+    // "VBRI", version (2), delay (2), quality (2), bytes, frames.
+    vbr.Present = true;
+    vbr.Tag = "VBRI";
+    vbr.Quality = h[9];
+    vbr.ByteCount = bigEndian32(h + 10);
+    vbr.FrameCount = bigEndian32(h + 14);
+  }
+  return vbr;
+}
+
+std::string ScanForEncoderTag(const uint8_t *block, uint16_t frameLength) {
+  for (int i = 0; i <= 2 * int{frameLength}; ++i) {
+    const int at = TMPEGaudio::kBlockSize - 8 - i;
+    if (at < 0) break;
+    const uint8_t *w = block + at;
+    if (std::memcmp(w, "LAME", 4) == 0) return std::string(reinterpret_cast<const char *>(w), 8);
+    if (std::memcmp(w, "GOGO", 4) == 0) return "GOGO";
+  }
+  return {};
+}
+
+} // namespace mpeg
+
+using namespace mpeg;
+
+void TMPEGaudio::FResetData() {
+  fileLength = 0;
+  tailTag.clear();
+  vbrHeader = VBRData{};
+  firstFrame = FrameData{};
+  firstFrame.VersionIndex = 1;
+  firstFrame.SampleRateIndex = 3;
+  firstFrame.ModeIndex = 4;
+  firstFrame.ModeExtension = 4;
+  firstFrame.EmphasisIndex = 2;
+  id3v1Reader.ResetData();
+  id3v2Reader.ResetData();
+}
+
+void TMPEGaudio::scanForFrame(const uint8_t *block) {
+  firstFrame = FrameData{};
+  for (int p = 0; p < kScanPositions; ++p) {
+    if (!LooksLikeHeader(block + p)) continue; // not a frame header: try the next byte
+    SplitHeader(block + p, firstFrame);
+    const int length = FrameByteLength(firstFrame);
+    const int next = p + length;
+    // The next frame's header only has to be plausible, not to agree with this one.
+    if (next + 4 > kBlockSize || !LooksLikeHeader(block + next)) continue;
+    firstFrame.Located = true;
+    firstFrame.Offset = p;
+    firstFrame.ByteLength = static_cast<uint16_t>(length);
+    firstFrame.ZeroRun =
+        std::all_of(block + p + 4, block + p + 10, [](uint8_t b) { return b == 0; });
+    vbrHeader = ReadVbrHeaderAt(block, p + VbrHeaderOffset(firstFrame));
+    return;
+  }
+}
+
+bool TMPEGaudio::ReadFromFile(const std::string &fileName) {
+  FResetData();
+  bool result = false;
+  if (id3v1Reader.ReadFromFile(fileName) && id3v2Reader.ReadFromFile(fileName)) {
+    result = [&] {
+      platform::InputFile file;
+      if (!file.open(fileName)) return false;
+      fileLength = static_cast<int32_t>(file.size());
+
+      std::array<uint8_t, kBlockSize> block;
+      int64_t got = 0;
+      // Bytes past the end of the file read as zero.
+      auto readBlock = [&](int64_t position) {
+        block.fill(0);
+        if (!file.seek(position)) return false;
+        got = file.read(block.data(), block.size());
+        return got >= 0;
+      };
+
+      const int32_t tagSize = id3v2Reader.Size();
+      if (!readBlock(tagSize)) return false;
+      scanForFrame(block.data());
+      if (!firstFrame.Located && got == kBlockSize) {
+        if (!readBlock((int64_t{fileLength} - tagSize) / 2)) return false;
+        scanForFrame(block.data());
+      }
+      if (firstFrame.Located && !vbrHeader.Present) {
+        // The tail block ends where an ID3v1 tag begins.
+        const int64_t tail = int64_t{fileLength} - kBlockSize - (id3v1Reader.Exists() ? 128 : 0);
+        if (!readBlock(tail)) return false;
+        tailTag = ScanForEncoderTag(block.data(), firstFrame.ByteLength);
+      }
+      return true;
+    }();
+  }
+  if (!firstFrame.Located) FResetData();
+  return result;
+}
+
+std::string TMPEGaudio::Version() const {
+  return std::string(MPEG_VERSION[firstFrame.VersionIndex & 3]);
+}
+
+std::string TMPEGaudio::Layer() const {
+  return std::string(MPEG_LAYER[firstFrame.LayerIndex & 3]);
+}
+
+uint16_t TMPEGaudio::BitRate() const {
+  if (vbrHeader.Present && vbrHeader.FrameCount > 0) {
+    // The average over the stream.
+    double rate = (static_cast<double>(vbrHeader.ByteCount) / vbrHeader.FrameCount -
+                   PaddingLength(firstFrame)) *
+                  TableSampleRate(firstFrame) / LengthFactor(firstFrame) / 1000.0;
+    return static_cast<uint16_t>(static_cast<int64_t>(roundHalfEven(rate)));
+  }
+  return TableBitRate(firstFrame);
+}
+
+uint16_t TMPEGaudio::SampleRate() const {
+  return TableSampleRate(firstFrame);
+}
+
+std::string TMPEGaudio::ChannelMode() const {
+  return std::string(MPEG_CM_MODE[std::min<uint8_t>(firstFrame.ModeIndex, 4)]);
+}
+
+std::string TMPEGaudio::Emphasis() const {
+  return std::string(MPEG_EMPHASIS[firstFrame.EmphasisIndex & 3]);
+}
+
+int32_t TMPEGaudio::Frames() const {
+  if (vbrHeader.Present) return vbrHeader.FrameCount;
+  if (firstFrame.ByteLength == 0) return 0; // no frame accepted
+  return static_cast<int32_t>((int64_t{fileLength} - id3v2Reader.Size() - firstFrame.Offset) /
+                              firstFrame.ByteLength);
+}
+
+double TMPEGaudio::Duration() const {
+  if (!firstFrame.Located) return 0;
+  if (vbrHeader.Present && vbrHeader.FrameCount > 0)
+    return static_cast<double>(LengthFactor(firstFrame)) * vbrHeader.FrameCount * 8.0 /
+           TableSampleRate(firstFrame);
+  // A constant bit rate: the audio bytes from the first frame on, an ID3v1 tag included.
+  return static_cast<double>(int64_t{fileLength} - id3v2Reader.Size() - firstFrame.Offset) * 8.0 /
+         TableBitRate(firstFrame) / 1000.0;
+}
+
+uint8_t TMPEGaudio::FGetVBREncoderID() const {
+  const std::string_view text = vbrHeader.EncoderText;
+  const std::string_view first4 = text.substr(0, 4);
+  uint8_t id = 0;
+  if (first4 == "LAME") id = 3;
+  if (first4 == "GOGO") id = 5;
+  if (first4 == "MPGE") id = 5;
+  if (vbrHeader.Tag == "Xing" && first4 != "LAME" && first4 != "GOGO" && first4 != "MPGE") id = 1;
+  if (vbrHeader.Tag == "VBRI") id = 2;
+  return id;
+}
+
+uint8_t TMPEGaudio::FGetCBREncoderID() const {
+  const FrameData &f = firstFrame;
+  uint8_t id = f.OriginalFlag && f.CrcPresent ? 3 : 2;
+  if (TableBitRate(f) <= 160 && f.ModeIndex == 0) id = 4;
+  if (f.CopyrightFlag && f.OriginalFlag && !f.CrcPresent) id = 1;
+  if (f.ZeroRun && f.OriginalFlag) id = 1;
+  if (f.ModeIndex == 2 && f.CrcPresent) id = 6;
+  if (startsWith(tailTag, "LAME")) id = 3;
+  if (startsWith(tailTag, "GOGO")) id = 5;
+  return id;
+}
+
+uint8_t TMPEGaudio::EncoderID() const {
+  if (!firstFrame.Located) return 0;
+  return vbrHeader.Present ? FGetVBREncoderID() : FGetCBREncoderID();
+}
+
+std::string TMPEGaudio::Encoder() const {
+  const uint8_t id = EncoderID();
+  std::string name(MPEG_ENCODER[id]);
+  std::string_view s;
+  if (!vbrHeader.EncoderText.empty()) s = vbrHeader.EncoderText;
+  if (!tailTag.empty()) s = tailTag;
+  // LAME's tag carries its version as digit, point, two digits ("LAME3.99").
+  if (id == 3 && s.size() >= 8 && isDigit(s[4]) && s[5] == '.' && isDigit(s[6]) && isDigit(s[7]))
+    name += " " + std::string(s.substr(4, 4));
+  return name;
+}
+
+bool TMPEGaudio::Valid() const {
+  if (!firstFrame.Located) return false;
+  const uint16_t rate = BitRate();
+  return rate >= 8 && rate <= 448 && Duration() >= 0.1;
+}

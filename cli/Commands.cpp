@@ -1,0 +1,59 @@
+#include "cli/Commands.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace cli {
+
+const std::vector<Command> &commands() {
+  static const std::vector<Command> table = {
+      {"info", "Print what the analysis finds in audio files, one JSON object per line.", runInfo},
+  };
+  return table;
+}
+
+int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &positional) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromUtf8(usage.description));
+  parser.addPositionalArgument(
+      QString::fromUtf8(usage.positionalName), QString::fromUtf8(usage.positionalHelp),
+      QStringLiteral("[%1...]").arg(QString::fromUtf8(usage.positionalName)));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Displays help on this command."));
+  parser.addOption(help);
+
+  QStringList list{QStringLiteral("r2or-cli %1").arg(QString::fromUtf8(usage.name))};
+  for (const auto &a : arguments)
+    list << QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size()));
+  if (!parser.parse(list)) {
+    std::fprintf(stderr, "r2or-cli %s: %s\n", usage.name, qPrintable(parser.errorText()));
+    return kUsageError;
+  }
+  if (parser.isSet(help)) {
+    std::fputs(qPrintable(parser.helpText()), stdout);
+    return 0;
+  }
+
+  // The same split as the parser's, on the raw bytes: "--" ends the options, "-" alone is a
+  // name, anything else beginning with "-" was one of the (flag) options.
+  positional.clear();
+  bool optionsEnded = false;
+  for (const auto &a : arguments) {
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && a.size() > 1 && a[0] == '-') continue;
+    positional.push_back(a);
+  }
+  if (usage.positionalRequired && positional.empty()) {
+    std::fprintf(stderr, "r2or-cli %s: missing %s\n%s", usage.name, usage.positionalName,
+                 qPrintable(parser.helpText()));
+    return kUsageError;
+  }
+  return -1;
+}
+
+} // namespace cli

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The subcommands of r2or-cli. Each lives in its own source file and gets the raw bytes of the
+// arguments that follow its name (file names are native byte strings, not always UTF-8). It
+// returns the process's exit code: 0 on success, 2 for wrong arguments.
+namespace cli {
+
+using Arguments = std::vector<std::string>;
+
+struct Command {
+  const char *name;
+  const char *summary;
+  int (*run)(const Arguments &arguments);
+};
+
+// Every subcommand, in the order `--help` lists them.
+const std::vector<Command> &commands();
+
+// Exit code for arguments that are wrong.
+constexpr int kUsageError = 2;
+
+// Parses `arguments` (after the subcommand's name) for a subcommand whose options are only
+// flags, printing help or errors itself. Returns -1 to go on, else the exit code to return.
+// `positional` receives the raw bytes of the positional arguments, in order.
+struct Usage {
+  const char *name;        // "info"
+  const char *description; // one sentence
+  const char *positionalName;
+  const char *positionalHelp;
+  bool positionalRequired;
+};
+int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &positional);
+
+int runInfo(const Arguments &arguments);
+
+} // namespace cli

@@ -1,0 +1,133 @@
+// r2or-cli info FILE...: for each file, one JSON object on one line with the twelve track
+// attributes, the analyser's figures and the analyser's two tag readers.
+
+#include "analysis/Mpegaudio.h"
+#include "analysis/TrackAttributes.h"
+#include "cli/Commands.h"
+#include "platform/Cp932.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace cli {
+namespace {
+
+void appendJsonString(std::string &out, std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : utf8) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void appendHex(std::string &out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  out += '"';
+}
+
+const char *boolText(bool b) {
+  return b ? "true" : "false";
+}
+
+// The shortest text that reads back as the same double.
+void appendDouble(std::string &out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+template <typename... Parts> void append(std::string &out, const Parts &...parts) {
+  ((out += parts), ...);
+}
+
+std::string infoLine(const std::string &path) {
+  TrackAttributes attributes;
+  const unsigned result = ReadTrackAttributes(attributes, path);
+  TMPEGaudio audio;
+  audio.ReadFromFile(path);
+
+  std::string out;
+  out.reserve(1024);
+  out += "{\"path\": ";
+  appendJsonString(out, platform::sanitizeUtf8(path));
+  append(out, ", \"result\": ", std::to_string(result), ", \"attributes\": [");
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "{\"text\": ";
+    appendJsonString(out, platform::cp932ToUtf8(attributes[i]));
+    out += ", \"hex\": ";
+    appendHex(out, attributes[i]);
+    out += '}';
+  }
+  out += "], \"mpeg\": {\"Valid\": ";
+  out += boolText(audio.Valid());
+  out += ", \"Version\": ";
+  appendJsonString(out, audio.Version());
+  out += ", \"Layer\": ";
+  appendJsonString(out, audio.Layer());
+  append(out, ", \"BitRate\": ", std::to_string(audio.BitRate()),
+         ", \"SampleRate\": ", std::to_string(audio.SampleRate()), ", \"ChannelMode\": ");
+  appendJsonString(out, audio.ChannelMode());
+  out += ", \"Emphasis\": ";
+  appendJsonString(out, audio.Emphasis());
+  out += ", \"Frames\": ";
+  out += audio.FirstFrame().Located ? std::to_string(audio.Frames()) : "null";
+  out += ", \"Duration\": ";
+  appendDouble(out, audio.Duration());
+  append(out, ", \"EncoderID\": ", std::to_string(audio.EncoderID()), ", \"Encoder\": ");
+  appendJsonString(out, audio.Encoder());
+  append(out, ", \"FileLength\": ", std::to_string(audio.FileLength()), "}");
+
+  const TID3v1 &v1 = audio.Id3v1Reader();
+  const TID3v2 &v2 = audio.Id3v2Reader();
+  append(out, ", \"id3v1\": {\"Exists\": ", boolText(v1.Exists()),
+         ", \"VersionID\": ", std::to_string(v1.VersionID()), "}");
+  append(out, ", \"id3v2\": {\"Exists\": ", boolText(v2.Exists()),
+         ", \"VersionID\": ", std::to_string(v2.VersionID()),
+         ", \"Size\": ", std::to_string(v2.Size()), "}}\n");
+  return out;
+}
+
+} // namespace
+
+int runInfo(const Arguments &arguments) {
+  Arguments files;
+  const int code = parseSimple({"info",
+                                "Prints, for each FILE in order, one JSON object on one line: the "
+                                "twelve track attributes and what the stream analysis found.",
+                                "FILE", "Audio files to analyse.", true},
+                               arguments, files);
+  if (code >= 0) return code;
+  for (const auto &file : files) {
+    const std::string line = infoLine(file);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+} // namespace cli

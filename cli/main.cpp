@@ -1,0 +1,76 @@
+// r2or-cli: the command-line companion of the player tool. `r2or-cli COMMAND [ARGS...]`.
+
+#include "cli/Commands.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QString commandList() {
+  QString text = QStringLiteral("\nCommands:\n");
+  for (const auto &c : cli::commands())
+    text += QStringLiteral("  %1  %2\n")
+                .arg(QString::fromUtf8(c.name), -10)
+                .arg(QString::fromUtf8(c.summary));
+  return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("r2or-cli"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(R2OR_VERSION));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Command-line companion of the R2 player tool. "
+                     "Run 'r2or-cli COMMAND --help' for the options of a command."));
+  parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command to run."),
+                               QStringLiteral("COMMAND [ARGS...]"));
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+
+  if (!parser.parse(QCoreApplication::arguments())) {
+    std::fprintf(stderr, "r2or-cli: %s\n", qPrintable(parser.errorText()));
+    return cli::kUsageError;
+  }
+  if (parser.isSet(version)) {
+    std::printf("r2or-cli %s\n", R2OR_VERSION);
+    return 0;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) {
+    const QString text = parser.helpText() + commandList();
+    if (parser.isSet(help)) {
+      std::fputs(qPrintable(text), stdout);
+      return 0;
+    }
+    std::fputs(qPrintable(text), stderr);
+    return cli::kUsageError;
+  }
+
+  // The command's name in the raw arguments: the first one that is not an option (options before
+  // it can only be the flags above), or the one after "--".
+  int at = 1;
+  while (at < argc && argv[at][0] == '-' && argv[at][1] != '\0') {
+    if (std::strcmp(argv[at], "--") == 0) {
+      ++at;
+      break;
+    }
+    ++at;
+  }
+  if (at >= argc) return cli::kUsageError;
+  const std::string name = argv[at];
+  for (const auto &command : cli::commands()) {
+    if (name == command.name) return command.run(cli::Arguments(argv + at + 1, argv + argc));
+  }
+  std::fprintf(stderr, "r2or-cli: unknown command '%s'\n%s", name.c_str(),
+               qPrintable(commandList()));
+  return cli::kUsageError;
+}

@@ -1,0 +1,369 @@
+#include "analysis/Id3v2.h"
+
+#include "Builders.h"
+
+#include <gtest/gtest.h>
+
+using namespace fixture;
+using namespace std::string_literals;
+
+namespace {
+
+TEST(Id3v2, NineBytesCannotBeRead) {
+  TempDir dir;
+  TID3v2 tag;
+  size_t before = openDescriptors();
+  EXPECT_FALSE(tag.ReadFromFile(dir.write("a.mp3", "ID3\x03\x00\x00\x00\x00\x00"s.substr(0, 9))));
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_FALSE(tag.Exists());
+  EXPECT_FALSE(tag.ReadFromFile(dir.path("missing.mp3")));
+  EXPECT_FALSE(tag.ReadFromFile(dir.root().string()));
+}
+
+TEST(Id3v2, TenByteHeaderAloneIsAnEmptyTag) {
+  TempDir dir;
+  TID3v2 tag;
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, ""))));
+  EXPECT_TRUE(tag.Exists());
+  EXPECT_EQ(tag.VersionID(), 3);
+  EXPECT_EQ(tag.Size(), 10);
+  EXPECT_EQ(tag.Title(), "");
+  EXPECT_EQ(tag.Track(), 0);
+}
+
+TEST(Id3v2, NoMarkerIsNoTag) {
+  TempDir dir;
+  TID3v2 tag;
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", "id3\x03" + zeros(20))));
+  EXPECT_FALSE(tag.Exists());
+  EXPECT_EQ(tag.Size(), 0);
+  EXPECT_EQ(tag.VersionID(), 0);
+}
+
+TEST(Id3v2, SizeBytesAreTakenWholeAndATagBeyondTheFileHasSizeZero) {
+  TempDir dir;
+  TID3v2 tag;
+  // 0x01 0x00 0x00 0x7F: 2097152 + 127 + 10, far beyond the file.
+  std::string big = "ID3" + bytes({3, 0, 0, 1, 0, 0, 0x7F}) + frame3("TIT2", latin("x"));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("big.mp3", big)));
+  EXPECT_TRUE(tag.Exists());
+  EXPECT_EQ(tag.Size(), 0);
+  EXPECT_EQ(tag.Title(), "");
+  // 0x00 0x00 0x01 0x80: the top bit is not masked, 128 + 128 + 10 = 266.
+  std::string body = padded(frame3("TIT2", latin("x")), 256);
+  std::string exact = "ID3" + bytes({3, 0, 0, 0, 0, 1, 0x80}) + body;
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("exact.mp3", exact)));
+  EXPECT_EQ(tag.Size(), 266); // equal to the file's size: accepted
+  EXPECT_EQ(tag.Title(), "x");
+}
+
+TEST(Id3v2, ReadsTheSevenFramesOfVersion3) {
+  TempDir dir;
+  std::string body = frame3("TIT2", latin("Title")) + frame3("TPE1", latin("Artist")) +
+                     frame3("TALB", latin("Album")) + frame3("TRCK", latin("3/12")) +
+                     frame3("TYER", latin("1998")) + frame3("TCON", latin("(17)Rock")) +
+                     frame3("COMM", latin(std::string("eng\0A comment", 13))) +
+                     frame3("TXXX", latin("other")) + zeros(40);
+  TID3v2 tag;
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body) + fill(500, 'a'))));
+  EXPECT_EQ(tag.Size(), static_cast<int32_t>(10 + body.size()));
+  EXPECT_EQ(tag.Title(), "Title");
+  EXPECT_EQ(tag.Artist(), "Artist");
+  EXPECT_EQ(tag.Album(), "Album");
+  EXPECT_EQ(tag.Track(), 3);
+  EXPECT_EQ(tag.Year(), "1998");
+  EXPECT_EQ(tag.Genre(), "Rock");
+  EXPECT_EQ(tag.Comment(), "A comment");
+}
+
+struct TextCase {
+  const char *name;
+  std::string content;
+  std::string title;
+};
+class Id3v2TitleText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(Id3v2TitleText, IsDecodedToCp932AndTrimmed) {
+  TempDir dir;
+  TID3v2 tag;
+  ASSERT_TRUE(
+      tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, frame3("TIT2", GetParam().content)))));
+  EXPECT_EQ(tag.Title(), GetParam().title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Id3v2TitleText,
+    ::testing::Values(
+        TextCase{"ZeroThenTwelveLetters", latin("abcdefghijkl"), "abcdefghijkl"},
+        TextCase{"BlanksAtBothEndsGo", latin(" \t Title \x01"), "Title"},
+        TextCase{"InnerZeroStays", latin(std::string("ab\0cd", 5)), std::string("ab\0cd", 5)},
+        // Shift-JIS "表示" (0x95 0x5C 0x8E 0xA6): a second byte 0x5C stays as it is.
+        TextCase{"ShiftJisKeptAsBytes", latin("\x95\x5C\x8E\xA6"), "\x95\x5C\x8E\xA6"},
+        TextCase{"Utf16LittleEndianWithMark", "\x01" + utf16le(u"Hello") + zeros(2), "Hello"},
+        TextCase{"Utf16BigEndianWithMark", "\x01" + utf16be(u"Hello"), "Hello"},
+        TextCase{"Utf16WithoutMarkIsLittleEndian", "\x01" + utf16le(u"Hi", false), "Hi"},
+        TextCase{"Utf16BigEndianEncoding2", "\x02" + utf16be(u"Big", false), "Big"},
+        // "表" U+8868 in CP932 is 0x95 0x5C; "♪" U+266A is 0x81 0xF4.
+        TextCase{"Utf16Japanese", "\x01" + utf16le(u"\u8868\u266A"), "\x95\x5C\x81\xF4"},
+        TextCase{"Utf16NoCp932FormIsQuestionMark", "\x01" + utf16le(u"a\u00E9b"), "a?b"},
+        TextCase{"Utf16SurrogatePairWithoutCp932Form", "\x01" + utf16le(u"a\U0001F600b"), "a?b"},
+        TextCase{"Utf16UnpairedSurrogate",
+                 "\x01" + utf16le(u"a") + bytes({0x00, 0xD8}) + utf16le(u"b", false), "a?b"},
+        TextCase{"Utf16OddByteDropped", "\x01" + utf16le(u"ab") + "c", "ab"},
+        TextCase{"Utf8",
+                 "\x03"
+                 "\xE8\xA1\xA8 ok",
+                 "\x95\x5C ok"},
+        TextCase{"Utf8WithMark",
+                 "\x03"
+                 "\xEF\xBB\xBFok",
+                 "ok"},
+        TextCase{"Utf8InvalidByte",
+                 "\x03"
+                 "a\xFF"
+                 "b",
+                 "a?b"},
+        TextCase{"UnknownEncodingKeepsBytes",
+                 "\x7F"
+                 "abc",
+                 "\x7F"
+                 "abc"},
+        TextCase{"EmptyContent", "", ""}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(Id3v2, LastOfTwoTitleFramesWins) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string body = frame3("TIT2", latin("first")) + frame3("TIT2", latin("second"));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
+  EXPECT_EQ(tag.Title(), "second");
+}
+
+TEST(Id3v2, LongFrameGivesItsFirst250BytesAndTheWalkGoesOn) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string comment = latin("eng") + '\0' + fill(120, 'a') + fill(176, 'b'); // 300 bytes
+  std::string body = frame3("COMM", comment) + frame3("TIT2", latin("after"));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
+  EXPECT_EQ(tag.Comment(), fill(120, 'a') + fill(250 - 4 - 1 - 120, 'b'));
+  EXPECT_EQ(tag.Title(), "after");
+}
+
+TEST(Id3v2, EmptyFrameEmptiesItsTextAndTheWalkGoesOn) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string body =
+      frame3("TIT2", latin("gone")) + frame3("TIT2", "") + frame3("TPE1", latin("A"));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
+  EXPECT_EQ(tag.Title(), "");
+  EXPECT_EQ(tag.Artist(), "A");
+}
+
+struct NumberCase {
+  const char *name;
+  std::string text;
+  int track;
+};
+class Id3v2Track : public ::testing::TestWithParam<NumberCase> {};
+TEST_P(Id3v2Track, FromTrckText) {
+  EXPECT_EQ(id3v2::trackFromText(GetParam().text), GetParam().track) << GetParam().text;
+  TempDir dir;
+  TID3v2 tag;
+  ASSERT_TRUE(
+      tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, frame3("TRCK", latin(GetParam().text))))));
+  EXPECT_EQ(tag.Track(), GetParam().track);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Id3v2Track,
+    ::testing::Values(NumberCase{"OfTotal", "3/12", 3}, NumberCase{"Plain", "12", 12},
+                      NumberCase{"LeadingZero", "07", 7}, NumberCase{"Empty", "", 0},
+                      NumberCase{"Word", "one", 0}, NumberCase{"LowByte", "300", 44},
+                      NumberCase{"Dollar", "$1F", 31}, NumberCase{"ZeroX", "0x10", 16},
+                      NumberCase{"X", "xff", 255}, NumberCase{"Plus", "+5", 5},
+                      NumberCase{"Minus", "-1", 255}, NumberCase{"SpaceBeforeSlash", "4 /9", 0},
+                      NumberCase{"Overflow", "4294967296", 0},
+                      NumberCase{"Int32Max", "2147483647", 255},
+                      NumberCase{"BeyondInt32", "2147483648", 0}, NumberCase{"SlashFirst", "/5", 0},
+                      NumberCase{"Blanks", "  8  ", 8}),
+    [](const auto &info) { return info.param.name; });
+
+struct GenreCase {
+  const char *name;
+  std::string text;
+  std::string genre;
+};
+class Id3v2Genre : public ::testing::TestWithParam<GenreCase> {};
+TEST_P(Id3v2Genre, FromTconText) {
+  TempDir dir;
+  TID3v2 tag;
+  ASSERT_TRUE(
+      tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, frame3("TCON", latin(GetParam().text))))));
+  EXPECT_EQ(tag.Genre(), GetParam().genre);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Id3v2Genre,
+                         ::testing::Values(GenreCase{"NumberOnly", "(13)", ""},
+                                           GenreCase{"NumberAndName", "(13)Pop", "Pop"},
+                                           GenreCase{"Name", "Pop", "Pop"},
+                                           GenreCase{"TwoNumbers", "(17)(13)Rock", "Rock"},
+                                           GenreCase{"ParenthesisAtEnd", "Rock (live)", ""}),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(Id3v2, CommentKeepsANonEmptyDescription) {
+  TempDir dir;
+  TID3v2 tag;
+  ASSERT_TRUE(tag.ReadFromFile(
+      dir.write("a.mp3", id3v2Tag(3, frame3("COMM", latin(std::string("jpnDesc\0Text", 12)))))));
+  EXPECT_EQ(tag.Comment(), std::string("Desc\0Text", 9));
+  // UTF-16: the description and the text each bring their own byte-order mark.
+  std::string utf16 = "\x01"
+                      "eng" +
+                      utf16le(u"D") + zeros(2) + utf16be(u"Body");
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("b.mp3", id3v2Tag(3, frame3("COMM", utf16)))));
+  EXPECT_EQ(tag.Comment(), std::string("D\0Body", 6));
+  std::string empty = "\x01"
+                      "eng" +
+                      utf16le(u"") + zeros(2) + utf16le(u"Only");
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("c.mp3", id3v2Tag(3, frame3("COMM", empty)))));
+  EXPECT_EQ(tag.Comment(), "Only");
+}
+
+TEST(Id3v2, PaddingEndsTheWalk) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string body = frame3("TIT2", latin("kept")) + zeros(20) + frame3("TPE1", latin("never"));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
+  EXPECT_EQ(tag.Title(), "kept");
+  EXPECT_EQ(tag.Artist(), "");
+}
+
+TEST(Id3v2, FrameHeaderCutOffByTheFileEndKeepsEarlierFrames) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string body = frame3("TIT2", latin("kept")) + frame3("TPE1", latin("artist"));
+  std::string file = id3v2Tag(3, body + "TALB" + zeros(2)); // the tag ends with the file
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", file)));
+  EXPECT_EQ(tag.Title(), "kept");
+  EXPECT_EQ(tag.Artist(), "artist");
+  EXPECT_EQ(tag.Album(), "");
+}
+
+TEST(Id3v2, FrameContentCutOffIsNotTaken) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string body = frame3("TIT2", latin("kept")) + "TPE1" + be32(100) + zeros(2) + latin("short");
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
+  EXPECT_EQ(tag.Title(), "kept");
+  EXPECT_EQ(tag.Artist(), "");
+}
+
+TEST(Id3v2, NegativeFrameSizeEndsTheWalk) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string body = frame3("TIT2", latin("kept")) + "TPE1" + be32(0xFFFFFFF0) + zeros(2) +
+                     latin("artist") + zeros(30);
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
+  EXPECT_EQ(tag.Title(), "kept");
+  EXPECT_EQ(tag.Artist(), "");
+}
+
+TEST(Id3v2, Version3ExtendedHeaderIsSkipped) {
+  TempDir dir;
+  TID3v2 tag;
+  // Extended header: size 6 (not counting its 4 size bytes), flags, padding size.
+  std::string extended = be32(6) + zeros(6);
+  std::string body = extended + frame3("TIT2", latin("after extended"));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body, 0x40))));
+  EXPECT_EQ(tag.Title(), "after extended");
+}
+
+TEST(Id3v2, Version4ExtendedHeaderIsSkipped) {
+  TempDir dir;
+  TID3v2 tag;
+  // Extended header: its whole size (6), sync-safe, then one flag byte count and flags.
+  std::string extended = syncsafe(6) + bytes({1, 0});
+  std::string body = extended + frame4("TIT2", latin("v4 after extended"));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(4, body, 0x40))));
+  EXPECT_EQ(tag.Title(), "v4 after extended");
+}
+
+TEST(Id3v2, Version4FramesHaveSyncSafeSizes) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string longTitle = latin(fill(200, 'a')); // 201 bytes: sync-safe 0x01 0x49
+  std::string body = frame4("TIT2", longTitle) +
+                     frame4("TPE1", "\x03"
+                                    "Artist") +
+                     frame4("TDRC", latin("2004-05-06")) + frame4("TRCK", latin("2")) +
+                     frame4("TCON", latin("Pop")) + frame4("COMM", latin(std::string("eng\0c", 5)));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(4, body))));
+  EXPECT_EQ(tag.VersionID(), 4);
+  EXPECT_EQ(tag.Title(), fill(200, 'a'));
+  EXPECT_EQ(tag.Artist(), "Artist");
+  EXPECT_EQ(tag.Year(), "2004-05-06"); // the recording time when there is no TYER
+  EXPECT_EQ(tag.Track(), 2);
+  EXPECT_EQ(tag.Genre(), "Pop");
+  EXPECT_EQ(tag.Comment(), "c");
+}
+
+TEST(Id3v2, Version4PrefersTyerToTdrc) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string body = frame4("TYER", latin("1999")) + frame4("TDRC", latin("2004"));
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(4, body))));
+  EXPECT_EQ(tag.Year(), "1999");
+  // In version 3 the recording time is not a frame of the format.
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("b.mp3", id3v2Tag(3, frame3("TDRC", latin("2004"))))));
+  EXPECT_EQ(tag.Year(), "");
+}
+
+TEST(Id3v2, Version2HasSixByteFrameHeaders) {
+  TempDir dir;
+  TID3v2 tag;
+  std::string body = frame2("TT2", latin("Title")) + frame2("TP1", "\x01" + utf16le(u"Artist")) +
+                     frame2("TAL", latin("Album")) + frame2("TRK", latin("4/10")) +
+                     frame2("TYE", latin("1997")) + frame2("TCO", latin("(13)")) +
+                     frame2("COM", latin(std::string("eng\0Note", 8))) + zeros(10);
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(2, body))));
+  EXPECT_EQ(tag.VersionID(), 2);
+  EXPECT_EQ(tag.Title(), "Title");
+  EXPECT_EQ(tag.Artist(), "Artist");
+  EXPECT_EQ(tag.Album(), "Album");
+  EXPECT_EQ(tag.Track(), 4);
+  EXPECT_EQ(tag.Year(), "1997");
+  EXPECT_EQ(tag.Genre(), "");
+  EXPECT_EQ(tag.Comment(), "Note");
+}
+
+TEST(Id3v2, OtherVersionsExistWithoutTexts) {
+  TempDir dir;
+  TID3v2 tag;
+  for (int version : {0, 1, 5, 255}) {
+    ASSERT_TRUE(
+        tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(version, frame3("TIT2", latin("x"))))));
+    EXPECT_TRUE(tag.Exists());
+    EXPECT_EQ(tag.VersionID(), version);
+    EXPECT_EQ(tag.Size(), 10 + 12);
+    EXPECT_EQ(tag.Title(), "");
+  }
+}
+
+TEST(Id3v2, RereadResetsEverything) {
+  TempDir dir;
+  TID3v2 tag;
+  ASSERT_TRUE(tag.ReadFromFile(
+      dir.write("a.mp3", id3v2Tag(3, frame3("TIT2", latin("x")) + frame3("TRCK", latin("5"))))));
+  EXPECT_EQ(tag.Track(), 5);
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("b.mp3", fill(64, 'z'))));
+  EXPECT_FALSE(tag.Exists());
+  EXPECT_EQ(tag.Title(), "");
+  EXPECT_EQ(tag.Track(), 0);
+  EXPECT_EQ(tag.Size(), 0);
+}
+
+TEST(Id3v2, SettersTrimTrailingBlanks) {
+  TID3v2 tag;
+  tag.FSetTitle(std::string(" a \0", 4));
+  EXPECT_EQ(tag.Title(), " a");
+}
+
+} // namespace

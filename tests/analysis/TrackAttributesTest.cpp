@@ -1,0 +1,206 @@
+#include "analysis/TrackAttributes.h"
+
+#include "Builders.h"
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+
+using namespace fixture;
+
+namespace {
+
+const Hdr kCbr128{};
+
+// A valid constant-bit-rate stream of the given number of 417-byte frames.
+std::string stream(int frames = 20) {
+  return cbrStream(kCbr128, frames);
+}
+
+TrackAttributes marked() {
+  TrackAttributes a;
+  for (size_t i = 0; i < a.size(); ++i)
+    a[i] = "old" + std::to_string(i);
+  return a;
+}
+
+TEST(ReadTrackAttributes, MissingFileWritesNothing) {
+  TempDir dir;
+  TrackAttributes a = marked();
+  EXPECT_EQ(ReadTrackAttributes(a, dir.path("missing.mp3")), 0u);
+  EXPECT_EQ(a, marked());
+  EXPECT_EQ(ReadTrackAttributes(a, dir.root().string()), 0u); // a folder is no file
+  EXPECT_EQ(a, marked());
+}
+
+TEST(ReadTrackAttributes, FileShorterThan128BytesWritesNothing) {
+  TempDir dir;
+  TrackAttributes a = marked();
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("short.mp3", fill(127, 'a'))), 0u);
+  EXPECT_EQ(a, marked());
+}
+
+TEST(ReadTrackAttributes, ShortConstantBitRateFileWritesNothing) {
+  TempDir dir;
+  TrackAttributes a = marked();
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("cbr.mp3", stream(7))), 0u); // 2919 bytes
+  EXPECT_EQ(a, marked());
+}
+
+TEST(ReadTrackAttributes, ValidStreamGivesFiguresAndTitle) {
+  TempDir dir;
+  TrackAttributes a;
+  std::string file = stream(200); // 83400 bytes, 5.2125 s
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("Song.mp3", file)), 1u);
+  EXPECT_EQ(a[Attribute::Title], "Song");
+  EXPECT_EQ(a[Attribute::FileSize], "83400");
+  EXPECT_EQ(a[Attribute::Duration], "5");
+  EXPECT_EQ(a[Attribute::BitRate], "128");
+  EXPECT_EQ(a[Attribute::SampleRate], "44100");
+  for (size_t i : {Attribute::Artist, Attribute::Album, Attribute::TrackNumber, Attribute::Year,
+                   Attribute::Genre, Attribute::Status, Attribute::Comment})
+    EXPECT_EQ(a[i], "") << i;
+}
+
+TEST(ReadTrackAttributes, TextFileNamedMp3GetsDirectorySizeAndTitleOnly) {
+  TempDir dir;
+  TrackAttributes a = marked();
+  std::string text(5000, 'x');
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("notes.mp3", text)), 1u);
+  EXPECT_EQ(a[Attribute::FileSize], "5000");
+  EXPECT_EQ(a[Attribute::Title], "notes");
+  EXPECT_EQ(a[Attribute::Duration], "old8");
+  EXPECT_EQ(a[Attribute::BitRate], "old9");
+  EXPECT_EQ(a[Attribute::SampleRate], "old11");
+  EXPECT_EQ(a[Attribute::Artist], "old1");
+  EXPECT_EQ(a[Attribute::Status], "old7");
+}
+
+struct NameCase {
+  const char *name;
+  std::string file;
+  std::string title;
+};
+class TitleFromName : public ::testing::TestWithParam<NameCase> {};
+TEST_P(TitleFromName, DropsFolderAndLastExtension) {
+  TempDir dir;
+  TrackAttributes a;
+  ASSERT_EQ(ReadTrackAttributes(a, dir.write(GetParam().file, stream())), 1u);
+  EXPECT_EQ(a[Attribute::Title], GetParam().title);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TitleFromName,
+    ::testing::Values(NameCase{"TwoPoints", "My.Song.mp3", "My.Song"},
+                      NameCase{"NoPoint", "NoPoint", "NoPoint"},
+                      NameCase{"OnlyExtension", ".mp3", ""},
+                      // On Linux "\" and ":" are ordinary characters of a name.
+                      NameCase{"BackslashAndColonStay", "a\\b:c.mp3", "a\\b:c"},
+                      // "表示" in UTF-8 becomes CP932 with a 0x5C second byte.
+                      NameCase{"JapaneseToCp932", "\xE8\xA1\xA8\xE7\xA4\xBA.mp3",
+                               "\x95\x5C\x8E\xA6"},
+                      NameCase{"NoCp932FormIsQuestionMark", "caf\xC3\xA9.mp3", "caf?"},
+                      NameCase{"NotUtf8IsQuestionMark",
+                               "a\xFF"
+                               "b.mp3",
+                               "a?b"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(ReadTrackAttributes, FolderPointsDoNotCount) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.root() / "dir.name");
+  TrackAttributes a;
+  ASSERT_EQ(ReadTrackAttributes(a, dir.write("dir.name/track", stream())), 1u);
+  EXPECT_EQ(a[Attribute::Title], "track");
+}
+
+TEST(ReadTrackAttributes, Id3v1ReplacesTitleAndFillsTheTexts) {
+  TempDir dir;
+  TrackAttributes a;
+  V1Fields f{"", "Artist", "Album", "1999", "Note", 13};
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("Name.mp3", stream() + id3v11(f, 4))), 2u);
+  EXPECT_EQ(a[Attribute::Title], ""); // an empty tag title replaces the name
+  EXPECT_EQ(a[Attribute::Artist], "Artist");
+  EXPECT_EQ(a[Attribute::Album], "Album");
+  EXPECT_EQ(a[Attribute::TrackNumber], "4");
+  EXPECT_EQ(a[Attribute::Year], "1999");
+  EXPECT_EQ(a[Attribute::Genre], "Pop");
+  EXPECT_EQ(a[Attribute::Comment], "Note");
+}
+
+TEST(ReadTrackAttributes, Id3v10TrackZeroLeavesTrackNumber) {
+  TempDir dir;
+  TrackAttributes a = marked();
+  V1Fields f{"T", "", "", "", "", 200};
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("n.mp3", stream() + id3v1Tag(f))), 2u);
+  EXPECT_EQ(a[Attribute::TrackNumber], "old4");
+  EXPECT_EQ(a[Attribute::Genre], ""); // 200 is no genre of the table
+}
+
+TEST(ReadTrackAttributes, BothTagsLetId3v2HaveTheLastWord) {
+  TempDir dir;
+  TrackAttributes a;
+  V1Fields f{"v1 title", "v1 artist", "v1 album", "1999", "v1 note", 13};
+  std::string v2 = id3v2Tag(3, frame3("TIT2", latin("v2 title")) + frame3("TRCK", latin("0")));
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("n.mp3", v2 + stream() + id3v11(f, 6))), 3u);
+  EXPECT_EQ(a[Attribute::Title], "v2 title");
+  EXPECT_EQ(a[Attribute::Artist], ""); // empty in the ID3v2 tag
+  EXPECT_EQ(a[Attribute::Album], "");
+  EXPECT_EQ(a[Attribute::Year], "");
+  EXPECT_EQ(a[Attribute::Genre], "");
+  EXPECT_EQ(a[Attribute::Comment], "");
+  EXPECT_EQ(a[Attribute::TrackNumber], "6"); // ID3v2's track 0 keeps ID3v1's number
+}
+
+TEST(ReadTrackAttributes, Id3v24TagIsReadNotWiped) {
+  TempDir dir;
+  TrackAttributes a;
+  std::string v2 = id3v2Tag(4, frame4("TIT2", "\x03"
+                                              "\xE6\x9B\xB2") +
+                                   frame4("TPE1", latin("Artist")) +
+                                   frame4("TRCK", latin("12/14")) + frame4("TDRC", latin("2020")));
+  V1Fields f{"v1 title", "v1 artist", "", "", "", 255};
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("n.mp3", v2 + stream() + id3v1Tag(f))), 3u);
+  EXPECT_EQ(a[Attribute::Title], "\x8B\xC8"); // "曲"
+  EXPECT_EQ(a[Attribute::Artist], "Artist");
+  EXPECT_EQ(a[Attribute::TrackNumber], "12");
+  EXPECT_EQ(a[Attribute::Year], "2020");
+}
+
+TEST(ReadTrackAttributes, UnsupportedId3v2VersionEmptiesTheTexts) {
+  TempDir dir;
+  TrackAttributes a;
+  V1Fields f{"v1 title", "v1 artist", "", "", "", 255};
+  std::string v2 = id3v2Tag(5, frame4("TIT2", latin("never")));
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("n.mp3", v2 + stream() + id3v1Tag(f))), 3u);
+  EXPECT_EQ(a[Attribute::Title], "");
+  EXPECT_EQ(a[Attribute::Artist], "");
+}
+
+TEST(ReadTrackAttributes, DurationIsTruncated) {
+  TempDir dir;
+  TrackAttributes a;
+  // 2294 frames of 1152 samples at 44100 Hz: 59.92 s.
+  ASSERT_EQ(
+      ReadTrackAttributes(a, dir.write("a.mp3", xingFrame(kCbr128, 2294, 2294 * 417) + stream(10))),
+      1u);
+  EXPECT_EQ(a[Attribute::Duration], "59");
+  // Exactly 0.1 s (1600 bytes at 128 kbit/s behind an ID3v2 tag): valid, duration 0.
+  std::string file = id3v2Tag(3, zeros(3458 - 10 - 1600)) + stream(4).substr(0, 1600);
+  ASSERT_EQ(ReadTrackAttributes(a, dir.write("b.mp3", file)), 3u);
+  EXPECT_EQ(a[Attribute::Duration], "0");
+  EXPECT_EQ(a[Attribute::FileSize], "3458");
+}
+
+TEST(ReadTrackAttributes, ReadsBoundedBytes) {
+  TempDir dir;
+  TrackAttributes a;
+  std::string v2 = id3v2Tag(3, frame3("TIT2", latin("t")) + frame3("TPE1", latin("a")));
+  std::string path = dir.write("a.mp3", v2 + stream(2000) + id3v1Tag({}));
+  auto before = platform::ioCounters();
+  ASSERT_EQ(ReadTrackAttributes(a, path), 3u);
+  auto after = platform::ioCounters();
+  // Analyser: ID3v1 (1 open), ID3v2 (2), blocks (1); then ID3v1 (1) and ID3v2 (2) again.
+  EXPECT_EQ(after.opens - before.opens, 7u);
+  EXPECT_LE(after.bytesRead - before.bytesRead, 2u * (128 + 10 + 3 * 10 + 2 * 250) + 3u * 3458);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// Runs the built r2or-cli against files and reads its output as a script would.
+
+#include "analysis/Builders.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+using namespace fixture;
+
+namespace {
+
+struct CliRun {
+  int exitCode;
+  std::string out;
+};
+
+std::string quoted(const std::string &s) {
+  std::string q = "'";
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+CliRun cli(const std::vector<std::string> &arguments) {
+  std::string command = quoted(R2OR_CLI_PATH);
+  for (const auto &a : arguments)
+    command += " " + quoted(a);
+  command += " 2>/dev/null";
+  CliRun run{-1, {}};
+  FILE *pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    run.out.append(buffer, n);
+  int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+QJsonObject parse(const std::string &line) {
+  QJsonParseError error{};
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+  return doc.object();
+}
+
+const std::string kDataDir = R2OR_TEST_DATA;
+
+TEST(InfoCommand, PrintsTheIssuesExampleFigures) {
+  TempDir dir;
+  std::string path = dir.write("cbr.mp3", cbrStream(Hdr{}, 10)); // 4170 bytes
+  CliRun run = cli({"info", path});
+  ASSERT_EQ(run.exitCode, 0);
+  auto out = lines(run.out);
+  ASSERT_EQ(out.size(), 1u);
+  const std::string &line = out[0];
+  EXPECT_NE(
+      line.find(", \"mpeg\": {\"Valid\": true, \"Version\": \"MPEG 1\", \"Layer\": \"Layer III\", "
+                "\"BitRate\": 128, \"SampleRate\": 44100, \"ChannelMode\": \"Joint Stereo\", "
+                "\"Emphasis\": \"None\", \"Frames\": 10, \"Duration\": 0.260625, "
+                "\"EncoderID\": 2, \"Encoder\": \"FhG\", \"FileLength\": 4170}, "
+                "\"id3v1\": {\"Exists\": false, \"VersionID\": 1}, "
+                "\"id3v2\": {\"Exists\": false, \"VersionID\": 0, \"Size\": 0}}"),
+      std::string::npos)
+      << line;
+  EXPECT_EQ(
+      line.rfind(
+          "{\"path\": " + std::string("\"") + path +
+              "\", \"result\": 1, \"attributes\": [{\"text\": \"cbr\", \"hex\": \"636272\"}, ",
+          0),
+      0u)
+      << line;
+  QJsonObject o = parse(line);
+  EXPECT_EQ(o.keys().size(), 6);
+  QJsonArray attributes = o["attributes"].toArray();
+  ASSERT_EQ(attributes.size(), 12);
+  EXPECT_EQ(attributes[3].toObject()["text"].toString(), "4170");
+  EXPECT_EQ(attributes[8].toObject()["text"].toString(), "0");
+}
+
+TEST(InfoCommand, OneLinePerFileInOrderAndMissingFilesStillGetTheirLine) {
+  CliRun run = cli(
+      {"info", kDataDir + "/lame-vbr.mp3", "/no/such/file.mp3", kDataDir + "/ffmpeg-vbr-v24.mp3"});
+  ASSERT_EQ(run.exitCode, 0);
+  auto out = lines(run.out);
+  ASSERT_EQ(out.size(), 3u);
+  QJsonObject vbr = parse(out[0]);
+  EXPECT_EQ(vbr["path"].toString().toStdString(), kDataDir + "/lame-vbr.mp3");
+  EXPECT_EQ(vbr["result"].toInt(), 1);
+  QJsonObject mpeg = vbr["mpeg"].toObject();
+  EXPECT_EQ(mpeg["Frames"].toInt(), 97);
+  EXPECT_NEAR(mpeg["Duration"].toDouble(), 2.533878, 0.05);
+  EXPECT_EQ(mpeg["Encoder"].toString(), "LAME 3.10");
+
+  QJsonObject missing = parse(out[1]);
+  EXPECT_EQ(missing["result"].toInt(), 0);
+  EXPECT_TRUE(missing["mpeg"].toObject()["Frames"].isNull());
+  EXPECT_EQ(missing["mpeg"].toObject()["Version"].toString(), "MPEG ?");
+  EXPECT_EQ(missing["mpeg"].toObject()["Encoder"].toString(), "Unknown");
+  EXPECT_EQ(missing["id3v1"].toObject()["VersionID"].toInt(), 1);
+  for (const auto &a : missing["attributes"].toArray())
+    EXPECT_EQ(a.toObject()["hex"].toString(), "");
+
+  QJsonObject v24 = parse(out[2]);
+  QJsonArray attributes = v24["attributes"].toArray();
+  EXPECT_EQ(attributes[0].toObject()["text"].toString(), QString::fromUtf8("日本の歌"));
+  EXPECT_EQ(attributes[0].toObject()["hex"].toString(), "93fa967b82cc89cc");
+  EXPECT_EQ(v24["id3v2"].toObject()["VersionID"].toInt(), 4);
+  EXPECT_EQ(v24["id3v2"].toObject()["Size"].toInt(), 130);
+}
+
+TEST(InfoCommand, NonUtf8PathIsPrintedWithReplacementAndExactHex) {
+  TempDir dir;
+  std::string path = dir.write("a\xFF"
+                               "b.mp3",
+                               cbrStream(Hdr{}, 10));
+  CliRun run = cli({"info", path});
+  ASSERT_EQ(run.exitCode, 0);
+  QJsonObject o = parse(lines(run.out).at(0));
+  EXPECT_TRUE(o["path"].toString().endsWith(QString::fromUtf8("a\xEF\xBF\xBD"
+                                                              "b.mp3")));
+  EXPECT_EQ(o["result"].toInt(), 1);
+  QJsonObject title = o["attributes"].toArray()[0].toObject();
+  EXPECT_EQ(title["hex"].toString(), "613f62"); // "a?b"
+}
+
+TEST(InfoCommand, ControlBytesAreEscaped) {
+  TempDir dir;
+  V1Fields f;
+  f.title = std::string("a\0\"b\\", 5) + "\x01";
+  f.title += "c";
+  std::string path = dir.write("t.mp3", cbrStream(Hdr{}, 10) + id3v1Tag(f));
+  CliRun run = cli({"info", path});
+  ASSERT_EQ(run.exitCode, 0);
+  QJsonObject title = parse(lines(run.out).at(0))["attributes"].toArray()[0].toObject();
+  EXPECT_EQ(title["text"].toString(), QString::fromUtf8("a\0\"b\\\x01"
+                                                        "c",
+                                                        7));
+  EXPECT_EQ(title["hex"].toString(), "610022625c0163");
+}
+
+TEST(InfoCommand, DoubleDashEndsOptions) {
+  TempDir dir;
+  std::string path = dir.write("-dash.mp3", cbrStream(Hdr{}, 10));
+  CliRun run = cli({"info", "--", path});
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(lines(run.out).size(), 1u);
+}
+
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  const char *outputHas; // on standard output
+};
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+TEST_P(Usage, ExitCodes) {
+  CliRun run = cli(GetParam().arguments);
+  EXPECT_EQ(run.exitCode, GetParam().exitCode);
+  EXPECT_NE(run.out.find(GetParam().outputHas), std::string::npos) << run.out;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Usage,
+    ::testing::Values(UsageCase{"NoArguments", {}, 2, ""}, UsageCase{"Help", {"--help"}, 0, "info"},
+                      UsageCase{"Version", {"--version"}, 0, "r2or-cli "},
+                      UsageCase{"UnknownCommand", {"frobnicate"}, 2, ""},
+                      UsageCase{"UnknownOption", {"--bogus"}, 2, ""},
+                      UsageCase{"InfoWithoutFiles", {"info"}, 2, ""},
+                      UsageCase{"InfoUnknownOption", {"info", "--bogus", "x"}, 2, ""},
+                      UsageCase{"InfoHelp", {"info", "--help"}, 0, "FILE"}),
+    [](const auto &info) { return info.param.name; });
+
+} // namespace
