@@ -1,0 +1,119 @@
+#include "storage/AddTracks.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Drives.h"
+#include "storage/TrackList.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A drop target's world: a root file system and a "player" and "pc" folder as mounted volumes.
+struct Drop {
+  TempDir dir;
+  platform::DriveTable drives;
+  Drop() : drives({{"/", "", "ext4"}, {dir.str(), "", "ext4"}}) {}
+
+  std::string file(const std::string &name, std::size_t size = 200) {
+    std::string path = dir / name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeBytes(path, std::string(size, '\0'));
+    return path;
+  }
+  std::string playlist(const std::string &name, const std::string &bytes) {
+    std::string path = dir / name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeBytes(path, bytes);
+    return path;
+  }
+  std::vector<std::string> expand(const std::vector<std::string> &names) {
+    return ExpandDroppedFiles(names, drives);
+  }
+  // What a drop adds: the captions of the entries made.
+  std::vector<std::string> add(const std::vector<std::string> &names) {
+    TrackList list;
+    for (const auto &p : expand(names)) AddPendingTrack(list, p);
+    std::vector<std::string> captions;
+    for (std::size_t i = 0; i < list.count(); ++i) captions.push_back(list.at(i).caption);
+    return captions;
+  }
+};
+
+} // namespace
+
+TEST(AddTracks, DroppedFilesBecomePendingEntriesInOrder) {
+  Drop d;
+  const std::string a = d.file("mp3/a.mp3"), b = d.file("mp3/b.MP3");
+  std::filesystem::create_directory(d.dir / "folder.mp3");
+  EXPECT_EQ(d.add({a, d.dir / "missing.mp3", d.dir / "folder.mp3", b}),
+            (std::vector<std::string>{a, b}));
+
+  TrackList list;
+  ASSERT_TRUE(AddPendingTrack(list, a));
+  EXPECT_TRUE(list.at(0).isPending());
+  EXPECT_EQ(list.at(0).attributes[Attribute::Title], "a");
+  EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "200");
+}
+
+TEST(AddTracks, PlaylistsOfEveryKindAreExpanded) {
+  Drop d;
+  const std::string a = d.file("mp3/a.mp3"), b = d.file("mp3/b.mp3");
+  for (const char *name : {"l/p.m3u", "l/p.M3u", "l/p.M3U", "l/p.m3u8"})
+    EXPECT_EQ(d.add({d.playlist(name, "#EXTM3U\r\n../mp3/a.mp3\r\n\r\n" + b + "\n")}),
+              (std::vector<std::string>{d.dir / "l/../mp3/a.mp3", b}))
+        << name;
+  EXPECT_EQ(d.add({d.playlist("l/p.pls", "[playlist]\nFile2=" + b + "\nTitle2=x\nfile1=../mp3/a.mp3\n"
+                                         "NumberOfEntries=2\n")}),
+            (std::vector<std::string>{b, d.dir / "l/../mp3/a.mp3"}));
+  // A byte-order mark and a last line without a line break.
+  EXPECT_EQ(d.add({d.playlist("l/bom.m3u", "\xEF\xBB\xBF" + a + "\n" + b)}),
+            (std::vector<std::string>{a, b}));
+}
+
+TEST(AddTracks, RelativeLinesComeFromThePlaylistsFolderOnly) {
+  Drop d;
+  d.file("l/a.mp3");
+  std::filesystem::current_path(d.dir.path);
+  d.file("a.mp3"); // same name in the current directory: not taken
+  EXPECT_EQ(d.add({d.playlist("l/p.m3u", "a.mp3\n")}),
+            (std::vector<std::string>{d.dir / "l/a.mp3"}));
+  std::filesystem::current_path("/");
+}
+
+TEST(AddTracks, PlaylistLoopsAddEachPlaylistOnce) {
+  Drop d;
+  const std::string a = d.file("a.mp3"), b = d.file("b.mp3");
+  const std::string self = d.playlist("self.m3u", a + "\n" + d.dir / "self.m3u\n");
+  EXPECT_EQ(d.add({self}), (std::vector<std::string>{a}));
+  d.playlist("one.m3u", "two.m3u\n" + a + "\n");
+  d.playlist("two.m3u", "one.m3u\n" + b + "\n");
+  EXPECT_EQ(d.add({d.dir / "one.m3u"}), (std::vector<std::string>{b, a}));
+  // A dropped playlist named twice is read once.
+  EXPECT_EQ(d.add({self, self}), (std::vector<std::string>{a}));
+}
+
+TEST(AddTracks, LongLinesComeInPiecesOf999Bytes) {
+  Drop d;
+  const std::string line(1500, 'x');
+  auto names = d.expand({d.playlist("p.m3u", line + "\n")});
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], d.dir / std::string(999, 'x'));
+  EXPECT_EQ(names[1], d.dir / std::string(501, 'x'));
+}
+
+TEST(AddTracks, WindowsFormLines) {
+  Drop d;
+  // "ソ" is 0x83 0x5C: its second byte is no separator.
+  const std::string so = d.file("\xE3\x82\xBD/\xE3\x82\xBD.mp3"); // ソ/ソ.mp3 in UTF-8
+  const std::string sub = d.file("lists/sub/x.mp3");
+  const std::string atRoot = d.file("mp3/r.mp3");
+  const std::string cp932 = "\x83\x5C\\\x83\x5C.mp3\r\n";
+  EXPECT_EQ(d.add({d.playlist("win.m3u", cp932 + "lists\\sub\\x.mp3\r\n")}),
+            (std::vector<std::string>{so, sub}));
+  // A line beginning with "\" is taken from the root of the playlist's file system; one with a
+  // drive letter from the folder the drive table gives that letter.
+  const char letter = d.drives.letterOf(d.dir.str());
+  EXPECT_EQ(d.add({d.playlist("lists/root.m3u",
+                              "\\mp3\\r.mp3\n" + std::string(1, letter) + ":\\mp3\\r.mp3\nq:\\r.mp3\n")}),
+            (std::vector<std::string>{d.dir / "mp3/r.mp3", d.dir / "mp3/r.mp3"}));
+}
