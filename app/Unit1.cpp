@@ -79,7 +79,13 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
   RestoreSettings();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The controls and the list model refer to the track list and the drive table: they go first.
+  delete DropDst1;
+  delete ListView1;
+  delete ListModel;
+  delete DriveComboBox1;
+}
 
 void TForm1::buildControls() {
   setWindowTitle(QStringLiteral("It may be software to manage \"r2.or\""));

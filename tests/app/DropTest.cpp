@@ -1,0 +1,96 @@
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "FormFixture.h"
+#include "platform/File.h"
+
+namespace {
+
+// Drops the files on the list's viewport as a file manager does: enter, move, drop.
+void dropFiles(TForm1 &form, const std::vector<std::string> &paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const auto &p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  urls << QUrl("https://example.invalid/remote.mp3"); // not a local file: skipped
+  data.setUrls(urls);
+  QWidget *target = form.ListView1->viewport();
+  const QPoint at(20, 20);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+}
+
+std::string fileOf(const std::string &path, std::size_t size) {
+  writeBytes(path, std::string(size, '\0'));
+  return path;
+}
+
+} // namespace
+
+TEST(Drop, DroppedFilesAppearWithTheirTitles) {
+  FormFixture f;
+  auto form = f.open();
+  form->show();
+  form->DriveComboBox1->SetDrive('d');
+  const std::string a = fileOf(f.home / "first song.mp3", 300);
+  const std::string b = fileOf(f.home / "second.mp3", 300);
+  writeBytes(f.home / "list.m3u", "second.mp3\n");
+  dropFiles(*form, {a, f.home / "list.m3u", f.home / "missing.mp3"});
+  ASSERT_EQ(form->Tracks.count(), 2u);
+  EXPECT_EQ(form->Tracks.at(0).caption, a);
+  EXPECT_EQ(form->Tracks.at(1).caption, b);
+  EXPECT_EQ(form->ListModel->data(form->ListModel->index(0, 1), Qt::DisplayRole).toString(),
+            QStringLiteral("first song"));
+  EXPECT_EQ(form->ListModel->data(form->ListModel->index(1, 4), Qt::DisplayRole).toString(),
+            QStringLiteral("300"));
+  EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 0 KB"));
+  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("書き込めそうな…")); // it fits: unchanged
+}
+
+TEST(Drop, OverCapacityWarningAfterADropThatDoesNotFit) {
+  TmpfsMount player("size=64k");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  FormFixture f;
+  TForm1 form(f.environment(player.str()));
+  form.show();
+  form.DriveComboBox1->SetDrive('d');
+  dropFiles(form, {fileOf(f.home / "big.mp3", 100000)});
+  EXPECT_EQ(form.Tracks.count(), 1u);
+  EXPECT_EQ(form.Label2->text(), QString::fromUtf8("容量オーヴァ"));
+  EXPECT_FALSE(form.Button2->isEnabled());
+}
+
+TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
+  TmpfsMount player("size=10000000");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  FormFixture f;
+  TForm1 form(f.environment(player.str()));
+  form.show();
+  form.DriveComboBox1->SetDrive('d');
+  form.CheckBox2->setChecked(true); // writes once: the empty list
+  EXPECT_TRUE(form.Button2->isHidden());
+  EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "0\n");
+
+  dropFiles(form, {fileOf(f.home / "fits.mp3", 4000000)});
+  ASSERT_EQ(form.Tracks.count(), 1u);
+  EXPECT_EQ(form.Tracks.at(0).caption, "TRACK001.MP3");
+  EXPECT_FALSE(form.Tracks.at(0).isPending());
+  EXPECT_EQ(std::filesystem::file_size(player / "MUSIC/TRACK001.MP3"), 4000000u);
+  EXPECT_EQ(std::filesystem::file_size(player / "INFO/TRACK001.MP3"), 1024u);
+  EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "1\nTRACK001.MP3\n");
+
+  // Free space now is less than this file: it is taken out again and nothing is written.
+  const int64_t freeNow = platform::driveSpace(player.str()).freeBytes;
+  dropFiles(form, {fileOf(f.home / "too big.mp3", static_cast<std::size_t>(freeNow))});
+  EXPECT_EQ(form.Tracks.count(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(player / "MUSIC/TRACK002.MP3"));
+  EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "1\nTRACK001.MP3\n");
+
+  form.CheckBox2->setChecked(false); // writes once more and shows the button again
+  EXPECT_FALSE(form.Button2->isHidden());
+}
