@@ -327,8 +327,10 @@ std::string TMPEGaudio::Encoder() const {
   if (!vbrHeader.EncoderText.empty()) s = vbrHeader.EncoderText;
   if (!tailTag.empty()) s = tailTag;
   // LAME's tag carries its version as digit, point, two digits ("LAME3.99").
-  if (id == 3 && s.size() >= 8 && isDigit(s[4]) && s[5] == '.' && isDigit(s[6]) && isDigit(s[7]))
-    name += " " + std::string(s.substr(4, 4));
+  if (id == 3 && s.size() >= 8 && isDigit(s[4]) && s[5] == '.' && isDigit(s[6]) && isDigit(s[7])) {
+    name += ' ';
+    name.append(s.substr(4, 4));
+  }
   return name;
 }
 
