@@ -127,8 +127,16 @@ void TForm1::buildControls() {
   // The captions are binding; where the installed face is wider than the design face, a box
   // grows into the gap before the next control so that its caption is not cut.
   const std::pair<QCheckBox *, int> boxes[] = {{CheckBox1, 135}, {CheckBox2, 247}, {CheckBox3, 367}};
-  for (auto [box, limit] : boxes)
-    box->resize(std::clamp(box->sizeHint().width(), box->width(), limit - box->x()), box->height());
+  for (auto [box, limit] : boxes) {
+    const int room = limit - box->x();
+    // Still too wide: a slightly condensed face rather than a cut caption.
+    for (int stretch = 95; box->sizeHint().width() > room && stretch >= 80; stretch -= 5) {
+      QFont condensed = box->font();
+      condensed.setStretch(stretch);
+      box->setFont(condensed);
+    }
+    box->resize(std::clamp(box->sizeHint().width(), box->width(), room), box->height());
+  }
   CheckBox1->setObjectName("CheckBox1");
   CheckBox2->setObjectName("CheckBox2");
   CheckBox3->setObjectName("CheckBox3");
