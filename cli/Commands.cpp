@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
@@ -12,6 +13,18 @@ const std::vector<Command> &commands() {
       {"info", "Print what the analysis finds in audio files, one JSON object per line.", runInfo},
   };
   return table;
+}
+
+std::string helpText(const QCommandLineParser &parser, const char *command) {
+  QString text = parser.helpText();
+  const QStringList arguments = QCoreApplication::arguments();
+  QString name = QStringLiteral("r2or-cli");
+  if (command) name += QStringLiteral(" ") + QString::fromUtf8(command);
+  if (!arguments.isEmpty()) {
+    const QString usage = QStringLiteral("Usage: ") + arguments.first();
+    if (text.startsWith(usage)) text.replace(0, usage.size(), QStringLiteral("Usage: ") + name);
+  }
+  return text.toStdString();
 }
 
 int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &positional) {
@@ -32,7 +45,7 @@ int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &posit
     return kUsageError;
   }
   if (parser.isSet(help)) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
+    std::fputs(helpText(parser, usage.name).c_str(), stdout);
     return 0;
   }
 
@@ -50,7 +63,7 @@ int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &posit
   }
   if (usage.positionalRequired && positional.empty()) {
     std::fprintf(stderr, "r2or-cli %s: missing %s\n%s", usage.name, usage.positionalName,
-                 qPrintable(parser.helpText()));
+                 helpText(parser, usage.name).c_str());
     return kUsageError;
   }
   return -1;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+class QCommandLineParser;
+
 // The subcommands of r2or-cli. Each lives in its own source file and gets the raw bytes of the
 // arguments that follow its name (file names are native byte strings, not always UTF-8). It
 // returns the process's exit code: 0 on success, 2 for wrong arguments.
@@ -33,6 +35,10 @@ struct Usage {
   bool positionalRequired;
 };
 int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &positional);
+
+// A parser's help text with the program named "r2or-cli" (and `command` after it) in its usage
+// line, instead of the executable's path.
+std::string helpText(const QCommandLineParser &parser, const char *command = nullptr);
 
 int runInfo(const Arguments &arguments);
 

@@ -46,12 +46,12 @@ int main(int argc, char **argv) {
   }
   const QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) {
-    const QString text = parser.helpText() + commandList();
-    if (parser.isSet(help)) {
-      std::fputs(qPrintable(text), stdout);
+    const std::string text = cli::helpText(parser) + commandList().toStdString();
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+      std::fputs(text.c_str(), stdout);
       return 0;
     }
-    std::fputs(qPrintable(text), stderr);
+    std::fputs(text.c_str(), stderr);
     return cli::kUsageError;
   }
 

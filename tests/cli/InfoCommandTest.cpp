@@ -179,13 +179,14 @@ TEST_P(Usage, ExitCodes) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, Usage,
-    ::testing::Values(UsageCase{"NoArguments", {}, 2, ""}, UsageCase{"Help", {"--help"}, 0, "info"},
+    ::testing::Values(UsageCase{"NoArguments", {}, 2, ""},
+                      UsageCase{"Help", {"--help"}, 0, "Usage: r2or-cli [options] COMMAND"},
                       UsageCase{"Version", {"--version"}, 0, "r2or-cli "},
                       UsageCase{"UnknownCommand", {"frobnicate"}, 2, ""},
                       UsageCase{"UnknownOption", {"--bogus"}, 2, ""},
                       UsageCase{"InfoWithoutFiles", {"info"}, 2, ""},
                       UsageCase{"InfoUnknownOption", {"info", "--bogus", "x"}, 2, ""},
-                      UsageCase{"InfoHelp", {"info", "--help"}, 0, "FILE"}),
+                      UsageCase{"InfoHelp", {"info", "--help"}, 0, "Usage: r2or-cli info"}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace
