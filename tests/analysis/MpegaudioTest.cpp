@@ -275,7 +275,10 @@ TEST_P(FileSizes, TailBlockNeedsRoom) {
   file.resize(c.length - (c.id3v1 ? 128 : 0), 0x55);
   if (c.id3v1) file += id3v1Tag({});
   TMPEGaudio a;
-  EXPECT_EQ(a.ReadFromFile(dir.write("a.mp3", file)), c.result);
+  const std::string path = dir.write("a.mp3", file);
+  const size_t descriptors = openDescriptors();
+  EXPECT_EQ(a.ReadFromFile(path), c.result);
+  EXPECT_EQ(openDescriptors(), descriptors); // closed again on every path
   // The frame stays gathered either way.
   EXPECT_TRUE(a.FirstFrame().Located);
   EXPECT_EQ(a.FileLength(), static_cast<int32_t>(c.length));

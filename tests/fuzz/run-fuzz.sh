@@ -9,6 +9,21 @@ seconds=${1:?usage: run-fuzz.sh SECONDS}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${R2OR_FUZZ_BUILD:-$root/build-fuzz}
 
+# The build's own packages, then clang and its libFuzzer, when they are missing (Debian).
+if [ -x "$root/tools/install-deps.sh" ]; then "$root/tools/install-deps.sh"; fi
+missing=""
+for p in clang libclang-rt-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing:$missing"
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+fi
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DR2OR_FUZZ=ON -DR2OR_BENCH=OFF >/dev/null
 cmake --build "$build" --target r2or_fuzz_all
@@ -36,6 +51,10 @@ while read -r name exe; do
   pids="$pids $!:$name"
 done <"$build/fuzz-targets.txt"
 
+if [ -z "$pids" ]; then
+  echo "no fuzz target was built" >&2
+  exit 1
+fi
 status=0
 for entry in $pids; do
   pid=${entry%%:*}
