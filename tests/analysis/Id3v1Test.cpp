@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace fixture;
 
 namespace {
+
+// Parameter rows print as their names (in test listings and CTest's test names).
+template <typename Row>
+auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
+  return os << row.name;
+}
 
 struct VersionCase {
   const char *name;

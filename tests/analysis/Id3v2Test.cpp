@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace fixture;
 using namespace std::string_literals;
 
 namespace {
+
+// Parameter rows print as their names (in test listings and CTest's test names).
+template <typename Row>
+auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
+  return os << row.name;
+}
 
 TEST(Id3v2, NineBytesCannotBeRead) {
   TempDir dir;

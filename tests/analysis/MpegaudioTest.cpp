@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace fixture;
 
 namespace {
+
+// Parameter rows print as their names (in test listings and CTest's test names).
+template <typename Row>
+auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
+  return os << row.name;
+}
 
 const Hdr kCbr128{}; // MPEG 1 Layer III, 128 kbit/s, 44100 Hz, joint stereo: 417-byte frames
 

@@ -7,9 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 namespace {
+
+// Parameter rows print as their names (in test listings and CTest's test names).
+template <typename Row>
+auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
+  return os << row.name;
+}
 
 std::string data(const std::string &name) {
   return std::string(R2OR_TEST_DATA) + "/" + name;

@@ -7,12 +7,20 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <sys/wait.h>
 
 using namespace fixture;
 
 namespace {
+
+// Parameter rows print as their names (in test listings and CTest's test names).
+template <typename Row>
+auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
+  return os << row.name;
+}
 
 struct CliRun {
   int exitCode;
