@@ -117,6 +117,7 @@ void BM_Write200MBAgainstCp(benchmark::State &state) {
     }
     const fs::path player = base / "player";
     const fs::path cpPlayer = base / "cp-player";
+    fs::create_directories(player);
     fs::create_directories(cpPlayer / "MUSIC");
     const std::string cp = "cp" + cpArgs + " '" + (cpPlayer / "MUSIC").string() + "/'";
 

@@ -2,22 +2,12 @@
 // reads as the same bytes in memory do, and the names written back read back unchanged.
 #include "storage/Playlist.h"
 
+#include "FuzzFile.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
-
-namespace {
-
-const std::string &scratchFile() {
-  static const std::string path = "/tmp/r2or-playlist-fuzz-" + std::to_string(::getpid());
-  return path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char *>(data), size);
@@ -31,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const auto &name : names)
     if (name.find('\n') != std::string::npos) std::abort();
 
-  { std::ofstream(scratchFile(), std::ios::binary | std::ios::trunc).write(bytes.data(), size); }
-  if (ReadPlaylist(scratchFile()) != names) std::abort();
-
+  if (ReadPlaylist(fuzz::inputFile(data, size)) != names) std::abort();
   if (ParsePlaylist(PlaylistBytes(names)) != names) std::abort();
   return 0;
 }
