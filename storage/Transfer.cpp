@@ -32,7 +32,7 @@ bool CopyTrackFile(const std::string &source, const std::string &target,
 WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSettings &label,
                   const WriteProgressFn &progress) {
   WriteResult result;
-  // A player that is gone leaves its mount point behind, or nothing: no folder is made there.
+  // A root folder that is gone is not made again: that would write onto the file system below.
   const auto root = platform::lookupEntry(playerRoot);
   if (!root || !root->isFolder) {
     result.capacity = UpdateCapacity(list, playerRoot);
