@@ -100,6 +100,8 @@ WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSet
 }
 
 CapacityReport Kill(TrackList &list, const std::string &playerRoot) {
+  const auto root = platform::lookupEntry(playerRoot);
+  const bool playerPresent = root && root->isFolder;
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < list.count();) {
     const TrackEntry &entry = list.at(i);
@@ -110,7 +112,10 @@ CapacityReport Kill(TrackList &list, const std::string &playerRoot) {
     }
     if (!entry.isPending() && platform::isPlainFileName(entry.caption)) {
       const std::string audio = platform::playerPath(playerRoot, kMusicFolder, entry.caption);
-      if (audio.empty() || !platform::deleteFile(audio)) {
+      // A track whose file is already gone from a player that is there counts as deleted, so
+      // that a playlist name without its file can be taken out of the list.
+      const bool gone = !audio.empty() && !platform::lookupEntry(audio) && playerPresent;
+      if (!gone && (audio.empty() || !platform::deleteFile(audio))) {
         kept.push_back(entry.caption); // stays, selected, and stays in the playlist
         ++i;
         continue;

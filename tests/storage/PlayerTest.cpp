@@ -594,6 +594,26 @@ TEST(Kill, FailedDeletionKeepsTheEntrySelectedAndListed) {
   EXPECT_TRUE(exists(dir / "INFO/TRACK002.MP3")); // the record goes only after its audio file
 }
 
+TEST(Kill, TrackWhoseFileIsAlreadyGoneLeavesTheList) {
+  TempDir dir;
+  makePlayer(dir.root(), {"TRACK001.MP3"});
+  put(dir / "INFO/TRACK009.MP3", noiseBytes(1024, 'i')); // its record stayed behind
+  TrackList list;
+  appendOnPlayer(list, "TRACK001.MP3");
+  appendOnPlayer(list, "TRACK009.MP3", true);
+  appendOnPlayer(list, "TRACK001.MP3\r", true); // a name read from a CR LF playlist
+  Kill(list, dir.root());
+  EXPECT_EQ(captions(list), std::vector<std::string>{"TRACK001.MP3"});
+  EXPECT_FALSE(exists(dir / "INFO/TRACK009.MP3"));
+  EXPECT_EQ(slurp(dir / "R2.OR"), "1\nTRACK001.MP3\n");
+
+  // A player that is not there at all: nothing is taken as deleted.
+  TrackList away;
+  appendOnPlayer(away, "TRACK009.MP3", true);
+  Kill(away, dir / "unplugged");
+  EXPECT_EQ(captions(away), std::vector<std::string>{"TRACK009.MP3"});
+}
+
 TEST(Kill, OnAReadOnlyPlayerKeepsEveryEntry) {
   TmpfsMount player("size=1m");
   if (!player.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
