@@ -3,6 +3,7 @@
 #include "FuzzFile.h"
 #include "analysis/Id3v2.h"
 
+#include <algorithm>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -11,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!read && tag.Exists()) __builtin_trap();
   if (tag.Size() < 0) __builtin_trap();
 
-  // The helpers see no more than a frame's 250 bytes in the reader; here they get anything.
-  std::string_view bytes(reinterpret_cast<const char *>(data), size);
+  // The helpers get what a frame gives them in the reader: its first 250 bytes at most.
+  std::string_view bytes(reinterpret_cast<const char *>(data), std::min<size_t>(size, 250));
   (void)id3v2::frameText(bytes);
   (void)id3v2::frameText(bytes, 4);
   (void)id3v2::trackFromText(bytes);
