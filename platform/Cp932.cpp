@@ -1,5 +1,6 @@
 #include "Cp932.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -7,6 +8,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+constexpr size_t kPiece = 256;
 
 // One converter per thread and direction, opened on first use. glibc's "CP932" is Windows'
 // code page 932 (its "SHIFT_JIS" is not).
@@ -33,10 +35,19 @@ public:
     while (srcLeft > 0) {
       char *dst = buffer;
       size_t dstLeft = sizeof buffer;
-      size_t rc = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+      // The input goes in small pieces: after a refused sequence glibc's converter does work in
+      // proportion to the rest of its input, which would make a long text quadratic.
+      const size_t piece = std::min(srcLeft, kPiece);
+      size_t pieceLeft = piece;
+      size_t rc = iconv(cd_, &src, &pieceLeft, &dst, &dstLeft);
+      const size_t consumed = piece - pieceLeft;
+      srcLeft -= consumed;
       out.append(buffer, dst - buffer);
       if (rc != static_cast<size_t>(-1)) continue;
       if (errno == E2BIG) continue;
+      // A sequence cut by the end of the piece, not by the end of the text: the next piece
+      // starts with it.
+      if (errno == EINVAL && consumed > 0 && srcLeft > pieceLeft) continue;
       // EILSEQ or EINVAL (a sequence cut off at the end): mark it and go on after it.
       size_t n = skip(reinterpret_cast<const unsigned char *>(src), srcLeft);
       out.append(bad);

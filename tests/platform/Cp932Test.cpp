@@ -36,3 +36,20 @@ TEST(Cp932, UpperCaseLeavesSecondBytesAlone) {
   // 0x83 0x61 is a katakana whose second byte is 'a'.
   EXPECT_EQ(upperCaseCp932("list.m3u\x83\x61"), "LIST.M3U\x83\x61");
 }
+
+TEST(Cp932, LongTextsConvertAcrossPieces) {
+  // Pieces of input are converted one after the other: characters cut at a piece's end, and
+  // refused ones anywhere, must come out as in one piece.
+  std::string text, expected;
+  for (int i = 0; i < 3000; ++i) {
+    text += i % 3 == 0 ? "é" : i % 3 == 1 ? "あ" : "a";
+    expected += i % 3 == 0 ? "?" : i % 3 == 1 ? "\x82\xA0" : "a";
+  }
+  EXPECT_EQ(utf8ToCp932(text), expected);
+  std::string sjis;
+  for (int i = 0; i < 1000; ++i) sjis += "\x83\x5C" "x";
+  std::string utf8;
+  for (int i = 0; i < 1000; ++i) utf8 += "ソx";
+  EXPECT_EQ(cp932ToUtf8(sjis), utf8);
+  EXPECT_EQ(cp932ToUtf8(sjis + "\x83"), utf8 + "\xEF\xBF\xBD");
+}
