@@ -84,10 +84,13 @@ IoCounters ioCounters() { return {gOpens.load(), gBytesRead.load()}; }
 
 bool InputFile::open(const std::string &path) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a plain file is read: a device never ends and a named pipe would block. The open does
+  // not wait for a pipe's writer; reads of a plain file block as usual afterwards.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return false;
   }

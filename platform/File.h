@@ -26,7 +26,7 @@ public:
   InputFile(const InputFile &) = delete;
   InputFile &operator=(const InputFile &) = delete;
 
-  bool open(const std::string &path); // a folder does not open
+  bool open(const std::string &path); // only a plain file opens: no folder, device or pipe
   void close();
   bool isOpen() const { return fd_ >= 0; }
   int64_t size() const; // -1 when not open

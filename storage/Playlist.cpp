@@ -104,9 +104,11 @@ std::string TrackName(int number) {
   return name;
 }
 
-std::optional<std::string> NextFreeTrackName(const std::string &playerRoot) {
+std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
+                                             const std::set<std::string> &taken) {
   for (int n = 1; n <= kMaxTrackNumber; ++n) {
     std::string name = TrackName(n);
+    if (taken.count(name)) continue;
     if (!platform::lookupEntry(platform::playerPath(playerRoot, kMusicFolder, name))) return name;
   }
   return std::nullopt;

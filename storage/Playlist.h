@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,10 @@ std::string PlaylistBytes(const std::vector<std::string> &names);
 std::string TrackName(int number);
 
 // The lowest track name with nothing of that name (file, folder, link, hidden or not) in the
-// player's MUSIC folder; nullopt when all 999 are taken. It reserves nothing: the caller creates
-// the file before it asks again.
-std::optional<std::string> NextFreeTrackName(const std::string &playerRoot);
+// player's MUSIC folder and not in `taken`; nullopt when all 999 are taken. It reserves nothing:
+// the caller creates the file before it asks again.
+std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
+                                             const std::set<std::string> &taken = {});
 
 // Loads the list from the player: clears it (Pending entries included), makes one OnPlayer entry
 // per playlist name in file order, whether or not its file exists, and measures the capacity.

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -53,6 +54,20 @@ WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSet
     ++step.fileCount;
   }
 
+  // A name the list still shows on the player is never given again, even when its file is
+  // missing: two entries would share one file, and a failed copy would delete the other's record.
+  std::set<std::string> taken;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (!list.at(i).isPending()) taken.insert(list.at(i).caption);
+
+  // The entries this pass put on the player, to take back when the playlist cannot be written.
+  struct Transferred {
+    std::size_t index;
+    std::size_t playlistPosition;
+    std::string source;
+  };
+  std::vector<Transferred> transferred;
+
   std::vector<std::string> names;
   int64_t bytesBefore = 0; // of the files handled before this one
   for (std::size_t i = 0; i < list.count(); ++i) {
@@ -65,7 +80,7 @@ WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSet
     step.bytesCopied = bytesBefore;
     if (progress) progress(step);
 
-    auto name = NextFreeTrackName(playerRoot);
+    auto name = NextFreeTrackName(playerRoot, taken);
     bool copied = false;
     if (name) {
       const std::string record = platform::playerPath(playerRoot, kInfoFolder, *name);
@@ -88,6 +103,7 @@ WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSet
       result.leftPending.push_back(i);
       continue;
     }
+    transferred.push_back({i, names.size(), entry.caption});
     list.setAttribute(i, Attribute::Status, std::string(kOnPlayerWord));
     list.setCaption(i, *name);
     names.push_back(*name);
@@ -95,6 +111,23 @@ WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSet
   }
 
   result.playlistWritten = writePlaylist(playerRoot, names);
+  // A playlist that cannot be written (the last copies took its room, or it is no file) would
+  // leave this pass's tracks on the player but named nowhere. They are taken back, the last
+  // one first, until the playlist can be written; each is Pending again under its source path.
+  while (!result.playlistWritten && !transferred.empty()) {
+    const Transferred &t = transferred.back();
+    const std::string &name = names[t.playlistPosition];
+    platform::deleteFile(platform::playerPath(playerRoot, kMusicFolder, name));
+    platform::deleteFile(platform::playerPath(playerRoot, kInfoFolder, name));
+    list.setCaption(t.index, t.source);
+    list.setAttribute(t.index, Attribute::Status, std::string(kPendingWord));
+    names.erase(names.begin() + static_cast<std::ptrdiff_t>(t.playlistPosition));
+    result.namesGiven.pop_back();
+    result.leftPending.push_back(t.index);
+    transferred.pop_back();
+    result.playlistWritten = writePlaylist(playerRoot, names);
+  }
+  std::sort(result.leftPending.begin(), result.leftPending.end());
   result.capacity = UpdateCapacity(list, playerRoot);
   return result;
 }

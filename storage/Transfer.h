@@ -38,10 +38,12 @@ bool CopyTrackFile(const std::string &source, const std::string &target,
 
 // Transfers every Pending entry in list order: each gets the lowest free track name, its record
 // in INFO and its copy in MUSIC, then becomes OnPlayer under that name. An entry whose copy
-// fails, or for which no name is free, stays Pending and is left out of the playlist. Then the
-// playlist is replaced by the names of all OnPlayer entries, in list order, and the capacity is
-// measured again. MUSIC and INFO are created when missing; nothing is written when the player's
-// root folder does not exist.
+// fails, or for which no name is free, stays Pending and is left out of the playlist; a name an
+// OnPlayer entry holds is never given. Then the playlist is replaced by the names of all
+// OnPlayer entries, in list order; while it cannot be written, the tracks of this pass are taken
+// off the player again, the last first, and stay Pending. Then the capacity is measured again.
+// MUSIC and INFO are created when missing; nothing is written when the player's root folder does
+// not exist.
 WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSettings &label,
                   const WriteProgressFn &progress = {});
 
