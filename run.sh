@@ -5,4 +5,4 @@ cd "$(dirname "$0")"
 tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target r2or r2or-cli
-exec build/app/r2or "$@"
+exec build/bin/r2or "$@"

@@ -23,6 +23,7 @@
 #include "platform/ProfileFile.h"
 #include "storage/AddTracks.h"
 #include "storage/Player.h"
+#include "storage/Settings.h"
 
 namespace {
 
@@ -432,10 +433,8 @@ void TForm1::RestoreSettings() {
   const char letter = drive.empty() ? 0 : drive[0];
   std::string refreshedRoot; // the folder the start-up list was read from
   if (letter != '?') {
-    const std::string folderUri = ini.ReadString("Drive", "Folder", "");
-    const QUrl url(QString::fromStdString(folderUri));
-    if (letter && url.isLocalFile()) {
-      Drives = platform::DriveTable(volumes_, {{letter, url.toLocalFile().toStdString()}});
+    if (auto bound = ReadDriveBinding(ini); !bound.empty()) {
+      Drives = platform::DriveTable(volumes_, bound);
       DriveComboBox1->rebuildItems();
     }
     DriveComboBox1->SetDrive(letter);
@@ -457,17 +456,15 @@ void TForm1::RestoreSettings() {
       Button2->setVisible(false);
     }
   }
-  CheckBox3->setChecked(ini.ReadBool("Mode", "UpSideDownMode", false));
-
-  Edit1->setText(fromCp932(ini.ReadString("Label", "Format", "%1 - %4")));
-
+  const LabelSettings label = ReadLabelSettings(ini);
+  CheckBox3->setChecked(label.upsideDown);
+  Edit1->setText(fromCp932(label.format));
   QFont &font = FontDialog1->Font;
-  const std::string name = ini.ReadString("Font", "Name", "");
-  if (!name.empty()) font.setFamily(fromCp932(name));
-  font.setBold(ini.ReadBool("Font", "Bold", false));
-  font.setItalic(ini.ReadBool("Font", "Italic", false));
-  font.setUnderline(ini.ReadBool("Font", "Underline", false));
-  font.setStrikeOut(ini.ReadBool("Font", "StrikeOut", false));
+  font.setFamily(QString::fromStdString(label.font.family));
+  font.setBold(label.font.bold);
+  font.setItalic(label.font.italic);
+  font.setUnderline(label.font.underline);
+  font.setStrikeOut(label.font.strikeOut);
 }
 
 void TForm1::FormClose() {
@@ -485,10 +482,7 @@ void TForm1::FormClose() {
   const char letter = DriveComboBox1->Drive();
   write("Drive", "Drive", letter ? std::string(1, letter) : std::string());
   write("Drive", "CurrentDriveMode", flag(CheckBox1->isChecked()));
-  const std::string folder = letter ? Drives.folderOf(letter) : std::string();
-  write("Drive", "Folder",
-        folder.empty() ? std::string()
-                       : QUrl::fromLocalFile(QString::fromStdString(folder)).toEncoded().toStdString());
+  write("Drive", "Folder", platform::fileUri(letter ? Drives.folderOf(letter) : std::string()));
 
   write("Mode", "DirectWriteMode", flag(CheckBox2->isChecked()));
   write("Mode", "UpSideDownMode", flag(CheckBox3->isChecked()));

@@ -11,6 +11,11 @@ namespace cli {
 const std::vector<Command> &commands() {
   static const std::vector<Command> table = {
       {"info", "Print what the analysis finds in audio files, one JSON object per line.", runInfo},
+      {"list", "Print the player's entries.", runList},
+      {"capacity", "Print the player's free and total space and the pending size.", runCapacity},
+      {"add", "Add audio files and playlists to the player and write them.", runAdd, true},
+      {"kill", "Delete tracks from the player.", runKill},
+      {"move", "Move tracks up or down in the player's playlist.", runMove, true},
   };
   return table;
 }

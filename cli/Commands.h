@@ -16,6 +16,7 @@ struct Command {
   const char *name;
   const char *summary;
   int (*run)(const Arguments &arguments);
+  bool drawsLabels = false; // needs a QGuiApplication (offscreen) to render track labels
 };
 
 // Every subcommand, in the order `--help` lists them.
@@ -41,5 +42,10 @@ int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &posit
 std::string helpText(const QCommandLineParser &parser, const char *command = nullptr);
 
 int runInfo(const Arguments &arguments);
+int runList(const Arguments &arguments);
+int runCapacity(const Arguments &arguments);
+int runAdd(const Arguments &arguments);
+int runKill(const Arguments &arguments);
+int runMove(const Arguments &arguments);
 
 } // namespace cli

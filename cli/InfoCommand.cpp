@@ -4,6 +4,7 @@
 #include "analysis/Mpegaudio.h"
 #include "analysis/TrackAttributes.h"
 #include "cli/Commands.h"
+#include "cli/Json.h"
 #include "platform/Cp932.h"
 
 #include <charconv>
@@ -14,36 +15,6 @@
 
 namespace cli {
 namespace {
-
-void appendJsonString(std::string &out, std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : utf8) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
-
-void appendHex(std::string &out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  out += '"';
-}
 
 const char *boolText(bool b) {
   return b ? "true" : "false";
@@ -74,16 +45,9 @@ std::string infoLine(const std::string &path) {
   out.reserve(1024);
   out += "{\"path\": ";
   appendJsonString(out, platform::sanitizeUtf8(path));
-  append(out, ", \"result\": ", std::to_string(result), ", \"attributes\": [");
-  for (size_t i = 0; i < attributes.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "{\"text\": ";
-    appendJsonString(out, platform::cp932ToUtf8(attributes[i]));
-    out += ", \"hex\": ";
-    appendHex(out, attributes[i]);
-    out += '}';
-  }
-  out += "], \"mpeg\": {\"Valid\": ";
+  append(out, ", \"result\": ", std::to_string(result), ", \"attributes\": ");
+  appendAttributes(out, attributes);
+  out += ", \"mpeg\": {\"Valid\": ";
   out += boolText(audio.Valid());
   out += ", \"Version\": ";
   appendJsonString(out, audio.Version());

@@ -4,6 +4,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <memory>
 
 #include <cstdio>
 #include <cstring>
@@ -19,10 +23,44 @@ QString commandList() {
   return text;
 }
 
+// Index of the command's name in the raw arguments: the first one that is not an option
+// (options before it can only be --help and --version), or the one after "--"; argc if none.
+int commandIndex(int argc, char **argv) {
+  int at = 1;
+  while (at < argc && argv[at][0] == '-' && argv[at][1] != '\0') {
+    if (std::strcmp(argv[at], "--") == 0) return at + 1;
+    ++at;
+  }
+  return at;
+}
+
+const cli::Command *findCommand(int argc, char **argv) {
+  const int at = commandIndex(argc, argv);
+  if (at >= argc) return nullptr;
+  for (const auto &command : cli::commands())
+    if (std::strcmp(argv[at], command.name) == 0) return &command;
+  return nullptr;
+}
+
 } // namespace
 
+// The toolkit's own warnings (a missing runtime folder, say) are not this tool's output.
+void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg)
+    std::fprintf(stderr, "r2or-cli: %s\n", qPrintable(message));
+}
+
 int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
+  if (!std::getenv("R2OR_QT_MESSAGES")) qInstallMessageHandler(quietQtMessages);
+  // Commands that write track records draw their labels with the GUI toolkit, without a display.
+  const cli::Command *found = findCommand(argc, argv);
+  std::unique_ptr<QCoreApplication> application;
+  if (found && found->drawsLabels) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    application = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    application = std::make_unique<QCoreApplication>(argc, argv);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("r2or-cli"));
   QCoreApplication::setApplicationVersion(QStringLiteral(R2OR_VERSION));
 
@@ -55,21 +93,10 @@ int main(int argc, char **argv) {
     return cli::kUsageError;
   }
 
-  // The command's name in the raw arguments: the first one that is not an option (options before
-  // it can only be the flags above), or the one after "--".
-  int at = 1;
-  while (at < argc && argv[at][0] == '-' && argv[at][1] != '\0') {
-    if (std::strcmp(argv[at], "--") == 0) {
-      ++at;
-      break;
-    }
-    ++at;
-  }
+  const int at = commandIndex(argc, argv);
   if (at >= argc) return cli::kUsageError;
+  if (found) return found->run(cli::Arguments(argv + at + 1, argv + argc));
   const std::string name = argv[at];
-  for (const auto &command : cli::commands()) {
-    if (name == command.name) return command.run(cli::Arguments(argv + at + 1, argv + argc));
-  }
   std::fprintf(stderr, "r2or-cli: unknown command '%s'\n%s", name.c_str(),
                qPrintable(commandList()));
   return cli::kUsageError;

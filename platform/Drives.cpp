@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <QStorageInfo>
+#include <QUrl>
 
 #include "Paths.h"
 
@@ -144,6 +145,16 @@ char DriveTable::bindFolder(const std::string &folder) {
   char l = lowestFreeLetter();
   if (l) add(l, full, {});
   return l;
+}
+
+std::string fileUri(const std::string &path) {
+  if (path.empty()) return {};
+  return QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded().toStdString();
+}
+
+std::string pathFromFileUri(const std::string &uri) {
+  const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(uri));
+  return url.isLocalFile() ? url.toLocalFile().toStdString() : std::string();
 }
 
 std::string playerPath(std::string_view root, std::string_view folder, std::string_view name) {

@@ -71,6 +71,11 @@ private:
   std::vector<Drive> drives_;
 };
 
+// A folder as a file:// URI (ASCII, percent-encoded), as the settings store a drive's folder,
+// and back; an empty path for anything that is not a local file URI.
+std::string fileUri(const std::string &path);
+std::string pathFromFileUri(const std::string &uri);
+
 // A path on the player: its root folder, then "MUSIC" or "INFO" (or nothing for a file in the
 // root), then the file name. Empty when there is no root, or when `name` is not a plain file
 // name (so that a name read from the player can never point outside its folder).

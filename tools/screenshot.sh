@@ -29,7 +29,7 @@ for t in "${tracks[@]}"; do
   printf '%s\n' "$name" >> "$player/R2.OR"
 done
 
-cp build/app/r2or "$work/bin/r2or"
+cp build/bin/r2or "$work/bin/r2or"
 uri=$(python3 -c 'import pathlib,sys; print(pathlib.Path(sys.argv[1]).as_uri())' "$player")
 printf '[Drive]\r\nDrive=p\r\nFolder=%s\r\n[Form]\r\nTop=0\r\nLeft=0\r\n' "$uri" > "$work/bin/r2or.INI"
 

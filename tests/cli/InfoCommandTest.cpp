@@ -1,6 +1,7 @@
 // Runs the built r2or-cli against files and reads its output as a script would.
 
 #include "analysis/Builders.h"
+#include "RunCli.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,35 +21,6 @@ namespace {
 template <typename Row>
 auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
   return os << row.name;
-}
-
-struct CliRun {
-  int exitCode;
-  std::string out;
-};
-
-std::string quoted(const std::string &s) {
-  std::string q = "'";
-  for (char c : s)
-    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-CliRun cli(const std::vector<std::string> &arguments) {
-  std::string command = quoted(R2OR_CLI_PATH);
-  for (const auto &a : arguments)
-    command += " " + quoted(a);
-  command += " 2>/dev/null";
-  CliRun run{-1, {}};
-  FILE *pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    run.out.append(buffer, n);
-  int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
 }
 
 std::vector<std::string> lines(const std::string &text) {

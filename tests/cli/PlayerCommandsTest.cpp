@@ -1,0 +1,135 @@
+// r2or-cli's player commands against real folders.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "RunCli.h"
+#include "platform/File.h"
+#include "storage/TrackInfo.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOf(const std::string &path) {
+  return platform::readFile(path, 64 << 20).value_or("<missing>");
+}
+
+// A player folder, PC files from the fixtures, and a settings folder of its own, so that the
+// user's settings play no part.
+struct CliPlayer {
+  TempDir dir;
+  std::string player = dir / "player";
+  std::string cbr = std::string(R2OR_TEST_DATA) + "/lame-cbr128.mp3";
+  std::string vbr = std::string(R2OR_TEST_DATA) + "/lame-vbr.mp3";
+  std::vector<std::string> env{"XDG_CONFIG_HOME=" + shellQuoted(dir / "config")};
+  CliPlayer() { fs::create_directory(player); }
+  CliRun run(std::vector<std::string> arguments) { return cli(arguments, env); }
+};
+
+} // namespace
+
+TEST(CliPlayer, AddThenListRoundTrip) {
+  CliPlayer p;
+  writeBytes(p.dir / "list.m3u", "#EXTM3U\n" + p.vbr + "\n");
+  CliRun add = p.run({"add", "--drive", p.player, p.cbr, p.dir / "list.m3u"});
+  ASSERT_EQ(add.exitCode, 0) << add.err;
+  EXPECT_EQ(add.out, "TRACK001.MP3\nTRACK002.MP3\n");
+  EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
+  EXPECT_EQ(bytesOf(p.player + "/MUSIC/TRACK001.MP3"), bytesOf(p.cbr));
+  EXPECT_EQ(bytesOf(p.player + "/MUSIC/TRACK002.MP3"), bytesOf(p.vbr));
+  EXPECT_EQ(fs::file_size(p.player + "/INFO/TRACK002.MP3"), kTrackInfoSize);
+
+  CliRun list = p.run({"list", "--drive", p.player});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out, "0\tTRACK001.MP3\tCBR Title\tSome Artist\tAlbum\t17511\n"
+                      "1\tTRACK002.MP3\tTRACK002\t\t\t20389\n");
+  CliRun json = p.run({"list", "--drive", p.player, "--json"});
+  EXPECT_NE(json.out.find("{\"index\": 1, \"caption\": \"TRACK002.MP3\", \"pending\": false, "
+                          "\"attributes\": [{\"text\": \"TRACK002\", \"hex\": \"545241434b303032\"}"),
+            std::string::npos)
+      << json.out;
+
+  CliRun capacity = p.run({"capacity", "--drive", p.player});
+  EXPECT_EQ(capacity.exitCode, 0);
+  EXPECT_NE(capacity.out.find("MB Free/Total"), std::string::npos);
+  EXPECT_NE(capacity.out.find("転送予定 0 KB\nFreeBytes\t"), std::string::npos);
+}
+
+TEST(CliPlayer, AddThatDoesNotFitWritesNothing) {
+  TmpfsMount player("size=16k");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  CliPlayer p;
+  CliRun add = p.run({"add", "--drive", player.str(), p.cbr, p.vbr});
+  EXPECT_EQ(add.exitCode, 1);
+  EXPECT_NE(add.err.find("do not fit"), std::string::npos) << add.err;
+  EXPECT_FALSE(fs::exists(player / "R2.OR"));
+  EXPECT_FALSE(fs::exists(player / "MUSIC"));
+
+  // --direct writes what fits, file by file, and says which was left out.
+  CliRun direct = p.run({"add", "--drive", player.str(), "--direct", p.cbr, p.vbr});
+  EXPECT_EQ(direct.exitCode, 1);
+  EXPECT_EQ(direct.out, "");
+  EXPECT_NE(direct.err.find("does not fit"), std::string::npos) << direct.err;
+}
+
+TEST(CliPlayer, KillAndMove) {
+  CliPlayer p;
+  ASSERT_EQ(p.run({"add", "-d", p.player, p.cbr, p.vbr, p.cbr}).exitCode, 0);
+  CliRun move = p.run({"move", "-d", p.player, "--up", "TRACK003.MP3"});
+  ASSERT_EQ(move.exitCode, 0) << move.err;
+  EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "3\nTRACK001.MP3\nTRACK003.MP3\nTRACK002.MP3\n");
+  EXPECT_EQ(p.run({"move", "-d", p.player, "--down", "TRACK001.MP3"}).exitCode, 0);
+  EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "3\nTRACK003.MP3\nTRACK001.MP3\nTRACK002.MP3\n");
+
+  CliRun unknown = p.run({"kill", "-d", p.player, "TRACK002.MP3", "TRACK777.MP3"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.err.find("no entry TRACK777.MP3"), std::string::npos);
+  EXPECT_TRUE(fs::exists(p.player + "/MUSIC/TRACK002.MP3")); // nothing done
+
+  CliRun kill = p.run({"kill", "-d", p.player, "TRACK002.MP3", "TRACK003.MP3"});
+  ASSERT_EQ(kill.exitCode, 0) << kill.err;
+  EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "1\nTRACK001.MP3\n");
+  EXPECT_FALSE(fs::exists(p.player + "/MUSIC/TRACK002.MP3"));
+  EXPECT_FALSE(fs::exists(p.player + "/INFO/TRACK003.MP3"));
+}
+
+TEST(CliPlayer, MissingDriveAndBadUsage) {
+  CliPlayer p;
+  struct Case {
+    const char *what;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char *error;
+  } cases[] = {
+      {"list of a missing folder", {"list", "--drive", p.dir / "gone"}, 1, "no player folder"},
+      {"a letter no drive has", {"list", "--drive", "q:"}, 1, "no drive q:"},
+      {"capacity of a missing folder", {"capacity", "--drive", p.dir / "gone"}, 1,
+       "cannot be measured"},
+      {"no --drive", {"list"}, 2, "--drive is required"},
+      {"add without files", {"add", "--drive", p.player}, 2, "missing FILE"},
+      {"move without a direction", {"move", "--drive", p.player, "TRACK001.MP3"}, 2, "--up"},
+      {"unknown option", {"kill", "--drive", p.player, "--bogus", "x"}, 2, "bogus"},
+  };
+  for (const auto &c : cases) {
+    CliRun r = p.run(c.arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+  }
+  CliRun capacity = p.run({"capacity", "--drive", p.dir / "gone"});
+  EXPECT_NE(capacity.out.find("0.00 MB Free/Total 0 MB"), std::string::npos);
+  EXPECT_NE(capacity.out.find("FreeBytes\t-1"), std::string::npos);
+}
+
+TEST(CliPlayer, LabelOptionsReachTheRecord) {
+  CliPlayer p;
+  ASSERT_EQ(p.run({"add", "-d", p.player, "--label-format", "%%4", p.cbr}).exitCode, 0);
+  const std::string plain = bytesOf(p.player + "/INFO/TRACK001.MP3");
+  // "%%4" gives the text "%4": a label, so the width byte is not zero.
+  EXPECT_NE(plain[4], 0);
+  ASSERT_EQ(p.run({"add", "-d", p.player, "--label-format", "", p.cbr}).exitCode, 0);
+  EXPECT_EQ(bytesOf(p.player + "/INFO/TRACK002.MP3")[4], 0); // an empty format: no label
+}
