@@ -358,6 +358,7 @@ void TForm1::Button2Click() {
       dialog->setRange(0, 1000);
       dialog->setAutoClose(false);
       dialog->setAutoReset(false);
+      dialog->show();
     }
     dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n%3 / %4 KB")
                              .arg(p.fileIndex)
