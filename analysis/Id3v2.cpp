@@ -2,6 +2,7 @@
 
 #include "platform/Cp932.h"
 #include "platform/File.h"
+#include "platform/Numbers.h"
 
 #include <algorithm>
 #include <array>
@@ -140,12 +141,6 @@ void appendUtf8(std::string &out, char32_t c) {
   }
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 } // namespace
 
@@ -168,38 +163,8 @@ uint8_t trackFromText(std::string_view text) {
   s.remove_prefix(i);
   if (s.empty()) return 0;
 
-  int64_t value = 0;
-  bool hex = false;
-  if (s[0] == '$' || s[0] == 'x' || s[0] == 'X') {
-    s.remove_prefix(1);
-    hex = true;
-  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    hex = true;
-  }
-  if (hex) {
-    if (s.empty()) return 0;
-    for (char c : s) {
-      int d = hexDigit(c);
-      if (d < 0) return 0;
-      value = value * 16 + d;
-      if (value > 0xFFFFFFFFLL) return 0;
-    }
-  } else {
-    bool negative = false;
-    if (s[0] == '+' || s[0] == '-') {
-      negative = s[0] == '-';
-      s.remove_prefix(1);
-    }
-    if (s.empty()) return 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return 0;
-      value = value * 10 + (c - '0');
-      if (value > int64_t{std::numeric_limits<int32_t>::max()} + (negative ? 1 : 0)) return 0;
-    }
-    if (negative) value = -value;
-  }
-  return static_cast<uint8_t>(static_cast<uint64_t>(value) & 0xFF);
+  const int32_t value = platform::parseInteger(s).value_or(0);
+  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFF);
 }
 
 std::string genreFromText(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include "platform/Cp932.h"
 #include "platform/File.h"
+#include "platform/Numbers.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -153,39 +154,6 @@ bool holdsLineBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::optional<int> parseInteger(std::string_view s) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  unsigned base = 10;
-  if (i < s.size() && s[i] == '$') {
-    base = 16;
-    i += 1;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == s.size()) return std::nullopt;
-  // Decimal must fit a signed 32-bit integer; hexadecimal may use all 32 bits ("$FFFFFFFF" is -1).
-  const uint64_t limit = base == 16 ? 0xFFFFFFFFull : negative ? 0x80000000ull : 0x7FFFFFFFull;
-  uint64_t magnitude = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && asciiLower(c) >= 'a' && asciiLower(c) <= 'f') {
-      digit = static_cast<unsigned>(asciiLower(c) - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    magnitude = magnitude * base + digit;
-    if (magnitude > limit) return std::nullopt;
-  }
-  uint32_t bits = static_cast<uint32_t>(magnitude);
-  if (negative) bits = 0u - bits;
-  return static_cast<int32_t>(bits);
-}
 
 } // namespace
 

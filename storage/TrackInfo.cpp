@@ -1,6 +1,7 @@
 #include "storage/TrackInfo.h"
 
 #include "platform/File.h"
+#include "platform/Numbers.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,7 @@ constexpr int32_t kDefaultFileSize = 2000;
 constexpr int32_t kDefaultSampleRate = 44100;
 
 int32_t attributeNumber(const TrackAttributes &attributes, std::size_t index, int32_t fallback) {
-  return parseAttributeInteger(attributes[index]).value_or(fallback);
+  return platform::parseInteger(attributes[index]).value_or(fallback);
 }
 
 void putLittleEndian(std::string &record, std::size_t offset, uint32_t value, int bytes) {
@@ -40,44 +41,9 @@ void putLittleEndian(std::string &record, std::size_t offset, uint32_t value, in
     record[offset + i] = char((value >> (8 * i)) & 0xFF);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 } // namespace
 
-std::optional<int32_t> parseAttributeInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.starts_with('$')) {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.starts_with("0x") || text.starts_with("0X")) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-
-  // The magnitude may reach 2^31 for a negative number; anything beyond is out of range.
-  constexpr int64_t kLimit = int64_t(1) << 31;
-  int64_t magnitude = 0;
-  for (char c : text) {
-    const int digit = hexDigit(c);
-    if (digit < 0 || digit >= base) return std::nullopt;
-    magnitude = magnitude * base + digit;
-    if (magnitude > kLimit) return std::nullopt;
-  }
-  const int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX) return std::nullopt;
-  return int32_t(value);
-}
 
 std::string ExpandLabelFormat(std::string_view formatCp932, const TrackAttributes &attributes) {
   std::string text;

@@ -22,11 +22,6 @@ struct LabelSettings {
   bool upsideDown = false; // UpSideDownMode
 };
 
-// A number stored as text in an attribute, read like Delphi's StrToInt: an optional "+" or "-",
-// then decimal digits, or "$", "0x" or "0X" and hexadecimal digits, and nothing else (no blanks
-// around it). A value outside the signed 32-bit range is no number. nullopt when the text is not
-// a number.
-std::optional<int32_t> parseAttributeInteger(std::string_view text);
 
 // The label text for one entry: the format with its codes replaced by the entry's attributes
 // (%1 artist, %2 album, %3 track number, %4 title, %7 track number of two digits at least,
