@@ -19,6 +19,23 @@ std::string titleFromPath(const std::string &path) {
   return platform::utf8ToCp932(name);
 }
 
+// Lets a tag reader's texts replace the attributes, empty texts too; the track number only when
+// the tag gives one. False when the file has no such tag.
+template <typename Tag> bool copyTag(TrackAttributes &attributes, const std::string &path) {
+  using namespace Attribute;
+  Tag tag;
+  tag.ReadFromFile(path);
+  if (!tag.Exists()) return false;
+  attributes[Title] = tag.Title();
+  attributes[Artist] = tag.Artist();
+  attributes[Album] = tag.Album();
+  if (tag.Track() != 0) attributes[TrackNumber] = std::to_string(tag.Track());
+  attributes[Year] = tag.Year();
+  attributes[Genre] = tag.Genre();
+  attributes[Comment] = tag.Comment();
+  return true;
+}
+
 } // namespace
 
 unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path) {
@@ -44,33 +61,7 @@ unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &pat
 
   attributes[Title] = titleFromPath(path);
 
-  {
-    TID3v1 tag;
-    tag.ReadFromFile(path);
-    if (tag.Exists()) {
-      attributes[Title] = tag.Title();
-      attributes[Artist] = tag.Artist();
-      attributes[Album] = tag.Album();
-      if (tag.Track() != 0) attributes[TrackNumber] = std::to_string(tag.Track());
-      attributes[Year] = tag.Year();
-      attributes[Genre] = tag.Genre();
-      attributes[Comment] = tag.Comment();
-      result = 2;
-    }
-  }
-  {
-    TID3v2 tag;
-    tag.ReadFromFile(path);
-    if (tag.Exists()) {
-      attributes[Title] = tag.Title();
-      attributes[Artist] = tag.Artist();
-      attributes[Album] = tag.Album();
-      if (tag.Track() != 0) attributes[TrackNumber] = std::to_string(tag.Track());
-      attributes[Year] = tag.Year();
-      attributes[Genre] = tag.Genre();
-      attributes[Comment] = tag.Comment();
-      result = 3;
-    }
-  }
+  if (copyTag<TID3v1>(attributes, path)) result = 2;
+  if (copyTag<TID3v2>(attributes, path)) result = 3;
   return result;
 }
