@@ -43,7 +43,8 @@ void TDriveComboBox::rebuildItems() {
 void TDriveComboBox::showPopup() {
   // Drives mounted since the last look appear; letters already given stay as they are.
   std::map<char, std::string> bound;
-  for (const auto &d : table_.drives()) bound[d.letter] = d.folder;
+  for (const auto &d : table_.drives())
+    bound[d.letter] = d.folder;
   table_ = platform::DriveTable::fromSystem(bound);
   rebuildItems();
   QComboBox::showPopup();

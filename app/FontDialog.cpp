@@ -17,7 +17,8 @@ QList<int> TFontDialog::offeredSizes() const {
   QList<int> sizes = QFontDatabase::standardSizes();
   if (options.testFlag(fdLimitSize) && MinFontSize > 0 && MaxFontSize >= MinFontSize) {
     sizes.clear();
-    for (int s = MinFontSize; s <= MaxFontSize; ++s) sizes << s;
+    for (int s = MinFontSize; s <= MaxFontSize; ++s)
+      sizes << s;
   }
   return sizes;
 }
@@ -39,11 +40,14 @@ bool TFontDialog::Execute(QWidget *parent) {
   auto *size = new QComboBox(&dialog);
   size->setObjectName("size");
   const QList<int> sizes = offeredSizes();
-  for (int s : sizes) size->addItem(QString::number(s), s);
+  for (int s : sizes)
+    size->addItem(QString::number(s), s);
   int current = size->findData(Font.pointSize());
   size->setCurrentIndex(current >= 0 ? current : 0);
-  if (!options.testFlag(fdNoSizeSel)) form->addRow(QString::fromUtf8("サイズ"), size);
-  else size->hide();
+  if (!options.testFlag(fdNoSizeSel))
+    form->addRow(QString::fromUtf8("サイズ"), size);
+  else
+    size->hide();
 
   auto *effects = new QGroupBox(QString::fromUtf8("文字飾り"), &dialog);
   effects->setObjectName("effects");
@@ -61,8 +65,8 @@ bool TFontDialog::Execute(QWidget *parent) {
   sample->setMinimumHeight(40);
 
   auto fillStyles = [&, style](const QString &face) {
-    const QString keep = style->currentText().isEmpty() ? QFontDatabase::styleString(Font)
-                                                         : style->currentText();
+    const QString keep =
+        style->currentText().isEmpty() ? QFontDatabase::styleString(Font) : style->currentText();
     style->clear();
     style->addItems(QFontDatabase::styles(face));
     int at = style->findText(keep);

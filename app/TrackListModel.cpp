@@ -15,7 +15,9 @@ TrackListModel::TrackListModel(TrackList &list, QObject *parent)
   list_.setObserver(this);
 }
 
-TrackListModel::~TrackListModel() { list_.setObserver(nullptr); }
+TrackListModel::~TrackListModel() {
+  list_.setObserver(nullptr);
+}
 
 void TrackListModel::setSelectionModel(QItemSelectionModel *selection) {
   selection_ = selection;
@@ -27,7 +29,9 @@ int TrackListModel::rowCount(const QModelIndex &parent) const {
   return parent.isValid() ? 0 : static_cast<int>(list_.count());
 }
 
-int TrackListModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 5; }
+int TrackListModel::columnCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : 5;
+}
 
 QString TrackListModel::displayText(const TrackEntry &entry, int column) {
   if (column == 0) {
@@ -58,7 +62,8 @@ QVariant TrackListModel::headerData(int section, Qt::Orientation orientation, in
   if (orientation != Qt::Horizontal) return {};
   static const char *const headers[] = {"ファイル名", "曲名", "アーティスト", "アルバム",
                                         "ファイル長"};
-  if (role == Qt::DisplayRole && section >= 0 && section < 5) return QString::fromUtf8(headers[section]);
+  if (role == Qt::DisplayRole && section >= 0 && section < 5)
+    return QString::fromUtf8(headers[section]);
   if (role == Qt::TextAlignmentRole)
     return section == 4 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                         : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
@@ -70,8 +75,12 @@ Qt::ItemFlags TrackListModel::flags(const QModelIndex &index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void TrackListModel::aboutToReset() { beginResetModel(); }
-void TrackListModel::reset() { endResetModel(); }
+void TrackListModel::aboutToReset() {
+  beginResetModel();
+}
+void TrackListModel::reset() {
+  endResetModel();
+}
 
 void TrackListModel::aboutToInsert(std::size_t index) {
   beginInsertRows({}, static_cast<int>(index), static_cast<int>(index));
@@ -104,9 +113,9 @@ void TrackListModel::selectionChanged(std::size_t index) {
 void TrackListModel::selectRow(int row, bool selected) {
   if (!selection_ || syncing_) return;
   syncing_ = true;
-  selection_->select(index(row, 0), (selected ? QItemSelectionModel::Select
-                                              : QItemSelectionModel::Deselect) |
-                                        QItemSelectionModel::Rows);
+  selection_->select(index(row, 0),
+                     (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                         QItemSelectionModel::Rows);
   syncing_ = false;
 }
 

@@ -127,7 +127,8 @@ void TForm1::buildControls() {
   Button7->setObjectName("Button7");
   // The captions are binding; where the installed face is wider than the design face, a box
   // grows into the gap before the next control so that its caption is not cut.
-  const std::pair<QCheckBox *, int> boxes[] = {{CheckBox1, 135}, {CheckBox2, 247}, {CheckBox3, 367}};
+  const std::pair<QCheckBox *, int> boxes[] = {
+      {CheckBox1, 135}, {CheckBox2, 247}, {CheckBox3, 367}};
   for (auto [box, limit] : boxes) {
     const int room = limit - box->x();
     // Still too wide: a slightly condensed face rather than a cut caption.
@@ -162,7 +163,8 @@ void TForm1::buildControls() {
   ListView1->header()->setSectionsMovable(false);
   ListView1->header()->setMinimumSectionSize(1); // the caption column is 10 pixels wide
   const int widths[] = {10, 200, 80, 180, 150};
-  for (int c = 0; c < 5; ++c) ListView1->setColumnWidth(c, widths[c]);
+  for (int c = 0; c < 5; ++c)
+    ListView1->setColumnWidth(c, widths[c]);
   // The selection stays visible when the list loses the focus.
   QPalette palette = ListView1->palette();
   for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
@@ -229,9 +231,10 @@ void TForm1::buildControls() {
   N2 = PopupMenu1->addAction(QStringLiteral("Down"));
 
   // Tab order: the top panel's controls, the list, then the bottom panel's edit box.
-  QWidget *order[] = {DriveComboBox1, Button1, Button2, Button3, Button5, Button4, Button6,
-                      Button7, CheckBox1, CheckBox2, CheckBox3, ListView1, Edit1};
-  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  QWidget *order[] = {DriveComboBox1, Button1,   Button2,   Button3,   Button5,   Button4, Button6,
+                      Button7,        CheckBox1, CheckBox2, CheckBox3, ListView1, Edit1};
+  for (std::size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(order[i - 1], order[i]);
 
   // Events.
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -249,8 +252,7 @@ void TForm1::buildControls() {
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
   connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
   connect(ListView1, &QTreeView::doubleClicked, this, &TForm1::Button7Click);
-  connect(ListView1, &QTreeView::customContextMenuRequested, this,
-          &TForm1::ListView1ContextPopup);
+  connect(ListView1, &QTreeView::customContextMenuRequested, this, &TForm1::ListView1ContextPopup);
 
   // Files dropped on the list.
   DropDst1 = new TDropDst(this);
@@ -275,7 +277,9 @@ char TForm1::TargetDriveLetter() {
   return c;
 }
 
-std::string TForm1::PlayerRoot() { return Drives.folderOf(TargetDriveLetter()); }
+std::string TForm1::PlayerRoot() {
+  return Drives.folderOf(TargetDriveLetter());
+}
 
 LabelSettings TForm1::CurrentLabelSettings() const {
   LabelSettings label;
@@ -307,15 +311,18 @@ int64_t TForm1::UpdateCapacity() {
   return report.pendingTotal;
 }
 
-void TForm1::CheckBox1Click() { DriveComboBox1->setVisible(!CheckBox1->isChecked()); }
+void TForm1::CheckBox1Click() {
+  DriveComboBox1->setVisible(!CheckBox1->isChecked());
+}
 
 void TForm1::Button7Click() {
   const std::size_t n = Tracks.count();
   for (std::size_t i = 0; i < n && i < Tracks.count(); ++i) {
     const TrackEntry &entry = Tracks.at(i);
     if (!entry.selected) continue;
-    const std::string path =
-        entry.isPending() ? entry.caption : platform::playerPath(PlayerRoot(), "MUSIC", entry.caption);
+    const std::string path = entry.isPending()
+                                 ? entry.caption
+                                 : platform::playerPath(PlayerRoot(), "MUSIC", entry.caption);
     if (path.empty()) continue; // a name from the player that is no plain file name
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
   }
@@ -343,6 +350,10 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() {
   if (writing_) return;
   writing_ = true;
+  struct Done {
+    bool &flag;
+    ~Done() { flag = false; } // also when the Write throws
+  } done{writing_};
   Button2->setEnabled(false);
 
   // A Write that copies shows an application-modal progress dialog: the window repaints behind
@@ -370,7 +381,6 @@ void TForm1::Button2Click() {
   };
   const WriteResult result = Write(Tracks, PlayerRoot(), CurrentLabelSettings(), progress);
   dialog.reset();
-  writing_ = false;
   Button2->setEnabled(true);
   applyCapacity(result.capacity);
 }
@@ -403,8 +413,10 @@ void TForm1::CheckBox2Click() {
 void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   if (writing_) return;
   std::vector<std::string> names;
-  for (const QString &f : files) names.push_back(f.toStdString());
-  for (const std::string &path : ExpandDroppedFiles(names, Drives)) AddTrackFile(path);
+  for (const QString &f : files)
+    names.push_back(f.toStdString());
+  for (const std::string &path : ExpandDroppedFiles(names, Drives))
+    AddTrackFile(path);
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
 }

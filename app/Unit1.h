@@ -28,8 +28,8 @@ class TDropDst;
 
 // What start-up takes from the system; tests replace parts of it.
 struct FormEnvironment {
-  std::string executablePath;                          // empty: the running executable
-  std::string settingsPath;                            // empty: the rule beside the executable
+  std::string executablePath;                           // empty: the running executable
+  std::string settingsPath;                             // empty: the rule beside the executable
   std::optional<std::vector<platform::Volume>> volumes; // empty: this system's mounts
 };
 

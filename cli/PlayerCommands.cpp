@@ -76,10 +76,12 @@ int parse(const char *command, const char *description, const char *positional, 
     parser.addOption(font);
     parser.addOption(upside);
   }
-  if (positional) parser.addPositionalArgument(positional, "", QStringLiteral("%1...").arg(positional));
+  if (positional)
+    parser.addPositionalArgument(positional, "", QStringLiteral("%1...").arg(positional));
 
   QStringList list{QStringLiteral("r2or-cli %1").arg(command)};
-  for (const auto &a : arguments) list << QString::fromLocal8Bit(a.data(), qsizetype(a.size()));
+  for (const auto &a : arguments)
+    list << QString::fromLocal8Bit(a.data(), qsizetype(a.size()));
   if (!parser.parse(list)) {
     fail(command, parser.errorText().toStdString());
     return kUsageError;
@@ -116,9 +118,9 @@ int parse(const char *command, const char *description, const char *positional, 
       const std::size_t eq = a.find('=');
       const std::string option = a.substr(0, eq);
       if (!withValue.contains(QString::fromStdString(option))) continue;
-      std::string value = eq != std::string::npos ? a.substr(eq + 1)
+      std::string value = eq != std::string::npos    ? a.substr(eq + 1)
                           : i + 1 < arguments.size() ? arguments[++i]
-                                                      : std::string();
+                                                     : std::string();
       if (option == "-d" || option == "--drive") request.drive = value;
       if (option == "--label-format") request.labelFormat = value;
       continue;
@@ -149,7 +151,8 @@ std::string playerRoot(const std::string &drive, platform::DriveTable &drives, s
   }
   std::error_code ec;
   if (drive.empty()) return {};
-  if (!std::filesystem::is_directory(drive, ec)) error = "no player folder " + platform::sanitizeUtf8(drive);
+  if (!std::filesystem::is_directory(drive, ec))
+    error = "no player folder " + platform::sanitizeUtf8(drive);
   return std::filesystem::absolute(drive, ec).lexically_normal().string();
 }
 
@@ -186,7 +189,8 @@ std::string displayCaption(const TrackEntry &entry) {
 }
 
 // A Write with a progress line on standard error when that is a terminal.
-WriteResult writeWithProgress(TrackList &list, const std::string &root, const LabelSettings &label) {
+WriteResult writeWithProgress(TrackList &list, const std::string &root,
+                              const LabelSettings &label) {
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool shown = false;
   auto progress = [&](const WriteProgress &p) {
@@ -202,7 +206,8 @@ WriteResult writeWithProgress(TrackList &list, const std::string &root, const La
 
 // Reports what a Write left undone; false when anything was.
 bool reportWrite(const char *command, const TrackList &list, const WriteResult &result) {
-  for (const auto &name : result.namesGiven) std::printf("%s\n", name.c_str());
+  for (const auto &name : result.namesGiven)
+    std::printf("%s\n", name.c_str());
   bool ok = result.playlistWritten;
   if (!ok) fail(command, "the playlist could not be written");
   for (std::size_t i : result.leftPending) {
@@ -234,8 +239,9 @@ bool selectNames(const char *command, TrackList &list, const Arguments &names) {
 
 int runList(const Arguments &arguments) {
   Request request;
-  if (int code = parse("list", "Reads the player's playlist and prints its entries: index, "
-                               "caption, title, artist, album and size, tab-separated.",
+  if (int code = parse("list",
+                       "Reads the player's playlist and prints its entries: index, "
+                       "caption, title, artist, album and size, tab-separated.",
                        nullptr, kJson, arguments, request);
       code >= 0)
     return code;
@@ -254,8 +260,8 @@ int runList(const Arguments &arguments) {
       out += "}\n";
     } else {
       out += std::to_string(i) + '\t' + displayCaption(e);
-      for (std::size_t a : {Attribute::Title, Attribute::Artist, Attribute::Album,
-                            Attribute::FileSize})
+      for (std::size_t a :
+           {Attribute::Title, Attribute::Artist, Attribute::Album, Attribute::FileSize})
         out += '\t' + platform::cp932ToUtf8(e.attributes[a]);
       out += '\n';
     }
@@ -266,8 +272,9 @@ int runList(const Arguments &arguments) {
 
 int runCapacity(const Arguments &arguments) {
   Request request;
-  if (int code = parse("capacity", "Prints the free and total space of the player and the "
-                                   "pending size, as the window's status bar shows them.",
+  if (int code = parse("capacity",
+                       "Prints the free and total space of the player and the "
+                       "pending size, as the window's status bar shows them.",
                        nullptr, 0, arguments, request);
       code >= 0)
     return code;
@@ -275,10 +282,9 @@ int runCapacity(const Arguments &arguments) {
   if (!open("capacity", request, player, true)) return kFailed;
   Refresh(player.list, player.root);
   const CapacityReport r = UpdateCapacity(player.list, player.root);
-  std::printf("%s\n%s\nFreeBytes\t%lld\nTotalBytes\t%lld\nPendingBytes\t%lld\n",
-              r.freeText.c_str(), platform::cp932ToUtf8(r.pendingText).c_str(),
-              static_cast<long long>(r.freeBytes), static_cast<long long>(r.totalBytes),
-              static_cast<long long>(r.pendingTotal));
+  std::printf("%s\n%s\nFreeBytes\t%lld\nTotalBytes\t%lld\nPendingBytes\t%lld\n", r.freeText.c_str(),
+              platform::cp932ToUtf8(r.pendingText).c_str(), static_cast<long long>(r.freeBytes),
+              static_cast<long long>(r.totalBytes), static_cast<long long>(r.pendingTotal));
   if (r.freeBytes < 0) {
     fail("capacity", "the player cannot be measured: " + platform::sanitizeUtf8(player.root));
     return kFailed;
@@ -288,9 +294,10 @@ int runCapacity(const Arguments &arguments) {
 
 int runAdd(const Arguments &arguments) {
   Request request;
-  if (int code = parse("add", "Adds audio files and playlists (.m3u, .m3u8, .pls) to the "
-                              "player as a drop on the window does, then writes them. Prints the "
-                              "track names given.",
+  if (int code = parse("add",
+                       "Adds audio files and playlists (.m3u, .m3u8, .pls) to the "
+                       "player as a drop on the window does, then writes them. Prints the "
+                       "track names given.",
                        "FILE", kDirect | kLabel, arguments, request);
       code >= 0)
     return code;
@@ -313,7 +320,8 @@ int runAdd(const Arguments &arguments) {
       if (!AddPendingTrack(player.list, file)) continue;
       const CapacityReport r = UpdateCapacity(player.list, player.root);
       if (r.pendingTotal < r.freeBytes) {
-        ok = reportWrite("add", player.list, writeWithProgress(player.list, player.root, label)) && ok;
+        ok = reportWrite("add", player.list, writeWithProgress(player.list, player.root, label)) &&
+             ok;
       } else {
         player.list.removeAt(player.list.count() - 1);
         fail("add", "does not fit: " + platform::sanitizeUtf8(file));
@@ -323,7 +331,8 @@ int runAdd(const Arguments &arguments) {
     return ok ? 0 : kFailed;
   }
 
-  for (const auto &file : files) AddPendingTrack(player.list, file);
+  for (const auto &file : files)
+    AddPendingTrack(player.list, file);
   const CapacityReport r = UpdateCapacity(player.list, player.root);
   if (!r.writeEnabled) {
     fail("add", "the pending files (" + std::to_string(r.pendingTotal) +
@@ -337,8 +346,9 @@ int runAdd(const Arguments &arguments) {
 
 int runKill(const Arguments &arguments) {
   Request request;
-  if (int code = parse("kill", "Deletes the entries whose captions are the NAMEs (TRACK001.MP3) "
-                               "from the player and rewrites its playlist.",
+  if (int code = parse("kill",
+                       "Deletes the entries whose captions are the NAMEs (TRACK001.MP3) "
+                       "from the player and rewrites its playlist.",
                        "NAME", 0, arguments, request);
       code >= 0)
     return code;
@@ -358,8 +368,9 @@ int runKill(const Arguments &arguments) {
 
 int runMove(const Arguments &arguments) {
   Request request;
-  if (int code = parse("move", "Moves the entries whose captions are the NAMEs one place up or "
-                               "down and rewrites the player's playlist.",
+  if (int code = parse("move",
+                       "Moves the entries whose captions are the NAMEs one place up or "
+                       "down and rewrites the player's playlist.",
                        "NAME", kMove | kLabel, arguments, request);
       code >= 0)
     return code;
@@ -367,8 +378,10 @@ int runMove(const Arguments &arguments) {
   if (!open("move", request, player)) return kFailed;
   Refresh(player.list, player.root);
   if (!selectNames("move", player.list, request.names)) return kFailed;
-  if (request.up) Up(player.list);
-  else Down(player.list);
+  if (request.up)
+    Up(player.list);
+  else
+    Down(player.list);
   return reportWrite("move", player.list,
                      writeWithProgress(player.list, player.root, labelOf(request, player)))
              ? 0

@@ -23,8 +23,7 @@ public:
 
   // Converts `in`; on a byte sequence the converter refuses, appends `bad` and skips `skip(...)`
   // bytes of the input.
-  template <typename Skip>
-  std::string run(std::string_view in, std::string_view bad, Skip skip) {
+  template <typename Skip> std::string run(std::string_view in, std::string_view bad, Skip skip) {
     std::string out;
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::string(in);
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -80,7 +79,8 @@ bool validUtf8Sequence(const unsigned char *p, size_t left, size_t &n) {
   n = utf8SequenceLength(p, left);
   if (n == 1) return p[0] < 0x80;
   char32_t c = p[0] & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
+  for (size_t i = 1; i < n; ++i)
+    c = (c << 6) | (p[i] & 0x3F);
   static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
   return c >= kMin[n] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }

@@ -20,7 +20,8 @@ std::string canonical(const std::string &path) {
   std::error_code ec;
   auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
   std::string s = ec ? path : p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  while (s.size() > 1 && s.back() == '/')
+    s.pop_back();
   return s;
 }
 
@@ -37,10 +38,11 @@ std::vector<Volume> mountedVolumes() {
 
 bool isUserVolume(const Volume &v) {
   static const std::string_view pseudo[] = {
-      "proc",    "sysfs",     "devtmpfs", "devpts",   "cgroup",    "cgroup2",    "securityfs",
-      "pstore",  "bpf",       "debugfs",  "tracefs",  "configfs",  "fusectl",    "mqueue",
-      "hugetlbfs", "autofs",  "binfmt_misc", "efivarfs", "nsfs",   "rpc_pipefs", "ramfs",
-      "squashfs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal"};
+      "proc",       "sysfs",      "devtmpfs",  "devpts",   "cgroup",      "cgroup2",
+      "securityfs", "pstore",     "bpf",       "debugfs",  "tracefs",     "configfs",
+      "fusectl",    "mqueue",     "hugetlbfs", "autofs",   "binfmt_misc", "efivarfs",
+      "nsfs",       "rpc_pipefs", "ramfs",     "squashfs", "selinuxfs",   "fuse.gvfsd-fuse",
+      "fuse.portal"};
   if (std::find(std::begin(pseudo), std::end(pseudo), v.fsType) != std::end(pseudo)) return false;
   if (under(v.mountPoint, "/run/media")) return true;
   for (std::string_view system : {"/proc", "/sys", "/dev", "/run"})
@@ -87,7 +89,8 @@ DriveTable::DriveTable(const std::vector<Volume> &volumes, const std::map<char, 
   char next = 'd';
   for (const auto &v : user) {
     if (taken(v.mountPoint)) continue;
-    while (next <= 'z' && !folderOf(next).empty()) ++next;
+    while (next <= 'z' && !folderOf(next).empty())
+      ++next;
     if (next > 'z') break;
     add(next, v.mountPoint, v.label);
   }

@@ -44,7 +44,8 @@ class DriveTable {
 public:
   DriveTable() = default;
   // `volumes` is every mounted file system; `bound` the letters the settings bind to folders.
-  explicit DriveTable(const std::vector<Volume> &volumes, const std::map<char, std::string> &bound = {});
+  explicit DriveTable(const std::vector<Volume> &volumes,
+                      const std::map<char, std::string> &bound = {});
 
   // The table of this system's mounted volumes.
   static DriveTable fromSystem(const std::map<char, std::string> &bound = {});

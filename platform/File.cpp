@@ -59,7 +59,6 @@ int createNew(const std::string &path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-
 void syncFolderOf(const std::string &path) {
   auto slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -73,14 +72,18 @@ void syncFolderOf(const std::string &path) {
 bool finish(int fd, const std::string &path, bool ok) {
   if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.c_str());
-  else syncFolderOf(path); // the new name is on the device too, not only the data
+  if (!ok)
+    ::unlink(path.c_str());
+  else
+    syncFolderOf(path); // the new name is on the device too, not only the data
   return ok;
 }
 
 } // namespace
 
-IoCounters ioCounters() { return {gOpens.load(), gBytesRead.load()}; }
+IoCounters ioCounters() {
+  return {gOpens.load(), gBytesRead.load()};
+}
 
 bool InputFile::open(const std::string &path) {
   close();

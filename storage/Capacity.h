@@ -36,10 +36,12 @@ enum class CapacityCaller { Refresh, Drop, Kill };
 std::optional<std::string_view> CapacityMessage(CapacityCaller caller, const CapacityReport &r);
 
 // The message line's texts, CP932.
-inline constexpr std::string_view kMessageDesign = "\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xBB\x82\xA4"
-                                                   "\x82\xC8\x81\x63"; // 書き込めそうな…
-inline constexpr std::string_view kMessageWritable = "\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xE9\x82"
-                                                     "\xE6\x82\xA4\x82\xC8\x81\x63"; // 書き込めるような…
+inline constexpr std::string_view kMessageDesign =
+    "\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xBB\x82\xA4"
+    "\x82\xC8\x81\x63"; // 書き込めそうな…
+inline constexpr std::string_view kMessageWritable =
+    "\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xE9\x82"
+    "\xE6\x82\xA4\x82\xC8\x81\x63"; // 書き込めるような…
 inline constexpr std::string_view kMessageOver = "\x97\x65\x97\xCA\x83\x49\x81\x5B\x83\x94\x83"
                                                  "\x40"; // 容量オーヴァ
 inline constexpr std::string_view kMessageStillOver = "\x82\xDC\x82\xBE\x82\xDC\x82\xBE\x97\x65\x97"

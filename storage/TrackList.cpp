@@ -42,7 +42,8 @@ void TrackList::setSelected(std::size_t index, bool selected) {
 
 std::size_t TrackList::selectedCount() const {
   std::size_t n = 0;
-  for (const auto &e : entries_) n += e.selected ? 1 : 0;
+  for (const auto &e : entries_)
+    n += e.selected ? 1 : 0;
   return n;
 }
 

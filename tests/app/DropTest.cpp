@@ -12,7 +12,8 @@ namespace {
 void dropFiles(TForm1 &form, const std::vector<std::string> &paths) {
   QMimeData data;
   QList<QUrl> urls;
-  for (const auto &p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  for (const auto &p : paths)
+    urls << QUrl::fromLocalFile(QString::fromStdString(p));
   urls << QUrl("https://example.invalid/remote.mp3"); // not a local file: skipped
   data.setUrls(urls);
   QWidget *target = form.ListView1->viewport();

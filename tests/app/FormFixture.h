@@ -46,9 +46,8 @@ struct FormFixture {
     FormEnvironment env;
     env.executablePath = executable;
     env.settingsPath = settings;
-    env.volumes = std::vector<platform::Volume>{{"/", "", "ext4"},
-                                                {playerRoot.empty() ? player : playerRoot,
-                                                 "PLAYER", "vfat"}};
+    env.volumes = std::vector<platform::Volume>{
+        {"/", "", "ext4"}, {playerRoot.empty() ? player : playerRoot, "PLAYER", "vfat"}};
     return env;
   }
 

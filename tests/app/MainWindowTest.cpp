@@ -31,7 +31,8 @@ TEST(MainWindow, DesignTextsAndLayout) {
     headers << form->ListModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
   EXPECT_EQ(headers, (QStringList{"ファイル名", "曲名", "アーティスト", "アルバム", "ファイル長"}));
   const int widths[] = {10, 200, 80, 180, 150};
-  for (int c = 0; c < 5; ++c) EXPECT_EQ(form->ListView1->columnWidth(c), widths[c]);
+  for (int c = 0; c < 5; ++c)
+    EXPECT_EQ(form->ListView1->columnWidth(c), widths[c]);
   EXPECT_EQ(form->StatusPanel0->text(), QString::fromUtf8("空き容量とか"));
   EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送する容量"));
   EXPECT_EQ(form->Label2->text(), QString::fromUtf8("書き込めそうな…"));
@@ -92,7 +93,8 @@ TEST(MainWindow, PlayOpensSelectedFilesInListOrder) {
   form->Tracks.append(entry("../escape.mp3", kOnPlayerWord)); // never becomes a path
   form->Button7Click();
   EXPECT_TRUE(opened.paths.isEmpty()); // nothing selected
-  for (std::size_t i : {0u, 2u, 3u}) form->Tracks.setSelected(i, true);
+  for (std::size_t i : {0u, 2u, 3u})
+    form->Tracks.setSelected(i, true);
   form->Button7Click();
   EXPECT_EQ(opened.paths, (QStringList{QString::fromStdString(f.home / "a.mp3"),
                                        QString::fromStdString(f.player + "/MUSIC/TRACK003.MP3")}));
@@ -127,7 +129,8 @@ TEST(MainWindow, ContextMenuOnlyWithASelection) {
   EXPECT_TRUE(form->PopupMenu1->isVisible());
   form->PopupMenu1->hide();
   QStringList items;
-  for (QAction *a : form->PopupMenu1->actions()) items << a->text();
+  for (QAction *a : form->PopupMenu1->actions())
+    items << a->text();
   EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down"}));
 }
 
@@ -140,7 +143,8 @@ TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {
   bool effectsShown = true;
   QObject::connect(form->FontDialog1, &TFontDialog::shown, [&](QDialog *dialog) {
     auto *size = dialog->findChild<QComboBox *>("size");
-    for (int i = 0; i < size->count(); ++i) sizes << size->itemText(i);
+    for (int i = 0; i < size->count(); ++i)
+      sizes << size->itemText(i);
     effectsShown = dialog->findChild<QWidget *>("effects")->isVisible();
     auto *family = dialog->findChild<QFontComboBox *>("family");
     family->setCurrentFont(QFont("DejaVu Sans"));

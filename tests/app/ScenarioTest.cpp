@@ -11,12 +11,15 @@
 
 namespace {
 
-std::string bytesOf(const std::string &path) { return platform::readFile(path, 64 << 20).value_or("<missing>"); }
+std::string bytesOf(const std::string &path) {
+  return platform::readFile(path, 64 << 20).value_or("<missing>");
+}
 
 void dropFiles(TForm1 &form, const std::vector<std::string> &paths) {
   QMimeData data;
   QList<QUrl> urls;
-  for (const auto &p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  for (const auto &p : paths)
+    urls << QUrl::fromLocalFile(QString::fromStdString(p));
   data.setUrls(urls);
   QWidget *target = form.ListView1->viewport();
   QDragEnterEvent enter(QPoint(30, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -48,7 +51,8 @@ void selectRows(TForm1 &form, std::initializer_list<int> rows) {
 
 std::vector<std::string> captions(const TForm1 &form) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < form.Tracks.count(); ++i) out.push_back(form.Tracks.at(i).caption);
+  for (std::size_t i = 0; i < form.Tracks.count(); ++i)
+    out.push_back(form.Tracks.at(i).caption);
   return out;
 }
 

@@ -7,7 +7,9 @@
 
 namespace {
 
-std::string readAll(const std::string &path) { return platform::readFile(path, 1 << 20).value_or(""); }
+std::string readAll(const std::string &path) {
+  return platform::readFile(path, 1 << 20).value_or("");
+}
 
 // Keys of the file in their order, "Section/Key".
 std::vector<std::string> keysInOrder(const std::string &path) {
@@ -20,14 +22,17 @@ std::vector<std::string> keysInOrder(const std::string &path) {
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') section = line.substr(1, line.size() - 2);
+    if (!line.empty() && line.front() == '[')
+      section = line.substr(1, line.size() - 2);
     else if (auto eq = line.find('='); eq != std::string::npos)
       keys.push_back(section + "/" + line.substr(0, eq));
   }
   return keys;
 }
 
-void putSettings(const FormFixture &f, const std::string &text) { writeBytes(f.settings, text); }
+void putSettings(const FormFixture &f, const std::string &text) {
+  writeBytes(f.settings, text);
+}
 
 // A player holding two tracks; its playlist lists only the first.
 void fillPlayer(const FormFixture &f) {
@@ -57,11 +62,10 @@ TEST(Settings, FirstRunDefaultsAndTheFileCloseCreates) {
   form->DriveComboBox1->SetDrive('d');
   ASSERT_TRUE(form->close());
   EXPECT_EQ(keysInOrder(f.settings),
-            (std::vector<std::string>{"Form/Top", "Form/Left", "Form/InitMax", "Drive/Drive",
-                                      "Drive/CurrentDriveMode", "Drive/Folder",
-                                      "Mode/DirectWriteMode", "Mode/UpSideDownMode",
-                                      "Label/Format", "Font/Name", "Font/Bold", "Font/Italic",
-                                      "Font/Underline", "Font/StrikeOut"}));
+            (std::vector<std::string>{
+                "Form/Top", "Form/Left", "Form/InitMax", "Drive/Drive", "Drive/CurrentDriveMode",
+                "Drive/Folder", "Mode/DirectWriteMode", "Mode/UpSideDownMode", "Label/Format",
+                "Font/Name", "Font/Bold", "Font/Italic", "Font/Underline", "Font/StrikeOut"}));
   platform::ProfileFile ini(f.settings);
   EXPECT_EQ(ini.ReadString("Drive", "Drive", ""), "d");
   EXPECT_EQ(ini.ReadString("Drive", "Folder", ""),
@@ -162,5 +166,6 @@ TEST(Settings, UnwritableFileKeepsTheWindowOpen) {
   EXPECT_FALSE(form->close());
   EXPECT_TRUE(form->isVisible());
   ASSERT_EQ(f.messages.size(), 1);
-  EXPECT_EQ(f.messages[0], QString::fromStdString(f.settings) + QString::fromUtf8(" に書き込めません"));
+  EXPECT_EQ(f.messages[0],
+            QString::fromStdString(f.settings) + QString::fromUtf8(" に書き込めません"));
 }

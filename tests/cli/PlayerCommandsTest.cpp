@@ -47,9 +47,10 @@ TEST(CliPlayer, AddThenListRoundTrip) {
   EXPECT_EQ(list.out, "0\tTRACK001.MP3\tCBR Title\tSome Artist\tAlbum\t17511\n"
                       "1\tTRACK002.MP3\tTRACK002\t\t\t20389\n");
   CliRun json = p.run({"list", "--drive", p.player, "--json"});
-  EXPECT_NE(json.out.find("{\"index\": 1, \"caption\": \"TRACK002.MP3\", \"pending\": false, "
-                          "\"attributes\": [{\"text\": \"TRACK002\", \"hex\": \"545241434b303032\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find("{\"index\": 1, \"caption\": \"TRACK002.MP3\", \"pending\": false, "
+                    "\"attributes\": [{\"text\": \"TRACK002\", \"hex\": \"545241434b303032\"}"),
+      std::string::npos)
       << json.out;
 
   CliRun capacity = p.run({"capacity", "--drive", p.player});
@@ -106,7 +107,9 @@ TEST(CliPlayer, MissingDriveAndBadUsage) {
   } cases[] = {
       {"list of a missing folder", {"list", "--drive", p.dir / "gone"}, 1, "no player folder"},
       {"a letter no drive has", {"list", "--drive", "q:"}, 1, "no drive q:"},
-      {"capacity of a missing folder", {"capacity", "--drive", p.dir / "gone"}, 1,
+      {"capacity of a missing folder",
+       {"capacity", "--drive", p.dir / "gone"},
+       1,
        "cannot be measured"},
       {"no --drive", {"list"}, 2, "--drive is required"},
       {"add without files", {"add", "--drive", p.player}, 2, "missing FILE"},

@@ -20,7 +20,8 @@ struct CliRun {
 
 inline std::string shellQuoted(const std::string &s) {
   std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : s)
+    q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
@@ -29,16 +30,19 @@ inline CliRun cli(const std::vector<std::string> &arguments,
                   const std::vector<std::string> &environment = {}) {
   const std::string errPath = "/tmp/r2or-cli-err-" + std::to_string(::getpid());
   std::string command;
-  for (const auto &e : environment) command += e + " ";
+  for (const auto &e : environment)
+    command += e + " ";
   command += shellQuoted(R2OR_CLI_PATH);
-  for (const auto &a : arguments) command += " " + shellQuoted(a);
+  for (const auto &a : arguments)
+    command += " " + shellQuoted(a);
   command += " 2>" + shellQuoted(errPath);
   CliRun run;
   FILE *pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    run.out.append(buffer, n);
   const int status = ::pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream err(errPath, std::ios::binary);

@@ -21,15 +21,16 @@ TEST(Cp932, RefusedBytesBecomeReplacementWithoutLosingTheRest) {
       {"lead byte before a blank", "\x81 x", "\xEF\xBF\xBD x"},
       {"control bytes stay as they are", std::string("\x1A\x1C\x7F", 3), "\x1A\x1C\x7F"},
   };
-  for (const auto &c : cases) EXPECT_EQ(cp932ToUtf8(c.in), c.out) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(cp932ToUtf8(c.in), c.out) << c.name;
 }
 
 TEST(Cp932, EncodesAndMarksWhatHasNoForm) {
   EXPECT_EQ(utf8ToCp932("ソフト"), "\x83\x5C\x83\x74\x83\x67");
   EXPECT_EQ(cp932ToUtf8(utf8ToCp932("組み込まれていたり")), "組み込まれていたり");
-  EXPECT_EQ(utf8ToCp932("a\xF0\x9F\x8E\xB5z"), "a?z");  // no CP932 form
-  EXPECT_EQ(utf8ToCp932("a\xFF\xC3z"), "a??z");          // not UTF-8
-  EXPECT_EQ(utf8ToCp932("\xED\xA0\x80"), "???");         // surrogate is not UTF-8
+  EXPECT_EQ(utf8ToCp932("a\xF0\x9F\x8E\xB5z"), "a?z"); // no CP932 form
+  EXPECT_EQ(utf8ToCp932("a\xFF\xC3z"), "a??z");        // not UTF-8
+  EXPECT_EQ(utf8ToCp932("\xED\xA0\x80"), "???");       // surrogate is not UTF-8
 }
 
 TEST(Cp932, UpperCaseLeavesSecondBytesAlone) {
@@ -47,9 +48,12 @@ TEST(Cp932, LongTextsConvertAcrossPieces) {
   }
   EXPECT_EQ(utf8ToCp932(text), expected);
   std::string sjis;
-  for (int i = 0; i < 1000; ++i) sjis += "\x83\x5C" "x";
+  for (int i = 0; i < 1000; ++i)
+    sjis += "\x83\x5C"
+            "x";
   std::string utf8;
-  for (int i = 0; i < 1000; ++i) utf8 += "ソx";
+  for (int i = 0; i < 1000; ++i)
+    utf8 += "ソx";
   EXPECT_EQ(cp932ToUtf8(sjis), utf8);
   EXPECT_EQ(cp932ToUtf8(sjis + "\x83"), utf8 + "\xEF\xBF\xBD");
 }

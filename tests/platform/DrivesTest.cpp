@@ -26,11 +26,12 @@ std::vector<Volume> volumes() {
 TEST(DriveTable, LettersForUserFileSystemsOnly) {
   DriveTable table(volumes());
   std::vector<std::string> shown;
-  for (const auto &d : table.drives()) shown.push_back(d.displayText());
+  for (const auto &d : table.drives())
+    shown.push_back(d.displayText());
   // "/" is c; removable media come first from d, then the rest by mount point.
-  EXPECT_EQ(shown, (std::vector<std::string>{"c: /", "d: [PLAYER] /media/user/PLAYER",
-                                             "e: [STICK] /run/media/user/STICK", "f: /data",
-                                             "g: /home"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"c: /", "d: [PLAYER] /media/user/PLAYER",
+                                      "e: [STICK] /run/media/user/STICK", "f: /data", "g: /home"}));
   EXPECT_EQ(table.folderOf('E'), "/run/media/user/STICK");
   EXPECT_EQ(table.folderOf('z'), "");
 }

@@ -51,10 +51,18 @@ TEST(PlainFileName, RefusesWhatCouldLeaveTheFolder) {
     std::string name;
     bool plain;
   } cases[] = {
-      {"TRACK001.MP3", true}, {kSo + ".mp3", true},     {"", false},
-      {".", false},           {"..", false},           {"../x", false},
-      {"..\\..\\x", false},    {"a/b", false},          {std::string("a\0b", 3), false},
-      {"TRACK001.MP3\r", true}, {"...", true},
+      {"TRACK001.MP3", true},
+      {kSo + ".mp3", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../x", false},
+      {"..\\..\\x", false},
+      {"a/b", false},
+      {std::string("a\0b", 3), false},
+      {"TRACK001.MP3\r", true},
+      {"...", true},
   };
-  for (const auto &c : cases) EXPECT_EQ(isPlainFileName(c.name), c.plain) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(isPlainFileName(c.name), c.plain) << c.name;
 }

@@ -32,9 +32,11 @@ struct Drop {
   // What a drop adds: the captions of the entries made.
   std::vector<std::string> add(const std::vector<std::string> &names) {
     TrackList list;
-    for (const auto &p : expand(names)) AddPendingTrack(list, p);
+    for (const auto &p : expand(names))
+      AddPendingTrack(list, p);
     std::vector<std::string> captions;
-    for (std::size_t i = 0; i < list.count(); ++i) captions.push_back(list.at(i).caption);
+    for (std::size_t i = 0; i < list.count(); ++i)
+      captions.push_back(list.at(i).caption);
     return captions;
   }
 };
@@ -62,8 +64,9 @@ TEST(AddTracks, PlaylistsOfEveryKindAreExpanded) {
     EXPECT_EQ(d.add({d.playlist(name, "#EXTM3U\r\n../mp3/a.mp3\r\n\r\n" + b + "\n")}),
               (std::vector<std::string>{d.dir / "l/../mp3/a.mp3", b}))
         << name;
-  EXPECT_EQ(d.add({d.playlist("l/p.pls", "[playlist]\nFile2=" + b + "\nTitle2=x\nfile1=../mp3/a.mp3\n"
-                                         "NumberOfEntries=2\n")}),
+  EXPECT_EQ(d.add({d.playlist("l/p.pls", "[playlist]\nFile2=" + b +
+                                             "\nTitle2=x\nfile1=../mp3/a.mp3\n"
+                                             "NumberOfEntries=2\n")}),
             (std::vector<std::string>{b, d.dir / "l/../mp3/a.mp3"}));
   // A byte-order mark and a last line without a line break.
   EXPECT_EQ(d.add({d.playlist("l/bom.m3u", "\xEF\xBB\xBF" + a + "\n" + b)}),
@@ -113,7 +116,7 @@ TEST(AddTracks, WindowsFormLines) {
   // A line beginning with "\" is taken from the root of the playlist's file system; one with a
   // drive letter from the folder the drive table gives that letter.
   const char letter = d.drives.letterOf(d.dir.str());
-  EXPECT_EQ(d.add({d.playlist("lists/root.m3u",
-                              "\\mp3\\r.mp3\n" + std::string(1, letter) + ":\\mp3\\r.mp3\nq:\\r.mp3\n")}),
+  EXPECT_EQ(d.add({d.playlist("lists/root.m3u", "\\mp3\\r.mp3\n" + std::string(1, letter) +
+                                                    ":\\mp3\\r.mp3\nq:\\r.mp3\n")}),
             (std::vector<std::string>{d.dir / "mp3/r.mp3", d.dir / "mp3/r.mp3"}));
 }

@@ -15,7 +15,9 @@ TrackEntry pending(const std::string &path) {
   return e;
 }
 
-std::string utf8(std::string_view cp932) { return platform::cp932ToUtf8(cp932); }
+std::string utf8(std::string_view cp932) {
+  return platform::cp932ToUtf8(cp932);
+}
 
 } // namespace
 
