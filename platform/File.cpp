@@ -214,10 +214,12 @@ bool replaceFile(const std::string &path, std::string_view bytes) {
 
 bool copyFile(const std::string &source, const std::string &target,
               const std::function<void(int64_t)> &progress) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting for a named pipe's writer: only a plain file is copied.
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(in);
     return false;
   }

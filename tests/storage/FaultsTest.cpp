@@ -245,6 +245,39 @@ TEST(PlayerGone, ReadOnlyAfterRefreshKeepsEverythingUntilItIsWritableAgain) {
   EXPECT_EQ(slurp(player / "MUSIC/TRACK001.MP3"), std::string(7000, 'c'));
 }
 
+// --- Sources that changed after they were dropped ------------------------------------------
+
+// A source that was deleted, or replaced by a folder, a named pipe or a link to an endless
+// device, is not copied: Write ends at once, the entry stays Pending and nothing of it stays on
+// the player; the entry after it gets the free name.
+TEST(ChangedSource, SourceThatIsNoLongerAFileStaysPending) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  fs::create_directories(root);
+  TrackList list;
+  const std::vector<std::string> kinds = {"deleted", "folder", "named pipe", "link to /dev/zero"};
+  for (const auto &kind : kinds)
+    appendPending(list, file(dir / ("pc/" + kind + ".mp3"), 2000));
+  appendPending(list, file(dir / "pc/good.mp3", 2500, 'g'));
+  for (const auto &kind : kinds) {
+    const std::string path = dir / ("pc/" + kind + ".mp3");
+    fs::remove(path);
+    if (kind == "folder") fs::create_directory(path);
+    if (kind == "named pipe") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (kind == "link to /dev/zero") fs::create_symlink("/dev/zero", path);
+  }
+  LabelSettings noLabel;
+  noLabel.format = ""; // no drawing, so that Write may run off the main thread
+  WriteResult r;
+  ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&] { r = Write(list, root, noLabel); }));
+  EXPECT_EQ(r.leftPending, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(r.namesGiven, std::vector<std::string>{"TRACK001.MP3"});
+  EXPECT_EQ(slurp(root + "/R2.OR"), "1\nTRACK001.MP3\n");
+  EXPECT_EQ(entriesOf(root + "/MUSIC"), std::set<std::string>{"TRACK001.MP3"});
+  EXPECT_EQ(entriesOf(root + "/INFO"), std::set<std::string>{"TRACK001.MP3"});
+  EXPECT_EQ(slurp(root + "/MUSIC/TRACK001.MP3"), std::string(2500, 'g'));
+}
+
 // --- Parts of the layout that are the wrong kind of thing ----------------------------------
 
 // A playlist that is a folder cannot be replaced: the tracks of that Write are not left on the
@@ -416,6 +449,18 @@ TEST(HostileInput, PlaylistThatIsNoPlainFile) {
     ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&] { Refresh(list, root); }));
     EXPECT_EQ(list.count(), 0u);
   }
+
+  // Tracks whose files are such things: Refresh lists them with no attributes.
+  fs::remove(root + "/R2.OR");
+  writeBytes(root + "/R2.OR", "2\nTRACK001.MP3\nTRACK002.MP3\n");
+  fs::create_directories(root + "/MUSIC");
+  ASSERT_EQ(::mkfifo((root + "/MUSIC/TRACK001.MP3").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root + "/MUSIC/TRACK002.MP3");
+  TrackList list;
+  ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&] { Refresh(list, root); }));
+  ASSERT_EQ(list.count(), 2u);
+  EXPECT_EQ(list.at(0).attributes[Attribute::Title], "");
+  EXPECT_EQ(list.at(1).attributes[Attribute::FileSize], "");
 }
 
 // --- Hostile M3U playlists dropped on the list ----------------------------------------------
