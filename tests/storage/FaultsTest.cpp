@@ -139,12 +139,14 @@ TEST(FullPlayer, WriteStopsWithAWholePlayerAndTheNextWriteCompletes) {
     TmpfsMount player("size=1m");
     if (!player.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
     TempDir pc;
-    const std::size_t total = platform::driveSpace(player.str()).totalBytes / kPage;
-    ASSERT_EQ(total, 256u);
+    fs::create_directories(player / "MUSIC");
+    fs::create_directories(player / "INFO");
     // Something else on the player that the user deletes later; 10 pages.
     file(player / "filler", 10 * kPage);
+    const std::size_t free = platform::driveSpace(player.str()).freeBytes / kPage;
+    ASSERT_GT(free, 200u);
     // Each track takes its record's page and its own pages.
-    const std::size_t firstPages = total - 10 - 1 - c.pagesLeft;
+    const std::size_t firstPages = free - 1 - c.pagesLeft;
     TrackList list;
     appendPending(list, file(pc / "first.mp3", firstPages * kPage, '1'));
     appendPending(list, file(pc / "second.mp3", 3 * kPage, '2'));
