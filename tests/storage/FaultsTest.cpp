@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
