@@ -268,7 +268,9 @@ TEST(ChangedSource, SourceThatIsNoLongerAFileStaysPending) {
     const std::string path = dir / ("pc/" + kind + ".mp3");
     fs::remove(path);
     if (kind == "folder") fs::create_directory(path);
-    if (kind == "named pipe") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (kind == "named pipe") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
     if (kind == "link to /dev/zero") fs::create_symlink("/dev/zero", path);
   }
   LabelSettings noLabel;
@@ -416,8 +418,9 @@ TEST(HostileInput, PlayerPlaylists) {
     ASSERT_TRUE(endsWithin(std::chrono::seconds(20), [&] { Refresh(list, root); }));
     EXPECT_EQ(list.count(), c.entries);
     for (std::size_t i = 0; i < list.count(); ++i) {
-      if (!platform::isPlainFileName(list.at(i).caption))
+      if (!platform::isPlainFileName(list.at(i).caption)) {
         EXPECT_EQ(list.at(i).attributes[Attribute::FileSize], "") << "read outside MUSIC";
+      }
     }
 
     // Write lists every entry as it stands; Kill of them all leaves an empty player.
