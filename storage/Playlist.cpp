@@ -35,12 +35,21 @@ private:
   std::size_t pos_ = 0;
 };
 
+// No file name is this long; a longer line keeps its first bytes, so that a broken playlist
+// cannot fill the memory with one line.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
 // Reads one whole line, in as many buffer reads as it takes; false at the end of the input.
 template <typename Lines> bool readWholeLine(Lines &lines, std::string &line) {
   std::string piece;
   if (!lines.readLine(line, kLineBuffer)) return false;
-  while (line.back() != '\n' && lines.readLine(piece, kLineBuffer))
-    line += piece;
+  bool ended = line.back() == '\n';
+  while (!ended && lines.readLine(piece, kLineBuffer)) {
+    ended = piece.back() == '\n';
+    line.append(piece, 0,
+                std::min(piece.size(), kLongestLine - std::min(kLongestLine, line.size())));
+  }
+  if (ended && line.back() != '\n') line += '\n'; // a cut line still ends where it ended
   return true;
 }
 

@@ -133,6 +133,8 @@ TEST(Playlist, ReadsNamesByTheCountLine) {
       {"count beyond the int range", "99999999999999999999\nA\n", {"A"}},
       {"empty name line", "2\n\nB\n", {"", "B"}},
       {"long name line taken whole", "2\n" + longName + "\nB\n", {longName, "B"}},
+      {"a line past 64 KiB keeps its first 64 KiB", "2\n" + std::string(200000, 'N') + "\nB\n",
+       {std::string(65536, 'N'), "B"}},
       {"99-byte name without a line feed", "1\n" + std::string(99, 'x'), {std::string(99, 'x')}},
       {"long count line taken whole", "2" + std::string(150, ' ') + "\nA\nB\n", {"A", "B"}},
       {"count digits beyond the buffer", std::string(120, '0') + "1\nA\n", {}},
