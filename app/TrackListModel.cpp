@@ -80,6 +80,22 @@ void TrackListModel::aboutToReset() {
 }
 void TrackListModel::reset() {
   endResetModel();
+  // The view's selection went with the reset: give it back the entries' flags, in runs.
+  if (!selection_) return;
+  QItemSelection rows;
+  const int n = static_cast<int>(list_.count());
+  for (int first = 0; first < n; ++first) {
+    if (!list_.at(static_cast<std::size_t>(first)).selected) continue;
+    int last = first;
+    while (last + 1 < n && list_.at(static_cast<std::size_t>(last + 1)).selected)
+      ++last;
+    rows.select(index(first, 0), index(last, 4));
+    first = last;
+  }
+  if (rows.isEmpty()) return;
+  syncing_ = true;
+  selection_->select(rows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  syncing_ = false;
 }
 
 void TrackListModel::aboutToInsert(std::size_t index) {

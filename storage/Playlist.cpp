@@ -124,8 +124,8 @@ std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
 }
 
 CapacityReport Refresh(TrackList &list, const std::string &playerRoot) {
-  list.clear();
   const std::string playlist = platform::playerPath(playerRoot, "", kPlaylistName);
+  std::vector<TrackEntry> entries;
   for (auto &name : ReadPlaylist(playlist)) {
     TrackEntry entry;
     // A name that is not a plain file name gives no path, so nothing outside MUSIC is read.
@@ -133,7 +133,8 @@ CapacityReport Refresh(TrackList &list, const std::string &playerRoot) {
     if (!path.empty()) ReadTrackAttributes(entry.attributes, path);
     entry.attributes[Attribute::Status] = std::string(kOnPlayerWord);
     entry.caption = std::move(name);
-    list.append(std::move(entry));
+    entries.push_back(std::move(entry));
   }
+  list.assign(std::move(entries)); // Pending entries go too
   return UpdateCapacity(list, playerRoot);
 }

@@ -24,6 +24,25 @@ void TrackList::clear() {
   if (observer_) observer_->reset();
 }
 
+void TrackList::assign(std::vector<TrackEntry> entries) {
+  if (observer_) observer_->aboutToReset();
+  entries_ = std::move(entries);
+  if (observer_) observer_->reset();
+}
+
+void TrackList::removeMarked(const std::vector<bool> &marks) {
+  if (std::find(marks.begin(), marks.end(), true) == marks.end()) return;
+  if (observer_) observer_->aboutToReset();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i < marks.size() && marks[i]) continue;
+    if (kept != i) entries_[kept] = std::move(entries_[i]);
+    ++kept;
+  }
+  entries_.resize(kept);
+  if (observer_) observer_->reset();
+}
+
 void TrackList::setCaption(std::size_t index, std::string caption) {
   entries_[index].caption = std::move(caption);
   if (observer_) observer_->changed(index, index);

@@ -50,6 +50,11 @@ public:
   std::size_t append(TrackEntry entry);
   void removeAt(std::size_t index);
   void clear();
+  // Replaces every entry at once (one reset for a view, however many entries).
+  void assign(std::vector<TrackEntry> entries);
+  // Removes every entry whose mark is set, keeping the order of the others; `marks` has one
+  // flag per entry.
+  void removeMarked(const std::vector<bool> &marks);
 
   void setCaption(std::size_t index, std::string caption);
   void setAttribute(std::size_t index, std::size_t attribute, std::string text);

@@ -136,11 +136,11 @@ CapacityReport Kill(TrackList &list, const std::string &playerRoot) {
   const auto root = platform::lookupEntry(playerRoot);
   const bool playerPresent = root && root->isFolder;
   std::vector<std::string> kept;
-  for (std::size_t i = 0; i < list.count();) {
+  std::vector<bool> removed(list.count(), false);
+  for (std::size_t i = 0; i < list.count(); ++i) {
     const TrackEntry &entry = list.at(i);
     if (!entry.selected) {
       if (!entry.isPending()) kept.push_back(entry.caption);
-      ++i;
       continue;
     }
     if (!entry.isPending() && platform::isPlainFileName(entry.caption)) {
@@ -150,13 +150,14 @@ CapacityReport Kill(TrackList &list, const std::string &playerRoot) {
       const bool gone = !audio.empty() && !platform::lookupEntry(audio) && playerPresent;
       if (!gone && (audio.empty() || !platform::deleteFile(audio))) {
         kept.push_back(entry.caption); // stays, selected, and stays in the playlist
-        ++i;
         continue;
       }
       platform::deleteFile(platform::playerPath(playerRoot, kInfoFolder, entry.caption));
     }
-    list.removeAt(i); // the next entry moves into index i
+    removed[i] = true;
   }
+  // All at once: one entry at a time would cost the whole list per removal.
+  list.removeMarked(removed);
   writePlaylist(playerRoot, kept);
   return UpdateCapacity(list, playerRoot);
 }

@@ -115,6 +115,18 @@ TEST(MainWindow, SelectionOfViewAndEntriesIsOneState) {
   EXPECT_FALSE(form->Tracks.at(1).selected);
   EXPECT_TRUE(selection->isRowSelected(0, {}));
   EXPECT_FALSE(selection->isRowSelected(1, {}));
+
+  // Kill with a deletion that fails: the kept entry stays selected, in the view too.
+  form->DriveComboBox1->SetDrive('d');
+  std::filesystem::create_directories(f.player + "/MUSIC/TRACK002.MP3"); // cannot be deleted
+  writeBytes(f.player + "/MUSIC/TRACK003.MP3", "x");
+  form->Tracks.setSelected(2, true);
+  form->Button3Click();
+  ASSERT_EQ(form->Tracks.count(), 2u);
+  EXPECT_EQ(form->Tracks.at(0).caption, "TRACK002.MP3");
+  EXPECT_TRUE(form->Tracks.at(0).selected);
+  EXPECT_TRUE(selection->isRowSelected(0, {}));
+  EXPECT_FALSE(selection->isRowSelected(1, {}));
 }
 
 TEST(MainWindow, ContextMenuOnlyWithASelection) {
