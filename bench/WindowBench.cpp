@@ -2,6 +2,7 @@
 // temporary folder) and showing it until the list's viewport has had its first paint event.
 // Once as a first run without a settings file, once with a stored drive whose player holds 999
 // tracks, which start-up refreshes before the window shows.
+#include "OffscreenMain.h"
 #include "GeneratedTracks.h"
 #include "app/Unit1.h"
 
@@ -95,17 +96,4 @@ BENCHMARK(BM_StartUpToFirstPaint_Stored999TrackPlayer)
 
 } // namespace
 
-int main(int argc, char **argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // The offscreen platform warns at every window it shows; the figures are what counts here.
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-    if (type != QtWarningMsg || !text.contains(QStringLiteral("propagateSizeHints")))
-      std::fprintf(stderr, "%s\n", qPrintable(text));
-  });
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return runBenchmarksWithApplication(argc, argv); }

@@ -2,6 +2,7 @@
 // Refresh fills its list from a generated 999-track player and the list is painted again. The
 // process's peak resident size (VmHWM of /proc/self/status) is read after each, and the growth
 // is what the 999 entries added. One iteration; the figures are the counters.
+#include "OffscreenMain.h"
 #include "GeneratedTracks.h"
 #include "app/Unit1.h"
 
@@ -72,17 +73,4 @@ BENCHMARK(BM_WindowPeakMemory999Entries)->Iterations(1)->Unit(benchmark::kMillis
 
 } // namespace
 
-int main(int argc, char **argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // The offscreen platform warns at every window it shows; the figures are what counts here.
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-    if (type != QtWarningMsg || !text.contains(QStringLiteral("propagateSizeHints")))
-      std::fprintf(stderr, "%s\n", qPrintable(text));
-  });
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char **argv) { return runBenchmarksWithApplication(argc, argv); }

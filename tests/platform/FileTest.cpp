@@ -4,22 +4,14 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/TempDir.h"
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "r2or-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string &name) const { return (path / name).string(); }
-};
 
 void put(const std::string &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
