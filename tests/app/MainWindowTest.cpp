@@ -167,3 +167,24 @@ TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {
   EXPECT_FALSE(effectsShown);
   EXPECT_EQ(form->FontDialog1->Font, before); // cancel keeps the font
 }
+
+TEST(MainWindow, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
+  FormFixture f;
+  auto form = f.open();
+  form->show();
+  auto *button = new QPushButton(QStringLiteral("throws"), form->Panel1);
+  button->setGeometry(600, 2, 30, 15);
+  button->show();
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] {
+    ++clicks;
+    throw std::runtime_error("ハンドラの例外");
+  });
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_EQ(f.messages.size(), 1);
+  EXPECT_EQ(f.messages[0], QString::fromUtf8("ハンドラの例外"));
+  QTest::mouseClick(button, Qt::LeftButton); // and the next event is handled as before
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(f.messages.size(), 2);
+  EXPECT_TRUE(form->isVisible());
+}

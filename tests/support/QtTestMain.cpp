@@ -1,10 +1,14 @@
 // GoogleTest main for tests that need a Qt application object: QApplication when the test links
-// widgets, QGuiApplication otherwise. Tests run on the offscreen platform unless told otherwise.
+// widgets (the window program's own for its tests), QGuiApplication otherwise. Tests run on the
+// offscreen platform unless told otherwise.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#ifdef R2OR_TEST_WIDGETS
+#if defined(R2OR_TEST_TAPPLICATION)
+#include "app/Application.h"
+using TestApplication = TApplication; // the window program's own application object
+#elif defined(R2OR_TEST_WIDGETS)
 #include <QApplication>
 using TestApplication = QApplication;
 #else
