@@ -235,6 +235,14 @@ bool selectNames(const char *command, TrackList &list, const Arguments &names) {
   return all;
 }
 
+// Finds the player, reads its list and selects the entries the NAMEs give; false, with the
+// reason printed, when there is no player or a NAME matches nothing.
+bool openAndSelect(const char *command, const Request &request, Player &player) {
+  if (!open(command, request, player)) return false;
+  Refresh(player.list, player.root);
+  return selectNames(command, player.list, request.names);
+}
+
 } // namespace
 
 int runList(const Arguments &arguments) {
@@ -353,9 +361,7 @@ int runKill(const Arguments &arguments) {
       code >= 0)
     return code;
   Player player;
-  if (!open("kill", request, player)) return kFailed;
-  Refresh(player.list, player.root);
-  if (!selectNames("kill", player.list, request.names)) return kFailed;
+  if (!openAndSelect("kill", request, player)) return kFailed;
   Kill(player.list, player.root);
   bool ok = true;
   for (std::size_t i = 0; i < player.list.count(); ++i) {
@@ -375,9 +381,7 @@ int runMove(const Arguments &arguments) {
       code >= 0)
     return code;
   Player player;
-  if (!open("move", request, player)) return kFailed;
-  Refresh(player.list, player.root);
-  if (!selectNames("move", player.list, request.names)) return kFailed;
+  if (!openAndSelect("move", request, player)) return kFailed;
   if (request.up)
     Up(player.list);
   else
