@@ -20,9 +20,7 @@ TDriveComboBox::TDriveComboBox(platform::DriveTable &table, QWidget *parent)
 }
 
 char TDriveComboBox::Drive() const {
-  if (chosen_) return drive_;
-  char letter = table_.letterOf(platform::currentDirectory());
-  return letter ? static_cast<char>(letter - 32) : 0;
+  return chosen_ ? drive_ : 0;
 }
 
 void TDriveComboBox::SetDrive(char letter) {

@@ -14,8 +14,8 @@ class TDriveComboBox : public QComboBox {
 public:
   TDriveComboBox(platform::DriveTable &table, QWidget *parent = nullptr);
 
-  // The current drive letter: lower case once a drive was chosen (by the user or by SetDrive);
-  // before that the letter of the current directory's drive, upper case; 0 when none.
+  // The current drive letter, lower case, once a drive was chosen (by the user or by SetDrive);
+  // 0 before that. The drive the program happens to run in is never taken for the player.
   char Drive() const;
   // Takes the letter in lower case and selects its item when the table lists it; 0 leaves the
   // box without a drive.

@@ -1,15 +1,18 @@
 #include "Unit1.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QSignalBlocker>
 #include <QUrl>
@@ -24,6 +27,7 @@
 #include "storage/AddTracks.h"
 #include "storage/Player.h"
 #include "storage/Settings.h"
+#include "OutcomeText.h"
 
 namespace {
 
@@ -75,6 +79,10 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
                                                      : environment.settingsPath),
       volumes_(environment.volumes ? *environment.volumes : platform::mountedVolumes()) {
   platform::installFontSubstitutions();
+  confirm = [this](const QString &question) {
+    return QMessageBox::question(this, QApplication::applicationDisplayName(), question) ==
+           QMessageBox::Yes;
+  };
   Drives = platform::DriveTable(volumes_);
   buildControls();
   RestoreSettings();
@@ -229,6 +237,9 @@ void TForm1::buildControls() {
   Play1 = PopupMenu1->addAction(QStringLiteral("Play"));
   N1 = PopupMenu1->addAction(QStringLiteral("Up"));
   N2 = PopupMenu1->addAction(QStringLiteral("Down"));
+  PopupMenu1->addSeparator();
+  NewPlayer1 = PopupMenu1->addAction(QString::fromUtf8(kTextNewPlayer));
+  Clean1 = PopupMenu1->addAction(QString::fromUtf8(kTextClean));
 
   // Tab order: the top panel's controls, the list, then the bottom panel's edit box.
   QWidget *order[] = {DriveComboBox1, Button1,   Button2,   Button3,   Button5,   Button4, Button6,
@@ -248,6 +259,8 @@ void TForm1::buildControls() {
   connect(Play1, &QAction::triggered, this, &TForm1::Button7Click);
   connect(N1, &QAction::triggered, this, &TForm1::Button4Click);
   connect(N2, &QAction::triggered, this, &TForm1::Button5Click);
+  connect(NewPlayer1, &QAction::triggered, this, &TForm1::NewPlayerHereClick);
+  connect(Clean1, &QAction::triggered, this, &TForm1::CleanClick);
   // A change of state runs the box's handler, whether clicked or set by the settings.
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
   connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
@@ -265,13 +278,29 @@ void TForm1::buildControls() {
 }
 
 void TForm1::setMessage(std::string_view cp932) {
-  Label2->setText(fromCp932(cp932));
+  setMessageText(fromCp932(cp932));
+}
+
+void TForm1::setMessageText(const QString &text) {
+  Label2->setText(text);
   Label2->adjustSize();
+}
+
+char TForm1::executableDrive() {
+  const char letter = Drives.letterOf(executablePath_);
+  const std::string folder = Drives.folderOf(letter);
+  if (folder.empty()) return 0;
+  // Only a removable medium or a folder given a letter by hand can be the player: the system's
+  // own disk never is.
+  if (platform::isRemovableVolume({folder, "", ""})) return letter;
+  for (const auto &v : volumes_)
+    if (v.mountPoint == folder) return 0;
+  return letter;
 }
 
 char TForm1::TargetDriveLetter() {
   const std::size_t known = Drives.drives().size();
-  char c = CheckBox1->isChecked() ? Drives.letterOf(executablePath_) : DriveComboBox1->Drive();
+  char c = CheckBox1->isChecked() ? executableDrive() : DriveComboBox1->Drive();
   if (Drives.drives().size() != known) DriveComboBox1->rebuildItems();
   if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return c;
@@ -313,6 +342,8 @@ int64_t TForm1::UpdateCapacity() {
 
 void TForm1::CheckBox1Click() {
   DriveComboBox1->setVisible(!CheckBox1->isChecked());
+  if (CheckBox1->isChecked() && !executableDrive())
+    setMessageText(QString::fromUtf8("このプログラムはプレイヤーの上にありません"));
 }
 
 void TForm1::Button7Click() {
@@ -329,8 +360,11 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::ListView1ContextPopup(const QPoint &) {
-  const QPoint at = QCursor::pos();
-  if (Tracks.selectedCount() > 0) PopupMenu1->popup(at);
+  // The commands on entries need a selection; those on the player do not.
+  const bool selected = Tracks.selectedCount() > 0;
+  for (QAction *a : {Delete1, Play1, N1, N2})
+    a->setEnabled(selected);
+  PopupMenu1->popup(QCursor::pos());
 }
 
 void TForm1::Button6Click() {
@@ -340,15 +374,69 @@ void TForm1::Button6Click() {
   FontDialog1->Execute(this);
 }
 
+void TForm1::showSummary(const QString &text) {
+  StatusBar1->showMessage(text, 5000);
+}
+
+void TForm1::reportOutcome(const char *headline, const storage::Outcome &outcome) {
+  if (!outcome.ok()) {
+    // A failure never keeps the text of a success in the message line.
+    const QString refusal = RefusalText(outcome);
+    setMessageText(refusal.isEmpty() ? QString::fromUtf8(headline) : refusal);
+  }
+  const QString report = FailureReport(QString::fromUtf8(headline), outcome);
+  if (!report.isEmpty()) ShowFailure(this, report);
+}
+
+std::unique_ptr<storage::PlayerSession> TForm1::lockedSession(storage::Outcome &outcome) {
+  auto session = std::make_unique<storage::PlayerSession>(PlayerRoot());
+  if (!session->isOpen()) {
+    outcome.refusal = storage::Refusal::NoPlayer;
+    outcome.detail = PlayerRoot().empty() ? std::string() : session->openError().text();
+    return nullptr;
+  }
+  if (session->tryLock()) return session;
+  // Another program is at work on the player: wait a little, the window still answering.
+  const QString before = Label2->text();
+  setMessageText(QString::fromUtf8(kTextWaiting));
+  const bool got = session->lock(lockWait, [] {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
+  });
+  setMessageText(before);
+  if (got) return session;
+  outcome.refusal = storage::Refusal::Busy;
+  return nullptr;
+}
+
 void TForm1::Button1Click() {
   if (writing_) return;
-  const CapacityReport report = Refresh(Tracks, PlayerRoot());
-  applyCapacity(report);
-  if (auto text = CapacityMessage(CapacityCaller::Refresh, report)) setMessage(*text);
+  storage::PlayerSession session(PlayerRoot());
+  const storage::RefreshResult r = session.Refresh(Tracks);
+  applyCapacity(r.capacity);
+  if (r.outcome.refusal == storage::Refusal::NoPlayer && PlayerRoot().empty()) {
+    setMessageText(RefusalText(r.outcome));
+    return;
+  }
+  if (r.outcome.refusal != storage::Refusal::None) {
+    reportOutcome(kTextWriteFailed, r.outcome);
+    setMessageText(RefusalText(r.outcome));
+    return;
+  }
+  if (auto text = CapacityMessage(CapacityCaller::Refresh, r.capacity)) setMessage(*text);
+  if (r.unlisted > 0)
+    setMessageText(Label2->text() + QStringLiteral("  ") +
+                   QString::fromUtf8(kTextUnlisted).arg(r.unlisted));
 }
 
 void TForm1::Button2Click() {
-  if (writing_) return;
+  runWrite(true);
+}
+
+TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
+  WriteRun run;
+  storage::WriteResult &result = run.result;
+  if (writing_) return run;
   writing_ = true;
   struct Done {
     bool &flag;
@@ -356,19 +444,32 @@ void TForm1::Button2Click() {
   } done{writing_};
   Button2->setEnabled(false);
 
+  auto session = lockedSession(result.outcome);
+  if (!session) {
+    result.capacity = ::UpdateCapacity(Tracks, PlayerRoot());
+    applyCapacity(result.capacity);
+    reportOutcome(kTextWriteFailed, result.outcome);
+    return run;
+  }
+
   // A Write that copies shows an application-modal progress dialog: the window repaints behind
-  // it but takes no input until the Write has ended.
+  // it but takes no input until the Write has ended. Cancel stops after the file in flight.
+  std::atomic<bool> cancel{false};
   std::unique_ptr<QProgressDialog> dialog;
-  auto progress = [&](const WriteProgress &p) {
+  storage::WriteOptions options;
+  options.userPressed = userPressed;
+  options.cancel = &cancel;
+  options.progress = [&](const storage::WriteProgress &p) {
     if (!dialog) {
       dialog = std::make_unique<QProgressDialog>(this);
       dialog->setWindowTitle(QString::fromUtf8("転送中"));
       dialog->setWindowModality(Qt::ApplicationModal);
-      dialog->setCancelButton(nullptr);
+      dialog->setCancelButtonText(QString::fromUtf8("中止"));
       dialog->setMinimumDuration(0);
       dialog->setRange(0, 1000);
       dialog->setAutoClose(false);
       dialog->setAutoReset(false);
+      connect(dialog.get(), &QProgressDialog::canceled, [&cancel] { cancel = true; });
       dialog->show();
     }
     dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n%3 / %4 KB")
@@ -379,58 +480,121 @@ void TForm1::Button2Click() {
     dialog->setValue(p.bytesTotal > 0 ? static_cast<int>(p.bytesCopied * 1000 / p.bytesTotal) : 0);
     QCoreApplication::processEvents();
   };
-  const WriteResult result = Write(Tracks, PlayerRoot(), CurrentLabelSettings(), progress);
+  if (directFit) {
+    auto direct = session->WriteIfFits(Tracks, CurrentLabelSettings(), options);
+    result = std::move(direct.write);
+    run.fitted = direct.fits;
+  } else {
+    result = session->Write(Tracks, CurrentLabelSettings(), options);
+  }
   dialog.reset();
   Button2->setEnabled(true);
   applyCapacity(result.capacity);
+  if (!result.outcome.ok()) {
+    reportOutcome(kTextWriteFailed, result.outcome);
+  } else if (!result.namesGiven.empty()) {
+    showSummary(QString::fromUtf8(kTextWritten).arg(result.namesGiven.size()));
+  }
+  return run;
 }
 
 void TForm1::Button3Click() {
   if (writing_) return;
-  const CapacityReport report = Kill(Tracks, PlayerRoot());
-  applyCapacity(report);
-  if (auto text = CapacityMessage(CapacityCaller::Kill, report)) setMessage(*text);
+  storage::Outcome refused;
+  auto session = lockedSession(refused);
+  if (!session) {
+    reportOutcome(kTextKillFailed, refused);
+    return;
+  }
+  const storage::KillResult r = session->Kill(Tracks);
+  applyCapacity(r.capacity);
+  if (!r.outcome.ok()) {
+    reportOutcome(kTextKillFailed, r.outcome);
+    return;
+  }
+  if (auto text = CapacityMessage(CapacityCaller::Kill, r.capacity)) setMessage(*text);
+  if (r.deleted > 0) showSummary(QString::fromUtf8(kTextKilled).arg(r.deleted));
 }
 
 void TForm1::Button4Click() {
   if (writing_) return;
-  Up(Tracks);
-  if (CheckBox2->isChecked()) Button2Click();
+  storage::Up(Tracks);
+  if (CheckBox2->isChecked()) runWrite(false);
 }
 
 void TForm1::Button5Click() {
   if (writing_) return;
-  Down(Tracks);
-  if (CheckBox2->isChecked()) Button2Click();
+  storage::Down(Tracks);
+  if (CheckBox2->isChecked()) runWrite(false);
 }
 
 void TForm1::CheckBox2Click() {
   // DirectWriteMode: the Write button is shown only while the mode is off, and every change of
-  // the mode writes once.
+  // the mode writes once (only to a drive that is a player already).
   Button2->setVisible(!CheckBox2->isChecked());
-  Button2Click();
+  runWrite(false);
 }
+
+void TForm1::NewPlayerHereClick() {
+  runWrite(true);
+}
+
+void TForm1::CleanClick() {
+  if (writing_) return;
+  storage::Outcome refused;
+  auto session = lockedSession(refused);
+  if (!session) {
+    reportOutcome(kTextCleanFailed, refused);
+    return;
+  }
+  const storage::CleanResult plan = session->Clean(true);
+  if (!plan.outcome.ok()) {
+    reportOutcome(kTextCleanFailed, plan.outcome);
+    return;
+  }
+  if (plan.files.empty()) {
+    showSummary(QString::fromUtf8("削除するファイルはありません"));
+    return;
+  }
+  const QString question = QString::fromUtf8("プレイリストにないファイル %1 個 (%2 MB) を削除しますか?")
+                               .arg(plan.files.size())
+                               .arg(QString::number(double(plan.bytes) / 1e6, 'f', 1));
+  if (!confirm(question)) return;
+  const storage::CleanResult r = session->Clean(false);
+  applyCapacity(session->Capacity(Tracks));
+  if (!r.outcome.ok()) {
+    reportOutcome(kTextCleanFailed, r.outcome);
+    return;
+  }
+  showSummary(QString::fromUtf8("%1 個のファイルを削除しました").arg(r.files.size()));
+}
+
 void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   if (writing_) return;
   std::vector<std::string> names;
   for (const QString &f : files)
     names.push_back(f.toStdString());
+  notFitting_.clear();
   for (const std::string &path : ExpandDroppedFiles(names, Drives))
     AddTrackFile(path);
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
+  if (!notFitting_.empty()) {
+    QStringList lines{QString::fromUtf8("容量が足りないため書き込めなかったファイル:"), {}};
+    for (const std::string &f : notFitting_)
+      lines << QString::fromStdString(platform::sanitizeUtf8(f));
+    ShowFailure(this, lines.join(QLatin1Char('\n')));
+  }
+  notFitting_.clear();
 }
 
 void TForm1::AddTrackFile(const std::string &path) {
   if (!AddPendingTrack(Tracks, path)) return;
   if (!CheckBox2->isChecked()) return;
   // DirectWriteMode: write a file that fits at once, take one that does not out again.
-  const int64_t pending = UpdateCapacity();
-  if (pending < FreeBytes)
-    Button2Click();
-  else
-    Tracks.removeAt(Tracks.count() - 1);
+  if (!runWrite(false, true).fitted) notFitting_.push_back(path);
 }
+
 void TForm1::RestoreSettings() {
   const platform::ProfileFile ini(settingsPath_);
 
@@ -492,10 +656,12 @@ void TForm1::FormClose() {
   write("Form", "Left", std::to_string(pos().x()));
   write("Form", "InitMax", flag(isMaximized()));
 
-  const char letter = DriveComboBox1->Drive();
-  write("Drive", "Drive", letter ? std::string(1, letter) : std::string());
+  // With no drive chosen nothing is stored for it, so that no drive is taken for the player.
+  if (const char letter = DriveComboBox1->Drive()) {
+    write("Drive", "Drive", std::string(1, letter));
+    write("Drive", "Folder", platform::fileUri(Drives.folderOf(letter)));
+  }
   write("Drive", "CurrentDriveMode", flag(CheckBox1->isChecked()));
-  write("Drive", "Folder", platform::fileUri(letter ? Drives.folderOf(letter) : std::string()));
 
   write("Mode", "DirectWriteMode", flag(CheckBox2->isChecked()));
   write("Mode", "UpSideDownMode", flag(CheckBox3->isChecked()));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "TrackListModel.h"
 #include "platform/Drives.h"
 #include "storage/Capacity.h"
+#include "storage/PlayerSession.h"
 #include "storage/TrackInfo.h"
 #include "storage/TrackList.h"
 
@@ -65,6 +69,8 @@ public:
   void CheckBox1Click();
   void CheckBox2Click();
   void ListView1ContextPopup(const QPoint &pos);
+  void NewPlayerHereClick(); // a Write that may start a new player on a drive without R2.OR
+  void CleanClick();         // deletes, after asking, what the player's playlist does not name
   void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
   void AddTrackFile(const std::string &path);
   void FormClose();
@@ -73,8 +79,14 @@ public:
   void RestoreSettings();
   const std::string &SettingsPath() const { return settingsPath_; }
 
-  // Sets Label2's text from CP932 bytes.
+  // Sets Label2's text from CP932 bytes, or from text.
   void setMessage(std::string_view cp932);
+  void setMessageText(const QString &text);
+
+  // Asks the user a yes/no question; replaceable for tests.
+  std::function<bool(const QString &question)> confirm;
+  // How long a command waits for another program to let go of the player.
+  std::chrono::milliseconds lockWait{5000};
 
   TrackList Tracks;
   platform::DriveTable Drives;
@@ -94,7 +106,7 @@ public:
   QLineEdit *Edit1;
   TFontDialog *FontDialog1;
   QMenu *PopupMenu1;
-  QAction *Delete1, *Play1, *N1, *N2;
+  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1;
   TDropDst *DropDst1 = nullptr;
 
 protected:
@@ -102,7 +114,24 @@ protected:
 
 private:
   void buildControls();
+  // The drive the executable runs from, when that can be the player; 0 otherwise.
+  char executableDrive();
   void applyCapacity(const CapacityReport &report);
+  // A Write through a locked session; `userPressed` false for the Writes the program runs by
+  // itself, `directFit` for DirectWriteMode's rule on the entry just added.
+  struct WriteRun {
+    storage::WriteResult result;
+    bool fitted = true;
+  };
+  WriteRun runWrite(bool userPressed, bool directFit = false);
+  // The session of a command that changes the player, with its lock; nullptr (and the reason
+  // in `outcome`) when there is no player or another program holds it beyond `lockWait`.
+  std::unique_ptr<storage::PlayerSession> lockedSession(storage::Outcome &outcome);
+  // The message line and the failure box for a command that did not do all it was asked.
+  void reportOutcome(const char *headline, const storage::Outcome &outcome);
+  // A short note in the status bar that goes after a few seconds.
+  void showSummary(const QString &text);
+  std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
   std::string executablePath_;
   std::string settingsPath_;
   std::vector<platform::Volume> volumes_;

@@ -18,6 +18,8 @@
 
 namespace fs = std::filesystem;
 
+using namespace storage;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

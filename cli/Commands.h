@@ -22,8 +22,14 @@ struct Command {
 // Every subcommand, in the order `--help` lists them.
 const std::vector<Command> &commands();
 
-// Exit code for arguments that are wrong.
+// Exit codes: everything asked for was done; nothing was done (or the command failed); the
+// arguments are wrong; some of the files were left out; another program holds the player.
+// A command stopped by SIGINT or SIGTERM exits with 128 plus the signal's number.
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
+constexpr int kPartial = 3;
+constexpr int kBusy = 4;
 
 // Parses `arguments` (after the subcommand's name) for a subcommand whose options are only
 // flags, printing help or errors itself. Returns -1 to go on, else the exit code to return.
@@ -47,5 +53,6 @@ int runCapacity(const Arguments &arguments);
 int runAdd(const Arguments &arguments);
 int runKill(const Arguments &arguments);
 int runMove(const Arguments &arguments);
+int runClean(const Arguments &arguments);
 
 } // namespace cli

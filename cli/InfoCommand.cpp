@@ -4,6 +4,7 @@
 #include "analysis/Mpegaudio.h"
 #include "analysis/TrackAttributes.h"
 #include "cli/Commands.h"
+#include "platform/File.h"
 #include "cli/Json.h"
 #include "platform/Cp932.h"
 
@@ -86,12 +87,19 @@ int runInfo(const Arguments &arguments) {
                                 "FILE", "Audio files to analyse.", true},
                                arguments, files);
   if (code >= 0) return code;
+  std::size_t missing = 0;
   for (const auto &file : files) {
     const std::string line = infoLine(file);
     std::fwrite(line.data(), 1, line.size(), stdout);
+    // A missing file still gets its line (every attribute empty), and the exit code says so.
+    if (!platform::fileExists(file)) {
+      std::fprintf(stderr, "r2or-cli info: not a file: %s\n", platform::sanitizeUtf8(file).c_str());
+      ++missing;
+    }
   }
   std::fflush(stdout);
-  return 0;
+  if (missing == 0) return kDone;
+  return missing == files.size() ? kFailed : kPartial;
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include <unistd.h>
@@ -14,17 +15,18 @@
 #include "platform/Cp932.h"
 #include "platform/Drives.h"
 #include "platform/File.h"
+#include "platform/Interrupt.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
 #include "storage/AddTracks.h"
 #include "storage/Player.h"
+#include "storage/PlayerSession.h"
 #include "storage/Settings.h"
 #include "storage/TrackList.h"
 
 namespace cli {
 namespace {
 
-constexpr int kFailed = 1;
 
 // What a player command was given.
 struct Request {
@@ -36,10 +38,12 @@ struct Request {
   bool direct = false;
   bool up = false;
   bool down = false;
-  Arguments names; // raw bytes
+  bool dryRun = false;
+  long long waitMs = 5000; // --wait: how long to wait for the player lock
+  Arguments names;         // raw bytes
 };
 
-enum Extra { kJson = 1, kDirect = 2, kLabel = 4, kMove = 8 };
+enum Extra { kJson = 1, kDirect = 2, kLabel = 4, kMove = 8, kWait = 16, kDryRun = 32 };
 
 void fail(const char *command, const std::string &message) {
   std::fprintf(stderr, "r2or-cli %s: %s\n", command, message.c_str());
@@ -63,7 +67,14 @@ int parse(const char *command, const char *description, const char *positional, 
   const QCommandLineOption upside("upside-down", "Store the labels upside down for this run.");
   const QCommandLineOption up("up", "Move the entries one place up.");
   const QCommandLineOption down("down", "Move the entries one place down.");
+  const QCommandLineOption wait("wait",
+                                "Wait up to SECONDS for another program to let go of the "
+                                "player (default 5); then exit with code 4.",
+                                "SECONDS", "5");
+  const QCommandLineOption dryRun("dry-run", "Only print what would be done.");
   parser.addOption(help);
+  if (extras & kWait) parser.addOption(wait);
+  if (extras & kDryRun) parser.addOption(dryRun);
   parser.addOption(drive);
   if (extras & kJson) parser.addOption(json);
   if (extras & kDirect) parser.addOption(direct);
@@ -99,6 +110,16 @@ int parse(const char *command, const char *description, const char *positional, 
   request.up = (extras & kMove) && parser.isSet(up);
   request.down = (extras & kMove) && parser.isSet(down);
   request.upsideDown = (extras & kLabel) && parser.isSet(upside);
+  request.dryRun = (extras & kDryRun) && parser.isSet(dryRun);
+  if ((extras & kWait) && parser.isSet(wait)) {
+    bool number = false;
+    const double seconds = parser.value(wait).toDouble(&number);
+    if (!number || seconds < 0 || seconds > 86400) {
+      fail(command, "--wait takes a number of seconds");
+      return kUsageError;
+    }
+    request.waitMs = static_cast<long long>(seconds * 1000);
+  }
   if ((extras & kLabel) && parser.isSet(font)) request.font = parser.value(font).toStdString();
   if ((extras & kMove) && request.up == request.down) {
     fail(command, "give exactly one of --up and --down");
@@ -106,7 +127,7 @@ int parse(const char *command, const char *description, const char *positional, 
   }
 
   // Values and names as raw bytes: file names need not be UTF-8.
-  const QStringList withValue{"-d", "--drive", "--label-format", "--font"};
+  const QStringList withValue{"-d", "--drive", "--label-format", "--font", "--wait"};
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string &a = arguments[i];
@@ -156,23 +177,80 @@ std::string playerRoot(const std::string &drive, platform::DriveTable &drives, s
   return std::filesystem::absolute(drive, ec).lexically_normal().string();
 }
 
-// The settings, the drive table and the player's root of one command.
+// The settings, the drive table and the player session of one command.
 struct Player {
   platform::ProfileFile ini = settings();
   platform::DriveTable drives;
   std::string root;
+  std::unique_ptr<storage::PlayerSession> session;
   TrackList list;
 };
 
-// Finds the player; false, with the reason printed, when --drive names none. `measureOnly`
-// keeps a folder that is missing, whose figures are then those of an unmeasurable drive.
-bool open(const char *command, const Request &request, Player &player, bool measureOnly = false) {
+// The words for a refusal, for a line on standard error.
+std::string refusalText(const storage::Outcome &o, const std::string &root) {
+  using storage::Refusal;
+  const std::string detail = o.detail.empty() ? std::string() : " (" + o.detail + ")";
+  switch (o.refusal) {
+  case Refusal::None:
+    return {};
+  case Refusal::NoPlayer:
+    return "no player at " + platform::sanitizeUtf8(root) + detail;
+  case Refusal::PlayerGone:
+    return "the player at " + platform::sanitizeUtf8(root) + " went away (unmounted)";
+  case Refusal::Busy:
+    return "the player is in use by another program";
+  case Refusal::PlaylistUnreadable:
+    return "the playlist R2.OR cannot be read" + detail + "; nothing was changed";
+  case Refusal::PlaylistTooLong:
+    return "the playlist R2.OR is longer than any player holds; it is not written back";
+  case Refusal::Stale:
+    return "the player's playlist changed meanwhile; nothing was written, try again";
+  case Refusal::NoPlaylist:
+    return "the drive has no R2.OR; nothing was written";
+  case Refusal::CannotWrite:
+    return "the player cannot be written" + detail;
+  }
+  return {};
+}
+
+// Prints every problem and the refusal of a command; the exit code it gives.
+int report(const char *command, const storage::Outcome &o, const std::string &root,
+           bool anythingDone) {
+  for (const auto &p : o.problems)
+    fail(command, platform::sanitizeUtf8(p.file) + ": " + p.reason);
+  if (o.refusal != storage::Refusal::None) fail(command, refusalText(o, root));
+  if (o.refusal == storage::Refusal::Busy) return kBusy;
+  if (o.ok()) return kDone;
+  return anythingDone ? kPartial : kFailed;
+}
+
+// Finds the player and opens its session; with `lock`, also takes the player lock, waiting up to
+// --wait seconds. Returns -1 to go on, else the exit code (the reason printed).
+int open(const char *command, const Request &request, Player &player, bool lock,
+         bool measureOnly = false) {
   player.drives = platform::DriveTable::fromSystem(ReadDriveBinding(player.ini));
   std::string error;
   player.root = playerRoot(request.drive, player.drives, error);
-  if (error.empty() || (measureOnly && !player.root.empty())) return true;
-  fail(command, error.empty() ? "no player given" : error);
-  return false;
+  if (!error.empty() && !(measureOnly && !player.root.empty())) {
+    fail(command, error.empty() ? "no player given" : error);
+    return kFailed;
+  }
+  player.session = std::make_unique<storage::PlayerSession>(player.root);
+  if (!lock) return -1;
+  if (!player.session->isOpen()) {
+    storage::Outcome o;
+    o.refusal = storage::Refusal::NoPlayer;
+    o.detail = player.session->openError().text();
+    return report(command, o, player.root, false);
+  }
+  const auto interrupted = [] { return !platform::interruptRequested().load(); };
+  if (!player.session->lock(std::chrono::milliseconds(request.waitMs), interrupted)) {
+    if (platform::interruptRequested()) return 128 + platform::interruptSignal();
+    fail(command, "the player is in use by another program (waited " +
+                      std::to_string(request.waitMs / 1000) + " s)");
+    return kBusy;
+  }
+  return -1;
 }
 
 LabelSettings labelOf(const Request &request, const Player &player) {
@@ -188,33 +266,52 @@ std::string displayCaption(const TrackEntry &entry) {
                            : platform::cp932ToUtf8(entry.caption);
 }
 
-// A Write with a progress line on standard error when that is a terminal.
-WriteResult writeWithProgress(TrackList &list, const std::string &root,
-                              const LabelSettings &label) {
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+// Write options with a progress line on standard error when that is a terminal, stopping
+// after the file in flight on Ctrl-C or SIGTERM.
+struct Progress {
+  bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool shown = false;
-  auto progress = [&](const WriteProgress &p) {
-    if (!terminal) return;
-    std::fprintf(stderr, "\rwriting %zu/%zu  %.1f/%.1f MB ", p.fileIndex, p.fileCount,
-                 double(p.bytesCopied) / 1e6, double(p.bytesTotal) / 1e6);
-    shown = true;
-  };
-  WriteResult result = Write(list, root, label, progress);
-  if (shown) std::fputc('\n', stderr);
-  return result;
-}
+  storage::WriteOptions options() {
+    storage::WriteOptions o;
+    o.cancel = &platform::interruptRequested();
+    o.progress = [this](const storage::WriteProgress &p) {
+      if (!terminal) return;
+      std::fprintf(stderr, "\rwriting %zu/%zu  %.1f/%.1f MB ", p.fileIndex, p.fileCount,
+                   double(p.bytesCopied) / 1e6, double(p.bytesTotal) / 1e6);
+      shown = true;
+    };
+    return o;
+  }
+  ~Progress() {
+    if (shown) std::fputc('\n', stderr);
+  }
+};
 
-// Reports what a Write left undone; false when anything was.
-bool reportWrite(const char *command, const TrackList &list, const WriteResult &result) {
+// Prints the names a Write gave and what it left undone; the exit code.
+int reportWrite(const char *command, const TrackList &list, const storage::WriteResult &result,
+                const std::string &root) {
   for (const auto &name : result.namesGiven)
     std::printf("%s\n", name.c_str());
-  bool ok = result.playlistWritten;
-  if (!ok) fail(command, "the playlist could not be written");
+  std::fflush(stdout);
+  int code = report(command, result.outcome, root, !result.namesGiven.empty());
+  // Entries left Pending without a reason of their own (a Write stopped early) are named too.
+  std::size_t unnamed = 0;
   for (std::size_t i : result.leftPending) {
-    fail(command, "could not be copied: " + platform::sanitizeUtf8(list.at(i).caption));
-    ok = false;
+    const std::string &caption = list.at(i).caption;
+    bool named = false;
+    for (const auto &p : result.outcome.problems)
+      named = named || p.file == caption;
+    if (!named) ++unnamed;
   }
-  return ok;
+  if (unnamed > 0) {
+    fail(command, std::to_string(unnamed) + " file(s) were not written");
+    if (code == kDone) code = result.namesGiven.empty() ? kFailed : kPartial;
+  }
+  if (result.cancelled) {
+    fail(command, "interrupted: the files written so far are on the player");
+    return 128 + platform::interruptSignal();
+  }
+  return code;
 }
 
 // Selects every entry whose caption equals one of the names, byte for byte.
@@ -235,12 +332,13 @@ bool selectNames(const char *command, TrackList &list, const Arguments &names) {
   return all;
 }
 
-// Finds the player, reads its list and selects the entries the NAMEs give; false, with the
-// reason printed, when there is no player or a NAME matches nothing.
-bool openAndSelect(const char *command, const Request &request, Player &player) {
-  if (!open(command, request, player)) return false;
-  Refresh(player.list, player.root);
-  return selectNames(command, player.list, request.names);
+// Finds the player, takes its lock, reads its list and selects the entries the NAMEs give.
+// Returns -1 to go on, else the exit code (the reason printed).
+int openAndSelect(const char *command, const Request &request, Player &player) {
+  if (int code = open(command, request, player, true); code >= 0) return code;
+  const storage::RefreshResult r = player.session->Refresh(player.list);
+  if (!r.outcome.ok()) return report(command, r.outcome, player.root, false);
+  return selectNames(command, player.list, request.names) ? -1 : kFailed;
 }
 
 } // namespace
@@ -254,8 +352,11 @@ int runList(const Arguments &arguments) {
       code >= 0)
     return code;
   Player player;
-  if (!open("list", request, player)) return kFailed;
-  Refresh(player.list, player.root);
+  if (int code = open("list", request, player, false); code >= 0) return code;
+  const storage::RefreshResult r = player.session->Refresh(player.list);
+  if (r.outcome.refusal != storage::Refusal::None &&
+      r.outcome.refusal != storage::Refusal::PlaylistTooLong)
+    return report("list", r.outcome, player.root, false);
   std::string out;
   for (std::size_t i = 0; i < player.list.count(); ++i) {
     const TrackEntry &e = player.list.at(i);
@@ -275,7 +376,11 @@ int runList(const Arguments &arguments) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  if (r.unlisted > 0)
+    fail("list", std::to_string(r.unlisted) +
+                     " track file(s) on the player are named by no playlist entry "
+                     "(see r2or-cli clean)");
+  return report("list", r.outcome, player.root, true);
 }
 
 int runCapacity(const Arguments &arguments) {
@@ -287,9 +392,9 @@ int runCapacity(const Arguments &arguments) {
       code >= 0)
     return code;
   Player player;
-  if (!open("capacity", request, player, true)) return kFailed;
-  Refresh(player.list, player.root);
-  const CapacityReport r = UpdateCapacity(player.list, player.root);
+  if (int code = open("capacity", request, player, false, true); code >= 0) return code;
+  player.session->Refresh(player.list);
+  const CapacityReport r = player.session->Capacity(player.list);
   std::printf("%s\n%s\nFreeBytes\t%lld\nTotalBytes\t%lld\nPendingBytes\t%lld\n", r.freeText.c_str(),
               platform::cp932ToUtf8(r.pendingText).c_str(), static_cast<long long>(r.freeBytes),
               static_cast<long long>(r.totalBytes), static_cast<long long>(r.pendingTotal));
@@ -297,7 +402,7 @@ int runCapacity(const Arguments &arguments) {
     fail("capacity", "the player cannot be measured: " + platform::sanitizeUtf8(player.root));
     return kFailed;
   }
-  return 0;
+  return kDone;
 }
 
 int runAdd(const Arguments &arguments) {
@@ -306,50 +411,61 @@ int runAdd(const Arguments &arguments) {
                        "Adds audio files and playlists (.m3u, .m3u8, .pls) to the "
                        "player as a drop on the window does, then writes them. Prints the "
                        "track names given.",
-                       "FILE", kDirect | kLabel, arguments, request);
+                       "FILE", kDirect | kLabel | kWait, arguments, request);
       code >= 0)
     return code;
+  platform::catchInterrupts();
   Player player;
-  if (!open("add", request, player)) return kFailed;
+  if (int code = open("add", request, player, true); code >= 0) return code;
   const LabelSettings label = labelOf(request, player);
-  Refresh(player.list, player.root);
+  if (auto r = player.session->Refresh(player.list); !r.outcome.ok())
+    return report("add", r.outcome, player.root, false);
 
-  bool ok = true;
+  std::size_t leftOut = 0;
   for (const auto &name : request.names) {
     if (!platform::fileExists(name)) {
       fail("add", "not a file: " + platform::sanitizeUtf8(name));
-      ok = false;
+      ++leftOut;
     }
   }
   const std::vector<std::string> files = ExpandDroppedFiles(request.names, player.drives);
+  Progress progress;
   if (request.direct) {
     // Each file that fits is written at once; one that does not is taken out again.
+    std::size_t written = 0;
+    int worst = kDone;
     for (const auto &file : files) {
+      if (platform::interruptRequested()) return 128 + platform::interruptSignal();
       if (!AddPendingTrack(player.list, file)) continue;
-      const CapacityReport r = UpdateCapacity(player.list, player.root);
-      if (r.pendingTotal < r.freeBytes) {
-        ok = reportWrite("add", player.list, writeWithProgress(player.list, player.root, label)) &&
-             ok;
-      } else {
-        player.list.removeAt(player.list.count() - 1);
+      auto d = player.session->WriteIfFits(player.list, label, progress.options());
+      if (!d.fits) {
         fail("add", "does not fit: " + platform::sanitizeUtf8(file));
-        ok = false;
+        ++leftOut;
+        continue;
       }
+      written += d.write.namesGiven.size();
+      const int code = reportWrite("add", player.list, d.write, player.root);
+      if (code >= 128 || code == kBusy) return code;
+      if (code != kDone) ++leftOut;
+      worst = std::max(worst, code);
     }
-    return ok ? 0 : kFailed;
+    if (leftOut == 0) return worst;
+    return written > 0 ? kPartial : kFailed;
   }
 
   for (const auto &file : files)
     AddPendingTrack(player.list, file);
-  const CapacityReport r = UpdateCapacity(player.list, player.root);
+  const CapacityReport r = player.session->Capacity(player.list);
   if (!r.writeEnabled) {
     fail("add", "the pending files (" + std::to_string(r.pendingTotal) +
-                    " bytes) do not fit in the free space (" + std::to_string(r.freeBytes) +
-                    " bytes); nothing was written");
+                    " bytes with their records) do not fit in the free space (" +
+                    std::to_string(r.freeBytes) + " bytes); nothing was written");
     return kFailed;
   }
-  ok = reportWrite("add", player.list, writeWithProgress(player.list, player.root, label)) && ok;
-  return ok ? 0 : kFailed;
+  const storage::WriteResult w = player.session->Write(player.list, label, progress.options());
+  const int code = reportWrite("add", player.list, w, player.root);
+  if (code != kDone || leftOut == 0) return code;
+  return w.namesGiven.empty() ? kFailed : kPartial;
 }
 
 int runKill(const Arguments &arguments) {
@@ -357,19 +473,13 @@ int runKill(const Arguments &arguments) {
   if (int code = parse("kill",
                        "Deletes the entries whose captions are the NAMEs (TRACK001.MP3) "
                        "from the player and rewrites its playlist.",
-                       "NAME", 0, arguments, request);
+                       "NAME", kWait, arguments, request);
       code >= 0)
     return code;
   Player player;
-  if (!openAndSelect("kill", request, player)) return kFailed;
-  Kill(player.list, player.root);
-  bool ok = true;
-  for (std::size_t i = 0; i < player.list.count(); ++i) {
-    if (!player.list.at(i).selected) continue;
-    fail("kill", "could not be deleted: " + displayCaption(player.list.at(i)));
-    ok = false;
-  }
-  return ok ? 0 : kFailed;
+  if (int code = openAndSelect("kill", request, player); code >= 0) return code;
+  const storage::KillResult r = player.session->Kill(player.list);
+  return report("kill", r.outcome, player.root, r.deleted > 0);
 }
 
 int runMove(const Arguments &arguments) {
@@ -377,19 +487,41 @@ int runMove(const Arguments &arguments) {
   if (int code = parse("move",
                        "Moves the entries whose captions are the NAMEs one place up or "
                        "down and rewrites the player's playlist.",
-                       "NAME", kMove | kLabel, arguments, request);
+                       "NAME", kMove | kLabel | kWait, arguments, request);
       code >= 0)
     return code;
   Player player;
-  if (!openAndSelect("move", request, player)) return kFailed;
+  if (int code = openAndSelect("move", request, player); code >= 0) return code;
   if (request.up)
-    Up(player.list);
+    storage::Up(player.list);
   else
-    Down(player.list);
+    storage::Down(player.list);
+  Progress progress;
   return reportWrite("move", player.list,
-                     writeWithProgress(player.list, player.root, labelOf(request, player)))
-             ? 0
-             : kFailed;
+                     player.session->Write(player.list, labelOf(request, player),
+                                           progress.options()),
+                     player.root);
+}
+
+int runClean(const Arguments &arguments) {
+  Request request;
+  if (int code = parse("clean",
+                       "Deletes the track files in MUSIC and the records in INFO that the "
+                       "playlist does not name, and temporary files left by an interrupted "
+                       "write. Prints each file deleted.",
+                       nullptr, kWait | kDryRun, arguments, request);
+      code >= 0)
+    return code;
+  Player player;
+  if (int code = open("clean", request, player, !request.dryRun); code >= 0) return code;
+  const storage::CleanResult r = player.session->Clean(request.dryRun);
+  for (const auto &file : r.files)
+    std::printf("%s%s\n", request.dryRun ? "would delete " : "",
+                platform::sanitizeUtf8(file).c_str());
+  if (r.outcome.ok() && !r.files.empty())
+    std::fprintf(stderr, "r2or-cli clean: %zu file(s), %.1f MB%s\n", r.files.size(),
+                 double(r.bytes) / 1e6, request.dryRun ? " would be deleted" : " deleted");
+  return report("clean", r.outcome, player.root, !r.files.empty());
 }
 
 } // namespace cli

@@ -27,8 +27,10 @@ QString ExceptionText(std::exception_ptr e) {
 }
 
 void ShowException(const QObject *sender, std::exception_ptr e) {
-  if (!e) return;
-  const QString text = ExceptionText(e);
+  if (e) ShowFailure(sender, ExceptionText(e));
+}
+
+void ShowFailure(const QObject *sender, const QString &text) {
   if (const ExceptionDisplay &display = currentDisplay()) {
     display(text);
     return;

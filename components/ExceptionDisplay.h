@@ -20,6 +20,10 @@ QString ExceptionText(std::exception_ptr e);
 // text goes there instead and no box is opened. An empty `e` shows nothing.
 void ShowException(const QObject *sender, std::exception_ptr e);
 
+// Shows a failure `text` the same way: a critical message box over the window of `sender`, or
+// the display set through SetExceptionDisplay.
+void ShowFailure(const QObject *sender, const QString &text);
+
 // Replaces the message box with `display` (an empty function brings the box back) and returns
 // the display that was set before. Tests and headless runs use it to see the text instead of
 // blocking in a modal box.

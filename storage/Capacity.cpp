@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "TrackInfo.h"
 #include "TrackList.h"
 #include "platform/File.h"
 
@@ -9,22 +10,32 @@ namespace {
 
 constexpr std::string_view kPendingPrefix = "\x93\x5D\x91\x97\x97\x5C\x92\xE8 "; // 転送予定
 
+int64_t roundUp(int64_t bytes, int64_t unit) {
+  return unit > 1 ? (bytes + unit - 1) / unit * unit : bytes;
+}
+
 } // namespace
 
-int64_t PendingTotal(const TrackList &list) {
+int64_t PendingTotal(const TrackList &list, int64_t unit) {
   int64_t total = 0;
   for (std::size_t i = 0; i < list.count(); ++i) {
     const TrackEntry &entry = list.at(i);
     if (!entry.isPending()) continue;
     auto found = platform::lookupEntry(entry.caption);
-    if (found && !found->isFolder) total += found->size;
+    if (found && !found->isFolder)
+      total += roundUp(found->size, unit) + roundUp(static_cast<int64_t>(kTrackInfoSize), unit);
   }
   return total;
 }
 
 CapacityReport UpdateCapacity(const TrackList &list, const std::string &playerRoot) {
+  platform::Folder folder;
+  folder.open(playerRoot);
+  return UpdateCapacity(list, folder.space());
+}
+
+CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace &space) {
   CapacityReport r;
-  const auto space = platform::driveSpace(playerRoot);
   r.freeBytes = space.freeBytes;
   r.totalBytes = space.totalBytes;
 
@@ -36,7 +47,7 @@ CapacityReport UpdateCapacity(const TrackList &list, const std::string &playerRo
                 static_cast<long long>(r.totalBytes / 1000000));
   r.freeText = text;
 
-  r.pendingTotal = PendingTotal(list);
+  r.pendingTotal = PendingTotal(list, space.allocationUnit);
   r.pendingText = std::string(kPendingPrefix) + std::to_string(r.pendingTotal / 1000) + " KB";
 
   r.writeEnabled = r.pendingTotal < r.freeBytes;

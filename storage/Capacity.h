@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Folder.h"
+
 class TrackList;
 
 // What one capacity measurement shows: the player's free and total bytes (-1 when the drive
@@ -21,13 +23,16 @@ struct CapacityReport {
   int progressPosition = 0;
 };
 
-// The bytes Write would copy: the sizes of the source files of all Pending entries that exist,
-// hidden ones included, as Write copies those too.
-int64_t PendingTotal(const TrackList &list);
+// The room Write would take: for every Pending entry whose source file exists (hidden ones
+// included, as Write copies those too) its size and its 1024-byte record, each rounded up to
+// the volume's allocation unit (`unit`, 0 or 1 for none), since every file takes whole clusters.
+int64_t PendingTotal(const TrackList &list, int64_t unit = 0);
 
 // Measures the player whose root folder is `playerRoot` (empty: no player) and the pending
 // files, and builds the figures and texts shown for them.
 CapacityReport UpdateCapacity(const TrackList &list, const std::string &playerRoot);
+// The same over a volume already measured.
+CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace &space);
 
 // The callers that set the red message line after a measurement.
 enum class CapacityCaller { Refresh, Drop, Kill };

@@ -3,4 +3,4 @@
 // The commands that read and change the player: Refresh and the playlist format, Write, Kill,
 // Up and Down.
 #include "Playlist.h"
-#include "Transfer.h"
+#include "PlayerSession.h"

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "PlayerSession.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
@@ -115,26 +116,15 @@ std::string TrackName(int number) {
 
 std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
                                              const std::set<std::string> &taken) {
-  for (int n = 1; n <= kMaxTrackNumber; ++n) {
-    std::string name = TrackName(n);
-    if (taken.count(name)) continue;
-    if (!platform::lookupEntry(platform::playerPath(playerRoot, kMusicFolder, name))) return name;
-  }
+  std::set<std::string> held;
+  for (const auto &name : taken)
+    held.insert(storage::PlayerNameKey(name));
+  platform::Folder root, music;
+  if (root.open(playerRoot).ok() && music.openChild(root, kMusicFolder).ok())
+    if (auto names = music.list())
+      for (const auto &name : *names)
+        held.insert(storage::PlayerNameKey(name));
+  for (int n = 1; n <= kMaxTrackNumber; ++n)
+    if (std::string name = TrackName(n); !held.count(name)) return name;
   return std::nullopt;
-}
-
-CapacityReport Refresh(TrackList &list, const std::string &playerRoot) {
-  const std::string playlist = platform::playerPath(playerRoot, "", kPlaylistName);
-  std::vector<TrackEntry> entries;
-  for (auto &name : ReadPlaylist(playlist)) {
-    TrackEntry entry;
-    // A name that is not a plain file name gives no path, so nothing outside MUSIC is read.
-    const std::string path = platform::playerPath(playerRoot, kMusicFolder, name);
-    if (!path.empty()) ReadTrackAttributes(entry.attributes, path);
-    entry.attributes[Attribute::Status] = std::string(kOnPlayerWord);
-    entry.caption = std::move(name);
-    entries.push_back(std::move(entry));
-  }
-  list.assign(std::move(entries)); // Pending entries go too
-  return UpdateCapacity(list, playerRoot);
 }

@@ -34,14 +34,8 @@ std::string PlaylistBytes(const std::vector<std::string> &names);
 // The track name "TRACK%03d.MP3" of `number` (1 to 999).
 std::string TrackName(int number);
 
-// The lowest track name with nothing of that name (file, folder, link, hidden or not) in the
-// player's MUSIC folder and not in `taken`; nullopt when all 999 are taken. It reserves nothing:
-// the caller creates the file before it asks again.
+// The lowest track name with nothing of that name (file, folder, link, hidden or not, in any
+// letter case) in the player's MUSIC folder and not in `taken`; nullopt when all 999 are taken.
+// It reads MUSIC once and reserves nothing: the caller creates the file before it asks again.
 std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
                                              const std::set<std::string> &taken = {});
-
-// Loads the list from the player: clears it (Pending entries included), makes one OnPlayer entry
-// per playlist name in file order, whether or not its file exists, and measures the capacity.
-// A name that is not a plain file name never becomes a path: its entry gets no attributes.
-// The caller sets the message line with CapacityMessage(CapacityCaller::Refresh, report).
-CapacityReport Refresh(TrackList &list, const std::string &playerRoot);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/TrackAttributes.h"
+#include "platform/Folder.h"
 
 // The status words held in attribute 7, CP932 bytes: "未転送" (Pending) and
 // "組み込まれていたり" (OnPlayer).
@@ -23,6 +25,14 @@ struct TrackEntry {
   // Pending exactly when attribute 7 is the pending word, byte for byte; anything else is on
   // the player.
   bool isPending() const { return attributes[Attribute::Status] == kPendingWord; }
+};
+
+// What a list was last read from or committed to: the player's root folder and the playlist's
+// bytes then (nullopt: the player had no playlist). Changes are committed only while the player
+// still holds those bytes.
+struct PlaylistBaseline {
+  platform::FileIdentity root;
+  std::optional<std::string> playlist;
 };
 
 // The one store of track entries, in list order. The window's list view shows it through a
@@ -66,7 +76,11 @@ public:
 
   void setObserver(Observer *observer) { observer_ = observer; }
 
+  const std::optional<PlaylistBaseline> &baseline() const { return baseline_; }
+  void setBaseline(std::optional<PlaylistBaseline> baseline) { baseline_ = std::move(baseline); }
+
 private:
   std::vector<TrackEntry> entries_;
+  std::optional<PlaylistBaseline> baseline_;
   Observer *observer_ = nullptr;
 };

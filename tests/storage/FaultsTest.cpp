@@ -27,6 +27,8 @@
 
 namespace fs = std::filesystem;
 
+using namespace storage;
+
 namespace {
 
 constexpr std::size_t kPage = 4096; // tmpfs takes its room in pages

@@ -1,6 +1,7 @@
 #include "storage/Player.h"
 
 #include "storage/TrackList.h"
+#include "HandMadeLists.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+using namespace storage;
 
 namespace {
 
@@ -203,7 +206,7 @@ TEST(Refresh, MakesOneOnPlayerEntryPerNameWhetherOrNotItsFileExists) {
   put(dir / "pending.mp3", "pc file");
   appendPending(list, dir / "pending.mp3", "old");
 
-  Refresh(list, dir.root());
+  refresh(list, dir.root());
 
   ASSERT_EQ(captions(list),
             (std::vector<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"}));
@@ -229,7 +232,7 @@ TEST(Refresh, CrLfNamesFindNoFile) {
   put(dir / "R2.OR", "1\r\nTRACK001.MP3\r\n");
   put(dir / "MUSIC/TRACK001.MP3", noiseBytes(4000, 'a'));
   TrackList list;
-  Refresh(list, dir.root());
+  refresh(list, dir.root());
   ASSERT_EQ(captions(list), std::vector<std::string>{"TRACK001.MP3\r"});
   EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "");
 }
@@ -238,13 +241,13 @@ TEST(Refresh, NoPlayerOrNoPlaylistGivesAnEmptyList) {
   TempDir dir;
   TrackList list;
   appendOnPlayer(list, "TRACK001.MP3");
-  CapacityReport r = Refresh(list, dir.root());
+  CapacityReport r = refresh(list, dir.root());
   EXPECT_EQ(list.count(), 0u);
   EXPECT_GT(r.freeBytes, 0);
   EXPECT_EQ(CapacityMessage(CapacityCaller::Refresh, r), kMessageWritable);
 
   appendOnPlayer(list, "TRACK001.MP3");
-  r = Refresh(list, "");
+  r = refresh(list, "");
   EXPECT_EQ(list.count(), 0u);
   EXPECT_EQ(r.freeBytes, -1);
   EXPECT_EQ(CapacityMessage(CapacityCaller::Refresh, r), kMessageOver);
@@ -263,7 +266,7 @@ TEST(Refresh, NamesThatAreNoPlainFileNamesNeverBecomePaths) {
   put(dir / ("INFO/" + so), noiseBytes(1024, 'i'));
 
   TrackList list;
-  Refresh(list, dir.root());
+  refresh(list, dir.root());
   ASSERT_EQ(captions(list), (std::vector<std::string>{"..\\..\\x", "../x", "", so}));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(list.at(i).attributes[Attribute::FileSize], "") << i;
@@ -272,11 +275,11 @@ TEST(Refresh, NamesThatAreNoPlainFileNamesNeverBecomePaths) {
   EXPECT_EQ(list.at(3).attributes[Attribute::FileSize], "4000");
 
   // A Write lists them as they are; Kill with all of them selected removes them.
-  Write(list, dir.root(), kLabel);
+  write(list, dir.root(), kLabel);
   EXPECT_EQ(slurp(dir / "R2.OR"), "4\n..\\..\\x\n../x\n\n" + so + "\n");
   for (std::size_t i = 0; i < list.count(); ++i)
     list.setSelected(i, true);
-  Kill(list, dir.root());
+  kill(list, dir.root());
   EXPECT_EQ(list.count(), 0u);
   EXPECT_EQ(slurp(dir / "R2.OR"), "0\n");
   EXPECT_TRUE(exists(dir / "x"));
@@ -290,7 +293,7 @@ TEST(Refresh, NamesThatAreNoPlainFileNamesNeverBecomePaths) {
 TEST(Write, EmptyListWritesAnEmptyPlaylistAndTheFolders) {
   TempDir dir;
   TrackList list;
-  WriteResult r = Write(list, dir.root(), kLabel);
+  WriteResult r = write(list, dir.root(), kLabel);
   EXPECT_TRUE(r.playlistWritten);
   EXPECT_EQ(slurp(dir / "R2.OR"), std::string("0\n", 2));
   EXPECT_TRUE(fs::is_directory(dir / "MUSIC"));
@@ -303,7 +306,7 @@ TEST(Write, WithNothingPendingRewritesThePlaylistFromTheCaptions) {
   TrackList list;
   appendOnPlayer(list, "TRACK002.MP3");
   appendOnPlayer(list, "TRACK001.MP3");
-  WriteResult r = Write(list, dir.root(), kLabel);
+  WriteResult r = write(list, dir.root(), kLabel);
   EXPECT_TRUE(r.namesGiven.empty());
   EXPECT_EQ(slurp(dir / "R2.OR"), "2\nTRACK002.MP3\nTRACK001.MP3\n");
 }
@@ -317,7 +320,7 @@ TEST(Write, FirstTrackOnANewPlayerGetsTrack001WithItsRecord) {
   appendPending(list, dir / "pc/song.mp3", "Song");
   list.setAttribute(0, Attribute::Artist, "Artist");
 
-  WriteResult r = Write(list, dir / "player", kLabel);
+  WriteResult r = write(list, dir / "player", kLabel);
 
   EXPECT_EQ(r.namesGiven, std::vector<std::string>{"TRACK001.MP3"});
   EXPECT_TRUE(r.leftPending.empty());
@@ -338,7 +341,7 @@ TEST(Write, WritesNothingWhenThePlayerFolderIsGone) {
   TrackList list;
   appendPending(list, dir / "a.mp3", "A");
   for (const std::string &root : {dir / "unplugged", std::string()}) {
-    WriteResult r = Write(list, root, kLabel);
+    WriteResult r = write(list, root, kLabel);
     EXPECT_FALSE(r.playlistWritten);
     EXPECT_EQ(r.leftPending, std::vector<std::size_t>{0});
     EXPECT_EQ(r.capacity.freeBytes, -1);
@@ -357,7 +360,7 @@ TEST(Write, PendingEntriesGetRisingNamesInListOrder) {
   appendOnPlayer(list, "TRACK001.MP3");
   appendPending(list, dir / "b.mp3", "B");
 
-  WriteResult r = Write(list, dir / "player", kLabel);
+  WriteResult r = write(list, dir / "player", kLabel);
 
   EXPECT_EQ(r.namesGiven, (std::vector<std::string>{"TRACK002.MP3", "TRACK003.MP3"}));
   EXPECT_EQ(captions(list),
@@ -378,7 +381,7 @@ TEST(Write, ReadOnlySourceGivesAWritableCopy) {
   fs::create_directories(dir / "player");
   TrackList list;
   appendPending(list, dir / "ro.mp3", "RO");
-  Write(list, dir / "player", kLabel);
+  write(list, dir / "player", kLabel);
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "player/MUSIC/TRACK001.MP3").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -395,7 +398,7 @@ TEST(Write, ProgressCountsFilesAndBytes) {
   appendOnPlayer(list, "TRACK009.MP3");
   appendPending(list, dir / "b.mp3", "B");
   std::vector<WriteProgress> seen;
-  Write(list, dir.root(), kLabel, [&](const WriteProgress &p) { seen.push_back(p); });
+  write(list, dir.root(), kLabel, [&](const WriteProgress &p) { seen.push_back(p); });
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front().fileIndex, 1u);
   EXPECT_EQ(seen.front().bytesCopied, 0);
@@ -422,7 +425,7 @@ TEST(Write, MissingSourceLeavesEntryPendingAndItsNameFree) {
   appendPending(list, dir / "c.mp3", "C");
   appendPending(list, dir / "gone2.mp3", "Gone too");
 
-  WriteResult r = Write(list, dir / "player", kLabel);
+  WriteResult r = write(list, dir / "player", kLabel);
 
   EXPECT_EQ(r.namesGiven, (std::vector<std::string>{"TRACK001.MP3", "TRACK002.MP3"}));
   EXPECT_EQ(r.leftPending, (std::vector<std::size_t>{1, 3}));
@@ -448,7 +451,7 @@ TEST(Write, CopyFailingOnAFullPlayerLeavesNoPartialFile) {
   appendPending(list, pc / "small2.mp3", "2");
   appendPending(list, pc / "huge.mp3", "H again");
 
-  WriteResult r = Write(list, player.root(), kLabel);
+  WriteResult r = write(list, player.root(), kLabel);
 
   EXPECT_EQ(r.leftPending, (std::vector<std::size_t>{1, 3}));
   EXPECT_TRUE(list.at(1).isPending());
@@ -475,11 +478,11 @@ TEST(Write, WithAll999NamesTakenNothingIsWrittenForPendingEntries) {
   put(dir / "pc/a.mp3", "a");
   put(dir / "pc/b.mp3", "b");
   TrackList list;
-  Refresh(list, dir.root());
+  refresh(list, dir.root());
   appendPending(list, dir / "pc/a.mp3", "A");
   appendPending(list, dir / "pc/b.mp3", "B");
 
-  WriteResult r = Write(list, dir.root(), kLabel);
+  WriteResult r = write(list, dir.root(), kLabel);
 
   EXPECT_TRUE(r.namesGiven.empty());
   EXPECT_EQ(r.leftPending, (std::vector<std::size_t>{999, 1000}));
@@ -502,7 +505,7 @@ TEST(Write, NeverFollowsALinkPlantedAtAFileItCreates) {
   TrackList list;
   appendPending(list, dir / "a.mp3", "A");
 
-  WriteResult r = Write(list, dir / "player", kLabel);
+  WriteResult r = write(list, dir / "player", kLabel);
 
   EXPECT_EQ(r.namesGiven, std::vector<std::string>{"TRACK001.MP3"});
   EXPECT_EQ(slurp(dir / "victim-record"), "keep me");
@@ -523,7 +526,7 @@ TEST(Write, PlaylistOnAReadOnlyPlayerStaysAsItWas) {
   TrackList list;
   appendOnPlayer(list, "TRACK001.MP3");
   appendPending(list, pc / "a.mp3", "A");
-  WriteResult r = Write(list, player.root(), kLabel);
+  WriteResult r = write(list, player.root(), kLabel);
   EXPECT_FALSE(r.playlistWritten);
   EXPECT_EQ(r.leftPending, std::vector<std::size_t>{1});
   EXPECT_EQ(slurp(player.root() + "/R2.OR"), "1\nTRACK001.MP3\n");
@@ -538,7 +541,7 @@ TEST(Kill, SelectedPendingEntryOnlyLeavesTheList) {
   TrackList list;
   appendOnPlayer(list, "TRACK001.MP3");
   list.setSelected(appendPending(list, dir / "pc.mp3", "P"), true);
-  Kill(list, dir.root());
+  kill(list, dir.root());
   EXPECT_EQ(captions(list), std::vector<std::string>{"TRACK001.MP3"});
   EXPECT_TRUE(exists(dir / "pc.mp3"));
   EXPECT_TRUE(exists(dir / "MUSIC/TRACK001.MP3"));
@@ -553,7 +556,7 @@ TEST(Kill, NothingSelectedRewritesThePlaylistWithOnPlayerEntriesOnly) {
   appendOnPlayer(list, "TRACK002.MP3");
   appendPending(list, dir / "pc.mp3", "P");
   appendOnPlayer(list, "TRACK001.MP3");
-  CapacityReport r = Kill(list, dir.root());
+  CapacityReport r = kill(list, dir.root());
   EXPECT_EQ(list.count(), 3u);
   EXPECT_EQ(slurp(dir / "R2.OR"), "2\nTRACK002.MP3\nTRACK001.MP3\n");
   EXPECT_EQ(r.pendingTotal, 2);
@@ -568,7 +571,7 @@ TEST(Kill, AdjacentSelectedEntriesBothGo) {
   appendOnPlayer(list, "TRACK002.MP3", true);
   appendOnPlayer(list, "TRACK003.MP3", true);
   appendOnPlayer(list, "TRACK004.MP3");
-  Kill(list, dir.root());
+  kill(list, dir.root());
   EXPECT_EQ(captions(list), (std::vector<std::string>{"TRACK001.MP3", "TRACK004.MP3"}));
   EXPECT_EQ(slurp(dir / "R2.OR"), "2\nTRACK001.MP3\nTRACK004.MP3\n");
   for (const char *name : {"TRACK002.MP3", "TRACK003.MP3"}) {
@@ -589,7 +592,7 @@ TEST(Kill, FailedDeletionKeepsTheEntrySelectedAndListed) {
   appendOnPlayer(list, "TRACK001.MP3", true);
   appendOnPlayer(list, "TRACK002.MP3", true);
   appendOnPlayer(list, "TRACK003.MP3");
-  Kill(list, dir.root());
+  kill(list, dir.root());
   EXPECT_EQ(captions(list), (std::vector<std::string>{"TRACK002.MP3", "TRACK003.MP3"}));
   EXPECT_TRUE(list.at(0).selected);
   EXPECT_EQ(slurp(dir / "R2.OR"), "2\nTRACK002.MP3\nTRACK003.MP3\n");
@@ -604,7 +607,7 @@ TEST(Kill, TrackWhoseFileIsAlreadyGoneLeavesTheList) {
   appendOnPlayer(list, "TRACK001.MP3");
   appendOnPlayer(list, "TRACK009.MP3", true);
   appendOnPlayer(list, "TRACK001.MP3\r", true); // a name read from a CR LF playlist
-  Kill(list, dir.root());
+  kill(list, dir.root());
   EXPECT_EQ(captions(list), std::vector<std::string>{"TRACK001.MP3"});
   EXPECT_FALSE(exists(dir / "INFO/TRACK009.MP3"));
   EXPECT_EQ(slurp(dir / "R2.OR"), "1\nTRACK001.MP3\n");
@@ -624,7 +627,7 @@ TEST(Kill, OnAReadOnlyPlayerKeepsEveryEntry) {
   TrackList list;
   appendOnPlayer(list, "TRACK001.MP3", true);
   appendOnPlayer(list, "TRACK002.MP3", true);
-  Kill(list, player.root());
+  kill(list, player.root());
   EXPECT_EQ(captions(list), (std::vector<std::string>{"TRACK001.MP3", "TRACK002.MP3"}));
   EXPECT_TRUE(list.at(0).selected && list.at(1).selected);
   EXPECT_TRUE(exists(player.root() + "/MUSIC/TRACK001.MP3"));
@@ -678,13 +681,13 @@ TEST(UpDown, ThePlayerChangesOnlyWhenWriteRunsAfterwards) {
   TempDir dir;
   makePlayer(dir.root(), {"TRACK001.MP3", "TRACK002.MP3"});
   TrackList list;
-  Refresh(list, dir.root());
+  refresh(list, dir.root());
   list.setSelected(1, true);
   Up(list);
   EXPECT_EQ(slurp(dir / "R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n"); // mode off: list only
-  Write(list, dir.root(), kLabel);                                    // mode on: Write follows
+  write(list, dir.root(), kLabel);                                    // mode on: Write follows
   EXPECT_EQ(slurp(dir / "R2.OR"), "2\nTRACK002.MP3\nTRACK001.MP3\n");
   Down(list);
-  Write(list, dir.root(), kLabel);
+  write(list, dir.root(), kLabel);
   EXPECT_EQ(slurp(dir / "R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
 }

@@ -1,0 +1,374 @@
+#include "Folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string zeroEnded(std::string_view name) {
+  return std::string(name);
+}
+
+// A name that stands for one entry of the folder: no separator, not "." or "..".
+bool isEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+IoResult invalidName() {
+  return IoResult{EINVAL};
+}
+
+// Opens a plain file for reading without waiting for a pipe's writer; -1 with errno set.
+int openPlainFile(int dirFd, const char *path, int extraFlags) {
+  int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int64_t preadAll(int fd, char *p, size_t count, int64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, p + done, count - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+} // namespace
+
+std::string errorText(int code) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which need not be in the buffer.
+  return ::strerror_r(code, buffer, sizeof buffer);
+}
+
+IoResult IoResult::fromErrno() {
+  return IoResult{errno ? errno : EIO};
+}
+
+std::optional<FileIdentity> identityOf(const std::string &path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Folder::~Folder() {
+  close();
+}
+
+Folder::Folder(Folder &&other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+Folder &Folder::operator=(Folder &&other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void Folder::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+IoResult Folder::open(const std::string &path) {
+  close();
+  if (path.empty()) return IoResult{ENOENT};
+  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd_ < 0 ? IoResult::fromErrno() : IoResult{};
+}
+
+IoResult Folder::openChild(const Folder &parent, std::string_view name) {
+  close();
+  if (!isEntryName(name)) return invalidName();
+  fd_ = ::openat(parent.fd_, zeroEnded(name).c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return fd_ < 0 ? IoResult::fromErrno() : IoResult{};
+}
+
+std::optional<FileIdentity> Folder::identity() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+VolumeSpace Folder::space() const {
+  struct statvfs vfs {};
+  if (fd_ < 0 || ::fstatvfs(fd_, &vfs) != 0) return {};
+  const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  VolumeSpace s;
+  s.freeBytes = static_cast<int64_t>(vfs.f_bavail * unit);
+  s.totalBytes = static_cast<int64_t>(vfs.f_blocks * unit);
+  s.allocationUnit = static_cast<int64_t>(unit);
+  return s;
+}
+
+IoResult Folder::tryLock() {
+  if (fd_ < 0) return IoResult{EBADF};
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return IoResult::fromErrno();
+  }
+  return {};
+}
+
+void Folder::unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
+IoResult Folder::makeFolder(std::string_view name) {
+  if (!isEntryName(name)) return invalidName();
+  const std::string n = zeroEnded(name);
+  if (::mkdirat(fd_, n.c_str(), 0777) == 0) return {};
+  const int e = errno;
+  struct stat st {};
+  if (e == EEXIST && ::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode))
+    return {};
+  return IoResult{e == EEXIST ? ENOTDIR : e};
+}
+
+ReadResult Folder::readFile(std::string_view name, std::size_t maxBytes) const {
+  ReadResult r;
+  if (!isEntryName(name)) {
+    r.exists = true;
+    r.io = invalidName();
+    return r;
+  }
+  int fd = openPlainFile(fd_, zeroEnded(name).c_str(), O_NOFOLLOW);
+  if (fd < 0) {
+    const int e = errno;
+    r.exists = e != ENOENT;
+    if (r.exists) r.io = IoResult{e == ELOOP ? EINVAL : e};
+    return r;
+  }
+  r.exists = true;
+  // One byte past the bound tells whether the file holds more.
+  r.bytes.resize(maxBytes + 1);
+  int64_t n = preadAll(fd, r.bytes.data(), r.bytes.size(), 0);
+  if (n < 0) {
+    r.io = IoResult::fromErrno();
+    r.bytes.clear();
+  } else {
+    r.truncated = static_cast<std::size_t>(n) > maxBytes;
+    r.bytes.resize(std::min(static_cast<std::size_t>(n), maxBytes));
+  }
+  ::close(fd);
+  return r;
+}
+
+Folder::Created Folder::createTemporary(std::string_view prefix) const {
+  thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+  Created c;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%012llx.tmp",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    std::string name = std::string(prefix) + suffix;
+    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    if (fd >= 0) {
+      c.fd = fd;
+      c.name = std::move(name);
+      return c;
+    }
+    if (errno != EEXIST) {
+      c.io = IoResult::fromErrno();
+      return c;
+    }
+  }
+  c.io = IoResult{EEXIST};
+  return c;
+}
+
+IoResult Folder::rename(std::string_view from, std::string_view to, bool replace) const {
+  if (!isEntryName(from) || !isEntryName(to)) return invalidName();
+  const std::string f = zeroEnded(from), t = zeroEnded(to);
+  if (replace) return ::renameat(fd_, f.c_str(), fd_, t.c_str()) == 0 ? IoResult{}
+                                                                        : IoResult::fromErrno();
+  if (::renameat2(fd_, f.c_str(), fd_, t.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return IoResult::fromErrno();
+  // No atomic form on this file system: look, then rename, under the caller's lock.
+  struct stat st {};
+  if (::fstatat(fd_, t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return IoResult{EEXIST};
+  return ::renameat(fd_, f.c_str(), fd_, t.c_str()) == 0 ? IoResult{} : IoResult::fromErrno();
+}
+
+IoResult Folder::remove(std::string_view name) const {
+  if (!isEntryName(name)) return invalidName();
+  return ::unlinkat(fd_, zeroEnded(name).c_str(), 0) == 0 ? IoResult{} : IoResult::fromErrno();
+}
+
+IoResult Folder::sync() const {
+  if (fd_ < 0) return IoResult{EBADF};
+  // Some file systems cannot flush a folder on its own; their entries go with the data.
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return IoResult::fromErrno();
+  return {};
+}
+
+IoResult Folder::syncVolume() const {
+  if (fd_ < 0) return IoResult{EBADF};
+  return ::syncfs(fd_) == 0 ? IoResult{} : IoResult::fromErrno();
+}
+
+int64_t Folder::sizeOf(std::string_view name) const {
+  struct stat st {};
+  if (!isEntryName(name) || ::fstatat(fd_, zeroEnded(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return 0;
+  return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+std::optional<std::vector<std::string>> Folder::list(IoResult *io,
+                                                     std::vector<uint64_t> *inodes) const {
+  // A second descriptor, so that the listing does not move this one's position.
+  int fd = fd_ < 0 ? -1 : ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    if (io) *io = IoResult::fromErrno();
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent *e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+    if (inodes) inodes->push_back(static_cast<uint64_t>(e->d_ino));
+    errno = 0;
+  }
+  const int e = errno;
+  ::closedir(dir);
+  if (e != 0) {
+    if (io) *io = IoResult{e};
+    return std::nullopt;
+  }
+  return names;
+}
+
+IoResult writeAll(int fd, std::string_view bytes) {
+  const char *p = bytes.data();
+  size_t count = bytes.size();
+  while (count > 0) {
+    ssize_t n = ::write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoResult::fromErrno();
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+IoResult syncAndClose(int fd) {
+  IoResult r;
+  if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) r = IoResult::fromErrno();
+  if (::close(fd) != 0 && r.ok() && errno != EINTR) r = IoResult::fromErrno();
+  return r;
+}
+
+IoResult closeAfterWrite(int fd) {
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return ::close(fd) == 0 || errno == EINTR ? IoResult{} : IoResult::fromErrno();
+}
+
+void closeDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<SourceInfo> sourceInfo(const std::string &path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return SourceInfo{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                    static_cast<int64_t>(st.st_size)};
+}
+
+CopyResult copyInto(const std::string &source, int out,
+                    const std::function<void(int64_t)> &progress) {
+  CopyResult r;
+  auto failWith = [&](const char *what) {
+    r.io = IoResult::fromErrno();
+    r.reason = std::string(what) + ": " + r.io.text();
+    return r;
+  };
+  int in = openPlainFile(AT_FDCWD, source.c_str(), 0);
+  if (in < 0) return failWith("cannot open the source");
+  struct stat st {};
+  ::fstat(in, &st);
+  r.sourceIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  // Large page-aligned chunks reach a removable drive's speed; small or unaligned ones do not.
+  constexpr size_t kChunk = 4 * 1024 * 1024;
+  std::unique_ptr<char, decltype(&std::free)> buffer(
+      static_cast<char *>(std::aligned_alloc(4096, kChunk)), &std::free);
+  if (!buffer) {
+    ::close(in);
+    errno = ENOMEM;
+    return failWith("no memory for the copy");
+  }
+  while (true) {
+    int64_t n = preadAll(in, buffer.get(), kChunk, r.bytes);
+    if (n < 0) {
+      failWith("cannot read the source");
+      break;
+    }
+    if (n == 0) break;
+    if (IoResult w = writeAll(out, std::string_view(buffer.get(), static_cast<size_t>(n)));
+        !w.ok()) {
+      r.io = w;
+      r.reason = "cannot write the copy: " + w.text();
+      break;
+    }
+    r.bytes += n;
+    if (progress) progress(r.bytes);
+  }
+  if (r.ok()) {
+    struct stat after {};
+    if (::fstat(in, &after) != 0 || after.st_size != size || r.bytes != size) {
+      r.io = IoResult{EIO};
+      r.reason = "the source changed while it was copied (" + std::to_string(size) + " bytes, " +
+                 std::to_string(r.bytes) + " read)";
+    }
+  }
+  ::close(in);
+  return r;
+}
+
+} // namespace platform

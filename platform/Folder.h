@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A folder held open by its descriptor, so that every create, rename and delete below it lands
+// in the file system that was opened, even when the path has since come to name another one
+// (an unmounted player leaves its mount point over the disk below).
+namespace platform {
+
+// The system's text for an error number (strerror).
+std::string errorText(int code);
+
+// Which file system object a path or descriptor is: the device and inode pair.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity &) const = default;
+};
+// The identity of what the path names now (following links); nullopt when nothing does.
+std::optional<FileIdentity> identityOf(const std::string &path);
+
+// What a call on the file system did: ok, or the error number and the system's text.
+struct IoResult {
+  int error = 0;
+  bool ok() const { return error == 0; }
+  std::string text() const { return error ? errorText(error) : std::string(); }
+  static IoResult fromErrno();
+};
+
+// The bytes of a file read whole (up to a bound).
+struct ReadResult {
+  bool exists = false;    // false only when nothing stands at the name (ENOENT)
+  std::string bytes;      // up to the bound
+  bool truncated = false; // the file holds more than the bound
+  IoResult io;            // why it could not be read, when it exists
+};
+
+// Free space as the volume reports it, and the unit every file takes room in.
+struct VolumeSpace {
+  int64_t freeBytes = -1;
+  int64_t totalBytes = -1;
+  int64_t allocationUnit = 0; // bytes of one cluster / fragment; 0 when unknown
+};
+
+class Folder {
+public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder &&other) noexcept;
+  Folder &operator=(Folder &&other) noexcept;
+  Folder(const Folder &) = delete;
+  Folder &operator=(const Folder &) = delete;
+
+  // Opens the folder at `path` (a link to a folder is followed).
+  IoResult open(const std::string &path);
+  // Opens the folder `name` inside this one, never through a link.
+  IoResult openChild(const Folder &parent, std::string_view name);
+  bool isOpen() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+  void close();
+
+  std::optional<FileIdentity> identity() const;
+  VolumeSpace space() const;
+
+  // An exclusive lock on the folder, held until the descriptor is closed or unlock() is
+  // called. It leaves no file behind. EWOULDBLOCK when another holder has it.
+  IoResult tryLock();
+  void unlock();
+
+  // Makes the folder `name` here; ok when a folder stands there already.
+  IoResult makeFolder(std::string_view name);
+
+  // Reads the plain file `name` (never through a link), at most `maxBytes`. A folder, device
+  // or pipe at the name is an error, not an empty file.
+  ReadResult readFile(std::string_view name, std::size_t maxBytes) const;
+
+  // Creates a new file of ours under a fresh name beginning with `prefix` (exclusive create:
+  // nothing that stands here is ever replaced or removed). Returns the descriptor and the name.
+  struct Created {
+    int fd = -1;
+    std::string name;
+    IoResult io;
+  };
+  Created createTemporary(std::string_view prefix) const;
+
+  // Renames `from` to `to` in this folder. With `replace` false the rename fails with EEXIST
+  // when anything stands at `to`; a file system that cannot say so atomically is checked
+  // first (the caller holds the player lock).
+  IoResult rename(std::string_view from, std::string_view to, bool replace) const;
+
+  // Deletes the file or link `name` (never a folder).
+  IoResult remove(std::string_view name) const;
+
+  // Flushes the folder's entries (new, renamed and removed names) to the device.
+  IoResult sync() const;
+  // Flushes every file of the volume holding this folder (data of closed files too), and
+  // reports a write-back error of any of them.
+  IoResult syncVolume() const;
+
+  // The size of the file `name`, 0 when it is none.
+  int64_t sizeOf(std::string_view name) const;
+
+  // The names in the folder, "." and ".." left out; nullopt with the reason when it cannot be
+  // listed. `inodes`, when given, receives each name's inode number.
+  std::optional<std::vector<std::string>> list(IoResult *io = nullptr,
+                                               std::vector<uint64_t> *inodes = nullptr) const;
+
+private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes` at the descriptor's position.
+IoResult writeAll(int fd, std::string_view bytes);
+// Flushes a file's data to the device, then closes it; the first failure is reported.
+IoResult syncAndClose(int fd);
+// Starts writing a new file's data back to the device, then closes it; the flush that makes it
+// durable comes later (Folder::syncVolume), so copying the next file overlaps the write-back.
+IoResult closeAfterWrite(int fd);
+// Closes a descriptor without flushing (a file about to be discarded).
+void closeDescriptor(int fd);
+
+// How a source file was copied into a new file.
+struct CopyResult {
+  IoResult io;                // the failure's error number, when one is known
+  std::string reason;         // what failed, in words, with the system's text
+  int64_t bytes = 0;          // bytes copied
+  FileIdentity sourceIdentity;
+  bool ok() const { return reason.empty(); }
+};
+
+// Copies the plain file at `source` into the open descriptor `out` (at its start). The copy
+// fails when the source cannot be read to its end or its size changes while it is copied.
+// `progress` is told the bytes copied so far.
+CopyResult copyInto(const std::string &source, int out,
+                    const std::function<void(int64_t)> &progress = {});
+
+// The identity and size of the plain file at `path`; nullopt when it is no plain file.
+struct SourceInfo {
+  FileIdentity identity;
+  int64_t size = 0;
+};
+std::optional<SourceInfo> sourceInfo(const std::string &path);
+
+} // namespace platform

@@ -1,0 +1,686 @@
+#include "PlayerSession.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "Playlist.h"
+#include "TrackList.h"
+#include "analysis/TrackAttributes.h"
+#include "platform/Drives.h"
+#include "platform/Paths.h"
+
+namespace storage {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every file of ours on the player starts so; one left by a crash is removed by the next Write,
+// Kill or Refresh that holds the lock.
+constexpr std::string_view kTemporaryPrefix = ".r2or-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+// The name an earlier version used for a playlist on its way in.
+constexpr std::string_view kOldPlaylistTemporary = "R2.OR.r2or-new";
+
+bool isTemporary(std::string_view name) {
+  return (name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() &&
+          name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
+          name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix) ||
+         name == kOldPlaylistTemporary;
+}
+
+// The number of a track name in any letter case ("track012.mp3" is 12), 0 for other names.
+int trackNumber(std::string_view key) {
+  if (key.size() != 12 || key.substr(0, 5) != "TRACK" || key.substr(8) != ".MP3") return 0;
+  int n = 0;
+  for (char c : key.substr(5, 3)) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::string upperAscii(std::string_view name) {
+  std::string key(name);
+  for (char &c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return key;
+}
+
+std::string withReason(std::string_view what, const platform::IoResult &io) {
+  return std::string(what) + ": " + io.text();
+}
+
+std::vector<std::size_t> pendingIndices(const TrackList &list) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (list.at(i).isPending()) out.push_back(i);
+  return out;
+}
+
+std::vector<std::string> onPlayerNames(const TrackList &list) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (!list.at(i).isPending()) names.push_back(list.at(i).caption);
+  return names;
+}
+
+// The free track names of one Write: found from one listing of MUSIC, plus what this Write
+// took. Any entry at a name holds it, whatever its letter case, as on FAT.
+class FreeNames {
+public:
+  void take(std::string_view name) {
+    if (int n = trackNumber(PlayerNameKey(name))) taken_[static_cast<std::size_t>(n)] = true;
+  }
+  std::optional<std::string> next() {
+    while (next_ <= kMaxTrackNumber && taken_[static_cast<std::size_t>(next_)])
+      ++next_;
+    if (next_ > kMaxTrackNumber) return std::nullopt;
+    taken_[static_cast<std::size_t>(next_)] = true;
+    return TrackName(next_);
+  }
+
+private:
+  std::array<bool, kMaxTrackNumber + 1> taken_{};
+  int next_ = 1;
+};
+
+// A file copied under a temporary name, waiting for its commit.
+struct Staged {
+  std::size_t index;
+  std::string name; // the track name it gets
+  std::string audioTemporary;
+  std::string recordTemporary;
+  std::string source;
+};
+
+} // namespace
+
+std::string PlayerNameKey(std::string_view name) {
+  if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+  return upperAscii(name);
+}
+
+struct PlayerSession::Playlist {
+  bool exists = false;
+  bool truncated = false;
+  std::string bytes;
+  std::vector<std::string> names;
+};
+
+PlayerSession::PlayerSession(std::string root) : root_(std::move(root)) {
+  openError_ = folder_.open(root_);
+  if (folder_.isOpen()) identity_ = folder_.identity();
+}
+
+bool PlayerSession::tryLock() {
+  if (!locked_ && folder_.isOpen()) locked_ = folder_.tryLock().ok();
+  return locked_;
+}
+
+bool PlayerSession::lock(std::chrono::milliseconds wait, const std::function<bool()> &idle) {
+  const auto until = Clock::now() + wait;
+  while (!tryLock()) {
+    if (!folder_.isOpen() || Clock::now() >= until) return false;
+    if (idle && !idle()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool PlayerSession::stillThere() const {
+  return identity_ && platform::identityOf(root_) == identity_;
+}
+
+bool PlayerSession::usable(Outcome &outcome) const {
+  if (!folder_.isOpen()) {
+    outcome.refusal = Refusal::NoPlayer;
+    outcome.detail = openError_.text();
+  } else if (!stillThere()) {
+    outcome.refusal = Refusal::PlayerGone;
+  } else if (!locked_) {
+    outcome.refusal = Refusal::Busy;
+  }
+  return outcome.refusal == Refusal::None;
+}
+
+bool PlayerSession::readPlaylist(Playlist &playlist, Outcome &outcome) const {
+  platform::ReadResult read = folder_.readFile(kPlaylistName, kPlaylistReadBound);
+  playlist.exists = read.exists;
+  if (!read.exists) return true; // no playlist: an empty list
+  if (!read.io.ok()) {
+    outcome.refusal = Refusal::PlaylistUnreadable;
+    outcome.detail = read.io.text();
+    return false;
+  }
+  playlist.truncated = read.truncated;
+  playlist.names = ParsePlaylist(read.bytes);
+  playlist.bytes = std::move(read.bytes);
+  return true;
+}
+
+void PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist) {
+  std::vector<TrackEntry> entries;
+  entries.reserve(playlist.names.size() + list.count());
+  for (const std::string &name : playlist.names) {
+    TrackEntry entry;
+    // A name that is not a plain file name gives no path, so nothing outside MUSIC is read.
+    const std::string path = platform::playerPath(root_, kMusicFolder, name);
+    if (!path.empty()) ReadTrackAttributes(entry.attributes, path);
+    entry.attributes[Attribute::Status] = std::string(kOnPlayerWord);
+    entry.caption = name;
+    entries.push_back(std::move(entry));
+  }
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (list.at(i).isPending()) entries.push_back(list.at(i));
+  list.assign(std::move(entries));
+  list.setBaseline(PlaylistBaseline{
+      *identity_, playlist.exists ? std::optional<std::string>(playlist.bytes) : std::nullopt});
+}
+
+bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &current) {
+  const auto &baseline = list.baseline();
+  bool stale;
+  if (baseline && baseline->root == *identity_) {
+    stale = current.exists != baseline->playlist.has_value() ||
+            (current.exists && current.bytes != *baseline->playlist);
+  } else {
+    // A list read elsewhere may only start a new player here.
+    stale = current.exists || !onPlayerNames(list).empty();
+  }
+  if (stale) {
+    reloadKeepingPending(list, current);
+    outcome.refusal = current.truncated ? Refusal::PlaylistTooLong : Refusal::Stale;
+    return false;
+  }
+  if (current.truncated) {
+    outcome.refusal = Refusal::PlaylistTooLong;
+    return false;
+  }
+  return true;
+}
+
+bool PlayerSession::commitPlaylist(const std::vector<std::string> &names, TrackList &list,
+                                   Outcome &outcome) {
+  const std::string bytes = PlaylistBytes(names);
+  auto created = folder_.createTemporary(kTemporaryPrefix);
+  platform::IoResult io = created.io;
+  if (io.ok()) io = platform::writeAll(created.fd, bytes);
+  if (created.fd >= 0) {
+    platform::IoResult closed = platform::syncAndClose(created.fd);
+    if (io.ok()) io = closed;
+  }
+  if (io.ok()) io = folder_.rename(created.name, kPlaylistName, true);
+  if (io.ok()) io = folder_.sync();
+  if (!io.ok()) {
+    if (!created.name.empty()) folder_.remove(created.name);
+    outcome.problems.push_back({std::string(kPlaylistName), withReason("cannot be written", io)});
+    return false;
+  }
+  list.setBaseline(PlaylistBaseline{*identity_, bytes});
+  return true;
+}
+
+void PlayerSession::removeTemporaries() {
+  if (!locked_) return;
+  auto sweep = [](const platform::Folder &folder) {
+    if (auto names = folder.list())
+      for (const std::string &name : *names)
+        if (isTemporary(name)) folder.remove(name);
+  };
+  sweep(folder_);
+  for (std::string_view child : {kMusicFolder, kInfoFolder}) {
+    platform::Folder sub;
+    if (sub.openChild(folder_, child).ok()) sweep(sub);
+  }
+}
+
+CapacityReport PlayerSession::Capacity(const TrackList &list) const {
+  if (!folder_.isOpen() || !stillThere()) return UpdateCapacity(list, platform::VolumeSpace{});
+  return UpdateCapacity(list, folder_.space());
+}
+
+RefreshResult PlayerSession::Refresh(TrackList &list) {
+  RefreshResult r;
+  Playlist playlist;
+  const bool there = folder_.isOpen() && stillThere();
+  if (!there) {
+    r.outcome.refusal = folder_.isOpen() ? Refusal::PlayerGone : Refusal::NoPlayer;
+    r.outcome.detail = openError_.text();
+  }
+  if (!there || !readPlaylist(playlist, r.outcome)) {
+    list.assign({}); // Pending entries go too, as always
+    list.setBaseline(std::nullopt);
+    r.capacity = Capacity(list);
+    return r;
+  }
+  list.assign({});
+  reloadKeepingPending(list, playlist);
+  if (playlist.truncated) r.outcome.refusal = Refusal::PlaylistTooLong;
+  // Leftovers of an interrupted Write go only when no other program is at work on the player.
+  if (locked_) {
+    removeTemporaries();
+  } else if (tryLock()) {
+    removeTemporaries();
+    folder_.unlock();
+    locked_ = false;
+  }
+  if (!playlist.truncated) r.unlisted = unlistedFiles(playlist.names, nullptr).size();
+  r.capacity = Capacity(list);
+  return r;
+}
+
+std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::string> &names,
+                                                      int64_t *bytes) const {
+  std::set<std::string> listed;
+  for (const auto &name : names)
+    listed.insert(PlayerNameKey(name));
+  std::vector<std::string> out;
+  for (std::string_view child : {kMusicFolder, kInfoFolder}) {
+    platform::Folder sub;
+    if (!sub.openChild(folder_, child).ok()) continue;
+    auto entries = sub.list();
+    if (!entries) continue;
+    std::sort(entries->begin(), entries->end());
+    for (const std::string &name : *entries) {
+      const std::string key = PlayerNameKey(name);
+      if (!trackNumber(key) || listed.count(key)) continue;
+      out.push_back(std::string(child) + "/" + name);
+      if (bytes) *bytes += sub.sizeOf(name);
+    }
+  }
+  return out;
+}
+
+CleanResult PlayerSession::Clean(bool dryRun) {
+  CleanResult r;
+  if (!folder_.isOpen() || !stillThere()) {
+    usable(r.outcome);
+    return r;
+  }
+  if (!dryRun && !usable(r.outcome)) return r;
+  Playlist playlist;
+  if (!readPlaylist(playlist, r.outcome)) return r;
+  if (playlist.truncated) {
+    r.outcome.refusal = Refusal::PlaylistTooLong;
+    return r;
+  }
+  r.files = unlistedFiles(playlist.names, &r.bytes);
+  // Temporary files of ours, wherever they are.
+  auto temporaries = [&](const platform::Folder &folder, std::string_view prefix) {
+    if (auto names = folder.list())
+      for (const std::string &name : *names)
+        if (isTemporary(name)) {
+          r.files.push_back(prefix.empty() ? name : std::string(prefix) + "/" + name);
+          r.bytes += folder.sizeOf(name);
+        }
+  };
+  temporaries(folder_, "");
+  platform::Folder music, info;
+  music.openChild(folder_, kMusicFolder);
+  info.openChild(folder_, kInfoFolder);
+  if (music.isOpen()) temporaries(music, kMusicFolder);
+  if (info.isOpen()) temporaries(info, kInfoFolder);
+  if (dryRun) return r;
+
+  for (const std::string &file : r.files) {
+    const auto slash = file.find('/');
+    const platform::Folder &in = slash == std::string::npos            ? folder_
+                                 : file.compare(0, slash, kMusicFolder) == 0 ? music
+                                                                             : info;
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (auto io = in.remove(name); !io.ok() && io.error != ENOENT)
+      r.outcome.problems.push_back({file, withReason("cannot be deleted", io)});
+  }
+  for (const platform::Folder *f : {&folder_, &music, &info})
+    if (f->isOpen()) f->sync();
+  return r;
+}
+
+WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
+                                 const WriteOptions &options) {
+  WriteResult r;
+  auto finish = [&]() -> WriteResult {
+    r.leftPending = pendingIndices(list);
+    r.capacity = Capacity(list);
+    return r;
+  };
+  if (!usable(r.outcome)) return finish();
+  Playlist current;
+  if (!readPlaylist(current, r.outcome)) return finish();
+  if (!current.exists && !options.userPressed) {
+    r.outcome.refusal = Refusal::NoPlaylist;
+    return finish();
+  }
+  if (!checkBaseline(list, r.outcome, current)) return finish();
+  removeTemporaries();
+
+  platform::Folder music, info;
+  for (auto [name, folder] : {std::pair{kInfoFolder, &info}, std::pair{kMusicFolder, &music}}) {
+    platform::IoResult io = folder_.makeFolder(name);
+    if (io.ok()) io = folder->openChild(folder_, name);
+    if (!io.ok()) {
+      r.outcome.refusal = Refusal::CannotWrite;
+      r.outcome.detail = withReason(name, io);
+      return finish();
+    }
+  }
+
+  // The names taken: one listing of MUSIC, and every name the list shows on the player (even
+  // one whose file is missing, so that two entries never share a file).
+  FreeNames free;
+  platform::IoResult listed;
+  auto musicNames = music.list(&listed);
+  if (!musicNames) {
+    r.outcome.refusal = Refusal::CannotWrite;
+    r.outcome.detail = withReason(kMusicFolder, listed);
+    return finish();
+  }
+  for (const auto &name : *musicNames)
+    free.take(name);
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (!list.at(i).isPending()) free.take(list.at(i).caption);
+  // A source that is itself a record in INFO keeps its name from being given: its record would
+  // be renamed over the file being copied.
+  std::vector<uint64_t> infoInodes;
+  auto infoNames = info.list(nullptr, &infoInodes);
+  std::map<uint64_t, std::string> recordByInode;
+  if (infoNames)
+    for (std::size_t k = 0; k < infoNames->size(); ++k)
+      recordByInode[infoInodes[k]] = (*infoNames)[k];
+
+  // The sizes are taken before anything is copied, for the progress figures.
+  WriteProgress step;
+  std::vector<int64_t> sizes(list.count(), 0);
+  const uint64_t device = identity_->device;
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    if (!list.at(i).isPending()) continue;
+    if (auto s = platform::sourceInfo(list.at(i).caption)) {
+      sizes[i] = s->size;
+      if (s->identity.device == device)
+        if (auto it = recordByInode.find(s->identity.inode); it != recordByInode.end())
+          free.take(it->second);
+    }
+    step.bytesTotal += sizes[i];
+    ++step.fileCount;
+  }
+
+  std::vector<Staged> batch;
+  auto discard = [&](const Staged &s) {
+    if (!s.audioTemporary.empty()) music.remove(s.audioTemporary);
+    if (!s.recordTemporary.empty()) info.remove(s.recordTemporary);
+  };
+
+  // Commits the staged files: they reach the device, get their names, and the playlist names
+  // them. False when the playlist could not be written (the batch is taken back then).
+  auto commit = [&]() -> bool {
+    if (!batch.empty()) {
+      // One flush of the volume for the whole batch: the data is on the device before any
+      // name points to it.
+      if (platform::IoResult io = music.syncVolume(); !io.ok()) {
+        for (const Staged &s : batch) {
+          r.outcome.problems.push_back({s.source, withReason("cannot be flushed", io)});
+          discard(s);
+        }
+        batch.clear();
+      }
+    }
+    std::vector<Staged> committed;
+    for (const Staged &s : batch) {
+      platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
+      if (!io.ok()) {
+        r.outcome.problems.push_back(
+            {s.source, withReason("cannot be named " + s.name, io)});
+        discard(s);
+        continue;
+      }
+      io = info.rename(s.recordTemporary, s.name, true);
+      if (!io.ok()) {
+        r.outcome.problems.push_back(
+            {s.source, withReason("its record cannot be named " + s.name, io)});
+        music.remove(s.name);
+        info.remove(s.recordTemporary);
+        continue;
+      }
+      committed.push_back(s);
+    }
+    batch.clear();
+    platform::IoResult synced = music.sync();
+    if (synced.ok()) synced = info.sync();
+    if (!synced.ok()) {
+      for (const Staged &s : committed) {
+        r.outcome.problems.push_back({s.source, withReason("cannot be flushed", synced)});
+        music.remove(s.name);
+        info.remove(s.name);
+      }
+      committed.clear();
+    }
+    for (const Staged &s : committed) {
+      list.setAttribute(s.index, Attribute::Status, std::string(kOnPlayerWord));
+      list.setCaption(s.index, s.name);
+    }
+    if (commitPlaylist(onPlayerNames(list), list, r.outcome)) {
+      r.playlistWritten = true;
+      for (const Staged &s : committed)
+        r.namesGiven.push_back(s.name);
+      return true;
+    }
+    // Named by no playlist, this batch's tracks would only hold names and room: they go, and
+    // their entries are Pending again. The playlist on the player still names the tracks of
+    // the commits before.
+    for (const Staged &s : committed) {
+      music.remove(s.name);
+      info.remove(s.name);
+      list.setCaption(s.index, s.source);
+      list.setAttribute(s.index, Attribute::Status, std::string(kPendingWord));
+    }
+    music.sync();
+    info.sync();
+    return false;
+  };
+
+  auto lastCommit = Clock::now();
+  int64_t bytesBefore = 0; // of the files handled before this one
+  bool stopped = false;
+  for (std::size_t i = 0; i < list.count() && !stopped; ++i) {
+    const TrackEntry &entry = list.at(i);
+    if (!entry.isPending()) continue;
+    if (options.cancel && options.cancel->load()) {
+      r.cancelled = true;
+      break;
+    }
+    if (!stillThere()) {
+      r.outcome.refusal = Refusal::PlayerGone;
+      break;
+    }
+    ++step.fileIndex;
+    step.bytesCopied = bytesBefore;
+    if (options.progress) options.progress(step);
+
+    Staged s{i, {}, {}, {}, entry.caption};
+    auto name = free.next();
+    if (!name) {
+      r.outcome.problems.push_back({entry.caption, "no free track name: the player holds " +
+                                                       std::to_string(kMaxTrackNumber) +
+                                                       " tracks"});
+      bytesBefore += sizes[i];
+      continue;
+    }
+    s.name = *name;
+
+    // The record first, under a temporary name.
+    auto record = info.createTemporary(kTemporaryPrefix);
+    platform::IoResult io = record.io;
+    if (io.ok()) io = platform::writeAll(record.fd, BuildTrackInfo(entry.attributes, label));
+    if (record.fd >= 0) {
+      platform::IoResult closed = platform::closeAfterWrite(record.fd);
+      if (io.ok()) io = closed;
+    }
+    s.recordTemporary = record.name;
+    if (!io.ok()) {
+      r.outcome.problems.push_back({entry.caption, withReason("its record cannot be written", io)});
+      discard(s);
+      bytesBefore += sizes[i];
+      continue;
+    }
+
+    auto audio = music.createTemporary(kTemporaryPrefix);
+    s.audioTemporary = audio.name;
+    if (!audio.io.ok()) {
+      r.outcome.problems.push_back({entry.caption, withReason("cannot be created", audio.io)});
+      discard(s);
+      bytesBefore += sizes[i];
+      continue;
+    }
+    platform::CopyResult copied = CopyTrackFile(entry.caption, audio.fd, [&](int64_t done) {
+      if (!options.progress) return;
+      step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
+      options.progress(step);
+    });
+    platform::IoResult closed = platform::closeAfterWrite(audio.fd);
+    bytesBefore += sizes[i];
+    if (!copied.ok() || !closed.ok()) {
+      r.outcome.problems.push_back(
+          {entry.caption,
+           copied.ok() ? withReason("cannot be written", closed) : copied.reason});
+      discard(s);
+      continue;
+    }
+    batch.push_back(std::move(s));
+    if (Clock::now() - lastCommit >= options.commitInterval) {
+      if (!commit()) stopped = true;
+      lastCommit = Clock::now();
+    }
+  }
+  if (!stopped) commit();
+  for (const Staged &s : batch) // left when a commit stopped the Write
+    discard(s);
+  return finish();
+}
+
+KillResult PlayerSession::Kill(TrackList &list) {
+  KillResult r;
+  std::vector<bool> remove(list.count(), false);
+  auto finish = [&]() -> KillResult {
+    r.removed = static_cast<std::size_t>(std::count(remove.begin(), remove.end(), true));
+    list.removeMarked(remove);
+    r.capacity = Capacity(list);
+    return r;
+  };
+  // Pending entries only leave the list; that needs no player.
+  for (std::size_t i = 0; i < list.count(); ++i)
+    remove[i] = list.at(i).selected && list.at(i).isPending();
+  if (!usable(r.outcome)) return finish();
+  Playlist current;
+  if (!readPlaylist(current, r.outcome)) return finish();
+  if (!checkBaseline(list, r.outcome, current)) {
+    remove.assign(list.count(), false); // the list was read again: nothing is taken out
+    return finish();
+  }
+  removeTemporaries();
+
+  // A name that is no plain file name never becomes a path: its entry only leaves the list.
+  std::vector<std::size_t> doomed;
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    const TrackEntry &e = list.at(i);
+    if (!e.selected || e.isPending()) continue;
+    if (platform::isPlainFileName(e.caption))
+      doomed.push_back(i);
+    else
+      remove[i] = true;
+  }
+  std::vector<bool> kept(list.count(), true);
+  for (std::size_t i = 0; i < list.count(); ++i)
+    kept[i] = !list.at(i).isPending() && !remove[i] &&
+              std::find(doomed.begin(), doomed.end(), i) == doomed.end();
+  auto namesKept = [&] {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < list.count(); ++i)
+      if (kept[i]) names.push_back(list.at(i).caption);
+    return names;
+  };
+  // The playlist first: a crash after it leaves files that no name points to, never a name
+  // without its file.
+  if (!commitPlaylist(namesKept(), list, r.outcome)) {
+    r.outcome.refusal = Refusal::CannotWrite;
+    std::fill(remove.begin(), remove.end(), false);
+    for (std::size_t i = 0; i < list.count(); ++i)
+      remove[i] = list.at(i).selected && list.at(i).isPending();
+    return finish();
+  }
+  platform::Folder music, info;
+  const bool haveMusic = music.openChild(folder_, kMusicFolder).ok();
+  info.openChild(folder_, kInfoFolder);
+  bool putBack = false;
+  for (std::size_t i : doomed) {
+    const std::string &name = list.at(i).caption;
+    platform::IoResult io = haveMusic ? music.remove(name) : platform::IoResult{ENOENT};
+    if (!io.ok() && io.error != ENOENT) {
+      // Still on the player: it goes back into the playlist and stays selected.
+      r.outcome.problems.push_back({name, withReason("cannot be deleted", io)});
+      kept[i] = true;
+      putBack = true;
+      continue;
+    }
+    if (info.isOpen())
+      if (platform::IoResult rec = info.remove(name); !rec.ok() && rec.error != ENOENT)
+        r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
+    remove[i] = true;
+    ++r.deleted;
+  }
+  if (haveMusic) music.sync();
+  if (info.isOpen()) info.sync();
+  if (putBack) commitPlaylist(namesKept(), list, r.outcome);
+  return finish();
+}
+
+PlayerSession::DirectResult PlayerSession::WriteIfFits(TrackList &list, const LabelSettings &label,
+                                                       const WriteOptions &options) {
+  DirectResult d;
+  const CapacityReport capacity = Capacity(list);
+  d.fits = capacity.pendingTotal < capacity.freeBytes;
+  if (d.fits) {
+    d.write = Write(list, label, options);
+  } else {
+    if (list.count() > 0) list.removeAt(list.count() - 1);
+    d.write.capacity = Capacity(list);
+  }
+  return d;
+}
+
+platform::CopyResult CopyTrackFile(const std::string &source, int target,
+                                   const std::function<void(int64_t)> &progress) {
+  return platform::copyInto(source, target, progress);
+}
+
+RefreshResult Refresh(TrackList &list, const std::string &playerRoot) {
+  PlayerSession session(playerRoot);
+  return session.Refresh(list);
+}
+
+WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSettings &label,
+                  const WriteOptions &options) {
+  PlayerSession session(playerRoot);
+  session.tryLock();
+  return session.Write(list, label, options);
+}
+
+KillResult Kill(TrackList &list, const std::string &playerRoot) {
+  PlayerSession session(playerRoot);
+  session.tryLock();
+  return session.Kill(list);
+}
+
+void Up(TrackList &list) {
+  for (std::size_t i = 1; i < list.count(); ++i)
+    if (list.at(i).selected && !list.at(i - 1).selected) list.swap(i, i - 1);
+}
+
+void Down(TrackList &list) {
+  for (std::size_t i = list.count(); i-- > 1;)
+    if (list.at(i - 1).selected && !list.at(i).selected) list.swap(i - 1, i);
+}
+
+} // namespace storage

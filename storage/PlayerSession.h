@@ -1,0 +1,194 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Capacity.h"
+#include "TrackInfo.h"
+#include "platform/Folder.h"
+
+class TrackList;
+
+namespace storage {
+
+// Why a command changed nothing on the player.
+enum class Refusal {
+  None,
+  NoPlayer,           // no folder, or it cannot be opened
+  PlayerGone,         // the path no longer names the folder that was opened (unmounted)
+  Busy,               // another program holds the player lock
+  PlaylistUnreadable, // R2.OR exists but cannot be read
+  PlaylistTooLong,    // R2.OR was read only up to the bound; writing it back would lose names
+  Stale,              // the playlist changed since the list was read: the list was read again
+  NoPlaylist,         // a Write the user did not ask for, on a drive without R2.OR
+  CannotWrite,        // the playlist or the folders cannot be written: nothing was committed
+};
+
+// One thing that went wrong: the file (a source path or a track name, raw bytes) and the
+// reason in words, with the system's error text.
+struct Problem {
+  std::string file;
+  std::string reason;
+};
+
+// What every command reports beside its own figures.
+struct Outcome {
+  Refusal refusal = Refusal::None;
+  std::string detail; // the system's text behind a refusal, when there is one
+  std::vector<Problem> problems;
+  bool ok() const { return refusal == Refusal::None && problems.empty(); }
+};
+
+// How far a Write has come: file `fileIndex` (from 1) of `fileCount` is being copied, and
+// `bytesCopied` of the `bytesTotal` bytes of all files to copy are on the player.
+struct WriteProgress {
+  std::size_t fileIndex = 0;
+  std::size_t fileCount = 0;
+  int64_t bytesCopied = 0;
+  int64_t bytesTotal = 0;
+};
+using WriteProgressFn = std::function<void(const WriteProgress &)>;
+
+struct WriteOptions {
+  // False for the Writes the program runs by itself (start-up, DirectWriteMode): those need an
+  // R2.OR on the drive, so that a wrong drive never becomes a player.
+  bool userPressed = true;
+  WriteProgressFn progress;
+  // Looked at between files: once set, the files copied so far are committed and the rest
+  // stay Pending.
+  const std::atomic<bool> *cancel = nullptr;
+  // The longest time copied files wait for their commit.
+  std::chrono::milliseconds commitInterval{2000};
+};
+
+struct WriteResult {
+  Outcome outcome;
+  std::vector<std::string> namesGiven;  // the track names of the entries now on the player
+  std::vector<std::size_t> leftPending; // indices of Pending entries that were not written
+  bool playlistWritten = false;
+  bool cancelled = false;
+  CapacityReport capacity; // measured at the end
+};
+
+struct KillResult {
+  Outcome outcome;
+  std::size_t deleted = 0; // tracks deleted from the player
+  std::size_t removed = 0; // entries that left the list
+  CapacityReport capacity;
+};
+
+struct RefreshResult {
+  Outcome outcome;
+  std::size_t unlisted = 0; // track files and records that the playlist does not name
+  CapacityReport capacity;
+};
+
+// What Clean deletes or would delete.
+struct CleanResult {
+  Outcome outcome;
+  std::vector<std::string> files; // "MUSIC/TRACK007.MP3", "INFO/...", temporary files
+  int64_t bytes = 0;
+};
+
+// The bound of a playlist read: longer ones are read this far and never written back.
+inline constexpr std::size_t kPlaylistReadBound = 4 * 1024 * 1024;
+
+// One player for the length of one command: the root folder opened once (every change goes
+// relative to it), the identity of that folder, the exclusive player lock, and the playlist as
+// read under it. A list remembers the playlist it was read from (its baseline); Write, Kill and
+// the moves commit only while the player still holds that playlist.
+class PlayerSession {
+public:
+  explicit PlayerSession(std::string root);
+  PlayerSession(const PlayerSession &) = delete;
+  PlayerSession &operator=(const PlayerSession &) = delete;
+
+  const std::string &root() const { return root_; }
+  bool isOpen() const { return folder_.isOpen(); }
+  // Why the root could not be opened.
+  const platform::IoResult &openError() const { return openError_; }
+
+  // Takes the player lock without waiting; true when this session holds it.
+  bool tryLock();
+  // Takes the lock, trying again until `wait` has passed; `idle` runs between the tries (the
+  // window handles its events there) and can end the wait early by returning false.
+  bool lock(std::chrono::milliseconds wait, const std::function<bool()> &idle = {});
+  bool locked() const { return locked_; }
+
+  // True while the root path still names the folder this session opened.
+  bool stillThere() const;
+
+  // Loads the list from the player: every entry goes (Pending ones too), one OnPlayer entry per
+  // playlist name, and the list's baseline is set. With the lock held, temporary files of an
+  // interrupted Write are removed.
+  RefreshResult Refresh(TrackList &list);
+
+  // Transfers the Pending entries in list order and commits them in batches; needs the lock.
+  WriteResult Write(TrackList &list, const LabelSettings &label, const WriteOptions &options = {});
+
+  // Deletes the selected entries: the playlist without them is committed first, then their
+  // files are deleted. Needs the lock.
+  KillResult Kill(TrackList &list);
+
+  // Deletes what the playlist does not name: track files in MUSIC, records in INFO, and
+  // temporary files of ours. Needs the lock, except with `dryRun`.
+  CleanResult Clean(bool dryRun);
+
+  // Measures the player and the pending files of `list`.
+  CapacityReport Capacity(const TrackList &list) const;
+
+  // DirectWriteMode's rule for one added entry (the last of the list): written at once when it
+  // fits, taken out of the list again when it does not (`fits` false then).
+  struct DirectResult {
+    bool fits = false;
+    WriteResult write;
+  };
+  DirectResult WriteIfFits(TrackList &list, const LabelSettings &label,
+                           const WriteOptions &options);
+
+private:
+  struct Playlist;
+  bool readPlaylist(Playlist &playlist, Outcome &outcome) const;
+  bool checkBaseline(TrackList &list, Outcome &outcome, Playlist &current);
+  bool commitPlaylist(const std::vector<std::string> &names, TrackList &list, Outcome &outcome);
+  void removeTemporaries();
+  bool usable(Outcome &outcome) const;
+  void reloadKeepingPending(TrackList &list, const Playlist &playlist);
+  std::vector<std::string> unlistedFiles(const std::vector<std::string> &names,
+                                         int64_t *bytes) const;
+
+  std::string root_;
+  platform::Folder folder_;
+  platform::IoResult openError_;
+  std::optional<platform::FileIdentity> identity_;
+  bool locked_ = false;
+};
+
+// Copies one source file into a new file of the player, open at `target`.
+platform::CopyResult CopyTrackFile(const std::string &source, int target,
+                                   const std::function<void(int64_t)> &progress = {});
+
+// The commands over a session of their own that takes the lock without waiting: for callers
+// that run one command and have no one to wait for.
+RefreshResult Refresh(TrackList &list, const std::string &playerRoot);
+WriteResult Write(TrackList &list, const std::string &playerRoot, const LabelSettings &label,
+                  const WriteOptions &options = {});
+KillResult Kill(TrackList &list, const std::string &playerRoot);
+
+// Moves each run of selected entries one place up (Up) or down (Down), unless it touches that
+// end of the list or a selected entry that cannot move. The selected flags move with the
+// entries. Only the list changes; in DirectWriteMode the caller runs Write afterwards.
+void Up(TrackList &list);
+void Down(TrackList &list);
+
+// Track names as the player matches them: ASCII letters in either case, a trailing carriage
+// return ignored.
+std::string PlayerNameKey(std::string_view name);
+
+} // namespace storage

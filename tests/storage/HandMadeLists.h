@@ -1,0 +1,34 @@
+#pragma once
+
+// Lists built by hand in a test stand for lists read from the player: these commands first take
+// the player's playlist as the list's baseline, as a Refresh would have, then run the command.
+#include <string>
+
+#include "storage/PlayerSession.h"
+#include "storage/TrackList.h"
+
+inline void takeBaseline(TrackList &list, const std::string &root) {
+  platform::Folder folder;
+  if (!folder.open(root).ok()) return;
+  const platform::ReadResult r = folder.readFile("R2.OR", storage::kPlaylistReadBound);
+  list.setBaseline(PlaylistBaseline{
+      *folder.identity(), r.exists && r.io.ok() ? std::optional(r.bytes) : std::nullopt});
+}
+
+inline storage::WriteResult write(TrackList &list, const std::string &root,
+                                  const LabelSettings &label,
+                                  const storage::WriteProgressFn &progress = {}) {
+  takeBaseline(list, root);
+  storage::WriteOptions options;
+  options.progress = progress;
+  return storage::Write(list, root, label, options);
+}
+
+inline CapacityReport kill(TrackList &list, const std::string &root) {
+  takeBaseline(list, root);
+  return storage::Kill(list, root).capacity;
+}
+
+inline CapacityReport refresh(TrackList &list, const std::string &root) {
+  return storage::Refresh(list, root).capacity;
+}
