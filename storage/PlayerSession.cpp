@@ -81,6 +81,11 @@ public:
     taken_[static_cast<std::size_t>(next_)] = true;
     return TrackName(next_);
   }
+  // Gives back a name that a file which failed did not use.
+  void release(int number) {
+    taken_[static_cast<std::size_t>(number)] = false;
+    next_ = std::min(next_, number);
+  }
 
 private:
   std::array<bool, kMaxTrackNumber + 1> taken_{};
@@ -202,8 +207,8 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
   return true;
 }
 
-bool PlayerSession::commitPlaylist(const std::vector<std::string> &names, TrackList &list,
-                                   Outcome &outcome) {
+platform::IoResult PlayerSession::commitPlaylist(const std::vector<std::string> &names,
+                                                TrackList &list) {
   const std::string bytes = PlaylistBytes(names);
   auto created = folder_.createTemporary(kTemporaryPrefix);
   platform::IoResult io = created.io;
@@ -216,11 +221,10 @@ bool PlayerSession::commitPlaylist(const std::vector<std::string> &names, TrackL
   if (io.ok()) io = folder_.sync();
   if (!io.ok()) {
     if (!created.name.empty()) folder_.remove(created.name);
-    outcome.problems.push_back({std::string(kPlaylistName), withReason("cannot be written", io)});
-    return false;
+    return io;
   }
   list.setBaseline(PlaylistBaseline{*identity_, bytes});
-  return true;
+  return {};
 }
 
 void PlayerSession::removeTemporaries() {
@@ -412,10 +416,16 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     if (!s.audioTemporary.empty()) music.remove(s.audioTemporary);
     if (!s.recordTemporary.empty()) info.remove(s.recordTemporary);
   };
+  // A file that failed before its commit leaves its name free for the next one.
+  auto giveUp = [&](const Staged &s) {
+    discard(s);
+    free.release(trackNumber(s.name));
+  };
 
   // Commits the staged files: they reach the device, get their names, and the playlist names
-  // them. False when the playlist could not be written (the batch is taken back then).
+  // them. False when the Write should stop: the playlist could not name them all.
   auto commit = [&]() -> bool {
+    bool tookBack = false;
     if (!batch.empty()) {
       // One flush of the volume for the whole batch: the data is on the device before any
       // name points to it.
@@ -461,24 +471,33 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
       list.setAttribute(s.index, Attribute::Status, std::string(kOnPlayerWord));
       list.setCaption(s.index, s.name);
     }
-    if (commitPlaylist(onPlayerNames(list), list, r.outcome)) {
-      r.playlistWritten = true;
-      for (const Staged &s : committed)
-        r.namesGiven.push_back(s.name);
-      return true;
-    }
-    // Named by no playlist, this batch's tracks would only hold names and room: they go, and
-    // their entries are Pending again. The playlist on the player still names the tracks of
-    // the commits before.
-    for (const Staged &s : committed) {
+    // Named by no playlist, a track would only hold its name and room: while the playlist
+    // cannot be written (the copies took its room), this batch's tracks go again, the last
+    // first, and their entries are Pending once more. The playlist on the player still names
+    // the tracks of the commits before.
+    platform::IoResult io;
+    while (!(io = commitPlaylist(onPlayerNames(list), list)).ok() && !committed.empty()) {
+      const Staged &s = committed.back();
       music.remove(s.name);
       info.remove(s.name);
+      music.sync();
+      info.sync();
       list.setCaption(s.index, s.source);
       list.setAttribute(s.index, Attribute::Status, std::string(kPendingWord));
+      r.outcome.problems.push_back(
+          {s.source, withReason("taken off again: the playlist cannot be written", io)});
+      committed.pop_back();
+      tookBack = true;
     }
-    music.sync();
-    info.sync();
-    return false;
+    for (const Staged &s : committed)
+      r.namesGiven.push_back(s.name);
+    if (!io.ok()) {
+      r.outcome.refusal = Refusal::CannotWrite;
+      r.outcome.detail = withReason(kPlaylistName, io);
+      return false;
+    }
+    r.playlistWritten = true;
+    return !tookBack;
   };
 
   auto lastCommit = Clock::now();
@@ -521,7 +540,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     s.recordTemporary = record.name;
     if (!io.ok()) {
       r.outcome.problems.push_back({entry.caption, withReason("its record cannot be written", io)});
-      discard(s);
+      giveUp(s);
       bytesBefore += sizes[i];
       continue;
     }
@@ -530,7 +549,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     s.audioTemporary = audio.name;
     if (!audio.io.ok()) {
       r.outcome.problems.push_back({entry.caption, withReason("cannot be created", audio.io)});
-      discard(s);
+      giveUp(s);
       bytesBefore += sizes[i];
       continue;
     }
@@ -545,7 +564,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
       r.outcome.problems.push_back(
           {entry.caption,
            copied.ok() ? withReason("cannot be written", closed) : copied.reason});
-      discard(s);
+      giveUp(s);
       continue;
     }
     batch.push_back(std::move(s));
@@ -603,8 +622,9 @@ KillResult PlayerSession::Kill(TrackList &list) {
   };
   // The playlist first: a crash after it leaves files that no name points to, never a name
   // without its file.
-  if (!commitPlaylist(namesKept(), list, r.outcome)) {
+  if (platform::IoResult io = commitPlaylist(namesKept(), list); !io.ok()) {
     r.outcome.refusal = Refusal::CannotWrite;
+    r.outcome.detail = withReason(kPlaylistName, io);
     std::fill(remove.begin(), remove.end(), false);
     for (std::size_t i = 0; i < list.count(); ++i)
       remove[i] = list.at(i).selected && list.at(i).isPending();
@@ -617,7 +637,9 @@ KillResult PlayerSession::Kill(TrackList &list) {
   for (std::size_t i : doomed) {
     const std::string &name = list.at(i).caption;
     platform::IoResult io = haveMusic ? music.remove(name) : platform::IoResult{ENOENT};
-    if (!io.ok() && io.error != ENOENT) {
+    // A name no file can have counts as gone, so that a broken name can be taken out.
+    const bool gone = io.error == ENOENT || io.error == ENAMETOOLONG;
+    if (!io.ok() && !gone) {
       // Still on the player: it goes back into the playlist and stays selected.
       r.outcome.problems.push_back({name, withReason("cannot be deleted", io)});
       kept[i] = true;
@@ -632,7 +654,10 @@ KillResult PlayerSession::Kill(TrackList &list) {
   }
   if (haveMusic) music.sync();
   if (info.isOpen()) info.sync();
-  if (putBack) commitPlaylist(namesKept(), list, r.outcome);
+  if (putBack)
+    if (platform::IoResult io = commitPlaylist(namesKept(), list); !io.ok())
+      r.outcome.problems.push_back({std::string(kPlaylistName),
+                                    withReason("cannot name the tracks kept again", io)});
   return finish();
 }
 

@@ -156,7 +156,7 @@ private:
   struct Playlist;
   bool readPlaylist(Playlist &playlist, Outcome &outcome) const;
   bool checkBaseline(TrackList &list, Outcome &outcome, Playlist &current);
-  bool commitPlaylist(const std::vector<std::string> &names, TrackList &list, Outcome &outcome);
+  platform::IoResult commitPlaylist(const std::vector<std::string> &names, TrackList &list);
   void removeTemporaries();
   bool usable(Outcome &outcome) const;
   void reloadKeepingPending(TrackList &list, const Playlist &playlist);

@@ -40,8 +40,9 @@ TEST(Capacity, FiguresOfAKnownTmpfs) {
   EXPECT_EQ(r.totalBytes, 1048576);
   EXPECT_EQ(r.freeBytes, 1048576);
   EXPECT_EQ(r.freeText, "1.04 MB Free/Total 1 MB");
-  EXPECT_EQ(r.pendingTotal, 150999);
-  EXPECT_EQ(utf8(r.pendingText), "転送予定 150 KB");
+  // Each file and its 1024-byte record take whole 4096-byte pages on a tmpfs.
+  EXPECT_EQ(r.pendingTotal, (4096 + 4096) + (151552 + 4096));
+  EXPECT_EQ(utf8(r.pendingText), "転送予定 163 KB");
   EXPECT_TRUE(r.writeEnabled);
   EXPECT_EQ(r.progressMaximum, 10);
   EXPECT_EQ(r.progressPosition, 1);
@@ -51,7 +52,7 @@ TEST(Capacity, PendingEqualToFreeDisablesWriteWithoutWarning) {
   TmpfsMount player("size=64k");
   if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   TempDir pc;
-  writeBytes(pc / "exact.mp3", std::string(65536, 'x'));
+  writeBytes(pc / "exact.mp3", std::string(65536 - 4096, 'x')); // its record takes the rest
   TrackList list;
   list.append(pending(pc / "exact.mp3"));
   CapacityReport r = UpdateCapacity(list, player.str());
@@ -90,5 +91,30 @@ TEST(Capacity, PendingTotalIsSixtyFourBit) {
   list.append(pending(pc / "a.mp3"));
   list.append(pending(pc / "b.mp3"));
   list.append(pending(pc.str())); // a folder counts nothing
-  EXPECT_EQ(PendingTotal(list), 3000000000LL);
+  EXPECT_EQ(PendingTotal(list), 3000000000LL + 2 * 1024); // the records count too
+}
+
+// On a FAT player every file takes whole clusters: 999 records of 1024 bytes take 32 MB with
+// 32 KB clusters, and the fit check must count that.
+TEST(Capacity, FilesAndRecordsTakeWholeAllocationUnits) {
+  TempDir pc;
+  writeBytes(pc / "a.mp3", std::string(40000, 'a'));
+  TrackList list;
+  list.append(pending(pc / "a.mp3"));
+  struct Row {
+    const char *name;
+    int64_t unit;
+    int64_t expected;
+  } rows[] = {
+      {"unknown unit: plain sizes", 0, 40000 + 1024},
+      {"512-byte sectors", 512, 40448 + 1024},
+      {"32 KB clusters", 32768, 65536 + 32768},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(PendingTotal(list, row.unit), row.expected);
+    // Free room for the plain sum but not for the clusters: Write is disabled.
+    const CapacityReport r = UpdateCapacity(list, platform::VolumeSpace{41025, 1 << 30, row.unit});
+    EXPECT_EQ(r.writeEnabled, row.expected < 41025);
+  }
 }

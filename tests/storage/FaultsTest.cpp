@@ -289,8 +289,8 @@ TEST(ChangedSource, SourceThatIsNoLongerAFileStaysPending) {
 
 // --- Parts of the layout that are the wrong kind of thing ----------------------------------
 
-// A playlist that is a folder cannot be replaced: the tracks of that Write are not left on the
-// player unnamed, they stay Pending, and Refresh reads an empty list.
+// A playlist that is a folder cannot be read: Refresh reads an empty list, and Write touches
+// nothing on the player; the entries stay Pending.
 TEST(BrokenLayout, PlaylistThatIsAFolder) {
   TempDir dir;
   const std::string root = dir / "player";
@@ -301,14 +301,13 @@ TEST(BrokenLayout, PlaylistThatIsAFolder) {
   appendPending(list, file(dir / "pc/a.mp3", 3000));
   appendPending(list, file(dir / "pc/b.mp3", 3000));
   WriteResult r = Write(list, root, kLabel);
+  EXPECT_EQ(r.outcome.refusal, storage::Refusal::PlaylistUnreadable);
   EXPECT_FALSE(r.playlistWritten);
   EXPECT_TRUE(r.namesGiven.empty());
   EXPECT_EQ(r.leftPending, (std::vector<std::size_t>{0, 1}));
   EXPECT_TRUE(list.at(0).isPending() && list.at(1).isPending());
-  EXPECT_TRUE(entriesOf(root + "/MUSIC").empty());
-  EXPECT_TRUE(entriesOf(root + "/INFO").empty());
   EXPECT_TRUE(fs::is_directory(root + "/R2.OR"));
-  EXPECT_EQ(entriesOf(root), (std::set<std::string>{"INFO", "MUSIC", "R2.OR"}));
+  EXPECT_EQ(entriesOf(root), (std::set<std::string>{"R2.OR"}));
 }
 
 // MUSIC is a file: no copy can be made, so nothing is written for Pending entries and no
@@ -366,18 +365,20 @@ TEST(BrokenLayout, ListedTrackWhoseFileIsMissingKeepsItsName) {
   EXPECT_EQ(slurp(root + "/MUSIC/TRACK002.MP3"), std::string(3000, 'n'));
 }
 
-// INFO is a file: a record that cannot be written is left out and the track is copied all the
-// same, so the track plays; the file is left alone.
-TEST(BrokenLayout, InfoThatIsAFileLeavesTheRecordOut) {
+// INFO is a file: no track could get its record, so nothing is written and the Write says
+// why; the file is left alone.
+TEST(BrokenLayout, InfoThatIsAFileWritesNothing) {
   TempDir dir;
   const std::string root = dir / "player";
   file(root + "/INFO", 100, 'I');
   TrackList list;
   appendPending(list, file(dir / "pc/a.mp3", 3000, 'a'));
   WriteResult r = Write(list, root, kLabel);
-  EXPECT_EQ(r.namesGiven, std::vector<std::string>{"TRACK001.MP3"});
-  EXPECT_EQ(slurp(root + "/R2.OR"), "1\nTRACK001.MP3\n");
-  EXPECT_EQ(slurp(root + "/MUSIC/TRACK001.MP3"), std::string(3000, 'a'));
+  EXPECT_EQ(r.outcome.refusal, storage::Refusal::CannotWrite);
+  EXPECT_NE(r.outcome.detail.find("INFO"), std::string::npos) << r.outcome.detail;
+  EXPECT_TRUE(r.namesGiven.empty());
+  EXPECT_TRUE(list.at(0).isPending());
+  EXPECT_FALSE(exists(root + "/R2.OR"));
   EXPECT_EQ(slurp(root + "/INFO"), std::string(100, 'I'));
 }
 

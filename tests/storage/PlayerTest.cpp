@@ -494,26 +494,32 @@ TEST(Write, WithAll999NamesTakenNothingIsWrittenForPendingEntries) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "INFO"), fs::directory_iterator()), 0);
 }
 
+// A link planted at a record is replaced, never followed; a link at the playlist is not read,
+// so nothing is written through it.
 TEST(Write, NeverFollowsALinkPlantedAtAFileItCreates) {
   TempDir dir;
   put(dir / "victim-record", "keep me");
   put(dir / "victim-list", "keep me too");
   fs::create_directories(dir / "player/INFO");
   fs::create_symlink(dir / "victim-record", dir / "player/INFO/TRACK001.MP3");
-  fs::create_symlink(dir / "victim-list", dir / "player/R2.OR");
   put(dir / "a.mp3", "audio");
   TrackList list;
   appendPending(list, dir / "a.mp3", "A");
 
   WriteResult r = write(list, dir / "player", kLabel);
-
   EXPECT_EQ(r.namesGiven, std::vector<std::string>{"TRACK001.MP3"});
   EXPECT_EQ(slurp(dir / "victim-record"), "keep me");
-  EXPECT_EQ(slurp(dir / "victim-list"), "keep me too");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "player/INFO/TRACK001.MP3")));
   EXPECT_EQ(fs::file_size(dir / "player/INFO/TRACK001.MP3"), 1024u);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "player/R2.OR")));
   EXPECT_EQ(slurp(dir / "player/R2.OR"), "1\nTRACK001.MP3\n");
+
+  fs::remove(dir / "player/R2.OR");
+  fs::create_symlink(dir / "victim-list", dir / "player/R2.OR");
+  appendPending(list, dir / "a.mp3", "A");
+  r = write(list, dir / "player", kLabel);
+  EXPECT_EQ(r.outcome.refusal, storage::Refusal::PlaylistUnreadable);
+  EXPECT_EQ(slurp(dir / "victim-list"), "keep me too");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "player/R2.OR")));
 }
 
 TEST(Write, PlaylistOnAReadOnlyPlayerStaysAsItWas) {
@@ -559,7 +565,7 @@ TEST(Kill, NothingSelectedRewritesThePlaylistWithOnPlayerEntriesOnly) {
   CapacityReport r = kill(list, dir.root());
   EXPECT_EQ(list.count(), 3u);
   EXPECT_EQ(slurp(dir / "R2.OR"), "2\nTRACK002.MP3\nTRACK001.MP3\n");
-  EXPECT_EQ(r.pendingTotal, 2);
+  EXPECT_GE(r.pendingTotal, 2 + 1024); // the file and its record, in whole blocks
   EXPECT_EQ(CapacityMessage(CapacityCaller::Kill, r), kMessageWritable);
 }
 
