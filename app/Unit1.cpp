@@ -290,11 +290,14 @@ char TForm1::executableDrive() {
   const char letter = Drives.letterOf(executablePath_);
   const std::string folder = Drives.folderOf(letter);
   if (folder.empty()) return 0;
-  // Only a removable medium or a folder given a letter by hand can be the player: the system's
-  // own disk never is.
-  if (platform::isRemovableVolume({folder, "", ""})) return letter;
+  // Only a removable medium (or a FAT volume, as players are) or a folder given a letter by
+  // hand can be the player: the system's own disk never is.
   for (const auto &v : volumes_)
-    if (v.mountPoint == folder) return 0;
+    if (v.mountPoint == folder)
+      return platform::isRemovableVolume(v) || v.fsType == "vfat" || v.fsType == "exfat" ||
+                     v.fsType == "msdos"
+                 ? letter
+                 : 0;
   return letter;
 }
 
@@ -414,12 +417,8 @@ void TForm1::Button1Click() {
   storage::PlayerSession session(PlayerRoot());
   const storage::RefreshResult r = session.Refresh(Tracks);
   applyCapacity(r.capacity);
-  if (r.outcome.refusal == storage::Refusal::NoPlayer && PlayerRoot().empty()) {
-    setMessageText(RefusalText(r.outcome));
-    return;
-  }
+  // Refresh only reads: what went wrong goes to the message line, the list stays empty.
   if (r.outcome.refusal != storage::Refusal::None) {
-    reportOutcome(kTextWriteFailed, r.outcome);
     setMessageText(RefusalText(r.outcome));
     return;
   }
@@ -503,6 +502,7 @@ void TForm1::Button3Click() {
   storage::Outcome refused;
   auto session = lockedSession(refused);
   if (!session) {
+    UpdateCapacity();
     reportOutcome(kTextKillFailed, refused);
     return;
   }
@@ -657,11 +657,10 @@ void TForm1::FormClose() {
   write("Form", "InitMax", flag(isMaximized()));
 
   // With no drive chosen nothing is stored for it, so that no drive is taken for the player.
-  if (const char letter = DriveComboBox1->Drive()) {
-    write("Drive", "Drive", std::string(1, letter));
-    write("Drive", "Folder", platform::fileUri(Drives.folderOf(letter)));
-  }
+  const char letter = DriveComboBox1->Drive();
+  if (letter) write("Drive", "Drive", std::string(1, letter));
   write("Drive", "CurrentDriveMode", flag(CheckBox1->isChecked()));
+  if (letter) write("Drive", "Folder", platform::fileUri(Drives.folderOf(letter)));
 
   write("Mode", "DirectWriteMode", flag(CheckBox2->isChecked()));
   write("Mode", "UpSideDownMode", flag(CheckBox3->isChecked()));

@@ -116,7 +116,8 @@ struct PlayerSession::Playlist {
 };
 
 PlayerSession::PlayerSession(std::string root) : root_(std::move(root)) {
-  openError_ = folder_.open(root_);
+  // No folder at all (no drive chosen) has no system error behind it.
+  if (!root_.empty()) openError_ = folder_.open(root_);
   if (folder_.isOpen()) identity_ = folder_.identity();
 }
 

@@ -205,7 +205,9 @@ TEST(PlayerFaults, PlayerRemovedAfterRefresh) {
   EXPECT_TRUE(form->Tracks.at(1).isPending());
   EXPECT_EQ(form->FreeBytes, -1);
   EXPECT_FALSE(form->Button2->isEnabled());
-  EXPECT_EQ(form->Label2->text(), utf8(kMessageStillOver));
+  EXPECT_TRUE(form->Label2->text().startsWith(QString::fromUtf8("プレイヤーが見つかりません")))
+      << form->Label2->text().toStdString();
+  EXPECT_EQ(f.messages.size(), 2); // the Write and the Kill each say so once
   EXPECT_EQ(form->StatusPanel0->text(), QStringLiteral("0.00 MB Free/Total 0 MB"));
 
   std::filesystem::rename(away, f.player);

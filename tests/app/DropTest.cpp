@@ -49,7 +49,8 @@ TEST(Drop, DroppedFilesAppearWithTheirTitles) {
             QStringLiteral("first song"));
   EXPECT_EQ(form->ListModel->data(form->ListModel->index(1, 4), Qt::DisplayRole).toString(),
             QStringLiteral("300"));
-  EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 0 KB"));
+  // Two files of 300 bytes and their records, each in whole 4 KB blocks.
+  EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 16 KB"));
   EXPECT_EQ(form->Label2->text(), QString::fromUtf8("書き込めそうな…")); // it fits: unchanged
 }
 
@@ -73,8 +74,12 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   TForm1 form(f.environment(player.str()));
   form.show();
   form.DriveComboBox1->SetDrive('d');
-  form.CheckBox2->setChecked(true); // writes once: the empty list
+  // The mode's own Write makes no player of a drive without R2.OR; the user does.
+  form.CheckBox2->setChecked(true);
   EXPECT_TRUE(form.Button2->isHidden());
+  EXPECT_FALSE(std::filesystem::exists(player / "R2.OR"));
+  EXPECT_TRUE(form.Label2->text().contains("R2.OR")) << form.Label2->text().toStdString();
+  form.NewPlayerHereClick();
   EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "0\n");
 
   dropFiles(form, {fileOf(f.home / "fits.mp3", 4000000)});
@@ -91,6 +96,9 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   EXPECT_EQ(form.Tracks.count(), 1u);
   EXPECT_FALSE(std::filesystem::exists(player / "MUSIC/TRACK002.MP3"));
   EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "1\nTRACK001.MP3\n");
+  // Once per drop, the files that did not fit are named.
+  ASSERT_EQ(f.messages.size(), 1);
+  EXPECT_TRUE(f.messages[0].contains("too big.mp3")) << f.messages[0].toStdString();
 
   form.CheckBox2->setChecked(false); // writes once more and shows the button again
   EXPECT_FALSE(form.Button2->isHidden());

@@ -47,10 +47,11 @@ TEST(MainWindow, TargetDriveLetterInBothModes) {
   auto env = f.environment();
   env.executablePath = f.player + "/tools/r2or";
   TForm1 form(env);
-  // Before any choice: the current directory's drive.
+  // Before any choice: no drive, wherever the program happens to run.
   std::filesystem::current_path(f.player);
-  EXPECT_EQ(form.TargetDriveLetter(), 'd');
-  EXPECT_EQ(form.DriveComboBox1->Drive(), 'D');
+  EXPECT_EQ(form.TargetDriveLetter(), 0);
+  EXPECT_EQ(form.DriveComboBox1->Drive(), 0);
+  EXPECT_EQ(form.PlayerRoot(), "");
   form.DriveComboBox1->SetDrive('C');
   EXPECT_EQ(form.TargetDriveLetter(), 'c');
   EXPECT_EQ(form.PlayerRoot(), "/");
@@ -66,6 +67,17 @@ TEST(MainWindow, TargetDriveLetterInBothModes) {
   std::filesystem::current_path("/");
 }
 
+// Current Drive Mode on a program that runs from the system's disk names no player.
+TEST(MainWindow, CurrentDriveModeOffThePlayerGivesNoDrive) {
+  FormFixture f;
+  TForm1 form(f.environment()); // the executable lies on "/"
+  form.show();
+  form.CheckBox1->setChecked(true);
+  EXPECT_EQ(form.TargetDriveLetter(), 0);
+  EXPECT_EQ(form.PlayerRoot(), "");
+  EXPECT_EQ(form.Label2->text(), QString::fromUtf8("このプログラムはプレイヤーの上にありません"));
+}
+
 TEST(MainWindow, CapacityOfAMissingDrive) {
   FormFixture f;
   auto form = f.open();
@@ -78,7 +90,7 @@ TEST(MainWindow, CapacityOfAMissingDrive) {
   EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 0 KB"));
   EXPECT_FALSE(form->Button2->isEnabled());
   form->Button1Click();
-  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("容量オーヴァ"));
+  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("プレイヤーが見つかりません"));
   EXPECT_EQ(form->Tracks.count(), 0u);
 }
 
@@ -102,9 +114,10 @@ TEST(MainWindow, PlayOpensSelectedFilesInListOrder) {
 
 TEST(MainWindow, SelectionOfViewAndEntriesIsOneState) {
   FormFixture f;
+  writeBytes(f.player + "/R2.OR", "3\nTRACK001.MP3\nTRACK002.MP3\nTRACK003.MP3\n");
   auto form = f.open();
-  for (const char *name : {"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"})
-    form->Tracks.append(entry(name, kOnPlayerWord));
+  form->DriveComboBox1->SetDrive('d');
+  form->Button1Click();
   auto *selection = form->ListView1->selectionModel();
   selection->select(form->ListModel->index(1, 0),
                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -116,8 +129,8 @@ TEST(MainWindow, SelectionOfViewAndEntriesIsOneState) {
   EXPECT_TRUE(selection->isRowSelected(0, {}));
   EXPECT_FALSE(selection->isRowSelected(1, {}));
 
-  // Kill with a deletion that fails: the kept entry stays selected, in the view too.
-  form->DriveComboBox1->SetDrive('d');
+  // Kill with a deletion that fails: the kept entry stays selected, in the view too, and the
+  // failure is shown.
   std::filesystem::create_directories(f.player + "/MUSIC/TRACK002.MP3"); // cannot be deleted
   writeBytes(f.player + "/MUSIC/TRACK003.MP3", "x");
   form->Tracks.setSelected(2, true);
@@ -127,23 +140,30 @@ TEST(MainWindow, SelectionOfViewAndEntriesIsOneState) {
   EXPECT_TRUE(form->Tracks.at(0).selected);
   EXPECT_TRUE(selection->isRowSelected(0, {}));
   EXPECT_FALSE(selection->isRowSelected(1, {}));
+  ASSERT_EQ(f.messages.size(), 1);
+  EXPECT_TRUE(f.messages[0].contains("TRACK002.MP3")) << f.messages[0].toStdString();
 }
 
-TEST(MainWindow, ContextMenuOnlyWithASelection) {
+// The commands on entries need a selection; the commands on the player are always there.
+TEST(MainWindow, ContextMenuEntryCommandsNeedASelection) {
   FormFixture f;
   auto form = f.open();
   form->show();
   form->Tracks.append(entry("TRACK001.MP3", kOnPlayerWord));
   form->ListView1ContextPopup({});
-  EXPECT_FALSE(form->PopupMenu1->isVisible());
+  EXPECT_TRUE(form->PopupMenu1->isVisible());
+  EXPECT_FALSE(form->Delete1->isEnabled());
+  EXPECT_TRUE(form->Clean1->isEnabled());
+  form->PopupMenu1->hide();
   form->Tracks.setSelected(0, true);
   form->ListView1ContextPopup({});
-  EXPECT_TRUE(form->PopupMenu1->isVisible());
+  EXPECT_TRUE(form->Delete1->isEnabled());
   form->PopupMenu1->hide();
   QStringList items;
   for (QAction *a : form->PopupMenu1->actions())
-    items << a->text();
-  EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down"}));
+    if (!a->isSeparator()) items << a->text();
+  EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down", QString::fromUtf8("ここに新しいプレイヤーを作る"),
+                                QString::fromUtf8("プレイリストにないファイルを削除…")}));
 }
 
 TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {

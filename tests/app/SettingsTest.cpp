@@ -83,7 +83,9 @@ TEST(Settings, StoredDriveIsRefreshedBeforeTheWindowShows) {
   ASSERT_EQ(form->Tracks.count(), 1u);
   EXPECT_EQ(form->Tracks.at(0).caption, "TRACK001.MP3");
   EXPECT_GE(form->FreeBytes, 0);
-  EXPECT_EQ(form->Label2->text(), utf8(kMessageWritable));
+  // TRACK002.MP3 is named by no playlist line: the message line says so.
+  EXPECT_EQ(form->Label2->text(),
+            utf8(kMessageWritable) + QString::fromUtf8("  プレイリストにないファイルが 1 個あります"));
   EXPECT_EQ(form->pos(), QPoint(32, 100)); // "abc" is no number; "$20" is hexadecimal
   EXPECT_EQ(readAll(f.player + "/R2.OR"), "1\nTRACK001.MP3\nTRACK002.MP3\n"); // not written
 }
@@ -155,7 +157,8 @@ TEST(Settings, StoredDriveWhoseFolderIsGone) {
   EXPECT_EQ(form->PlayerRoot(), "/nonexistent/r2or-player");
   EXPECT_EQ(form->Tracks.count(), 0u);
   EXPECT_EQ(form->FreeBytes, -1);
-  EXPECT_EQ(form->Label2->text(), utf8(kMessageOver));
+  EXPECT_TRUE(form->Label2->text().startsWith(QString::fromUtf8("プレイヤーが見つかりません")))
+      << form->Label2->text().toStdString();
 }
 
 TEST(Settings, UnwritableFileKeepsTheWindowOpen) {

@@ -79,7 +79,8 @@ TEST(InfoCommand, PrintsTheIssuesExampleFigures) {
 TEST(InfoCommand, OneLinePerFileInOrderAndMissingFilesStillGetTheirLine) {
   CliRun run = cli(
       {"info", kDataDir + "/lame-vbr.mp3", "/no/such/file.mp3", kDataDir + "/ffmpeg-vbr-v24.mp3"});
-  ASSERT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.exitCode, 3); // some files were left out
+  EXPECT_NE(run.err.find("/no/such/file.mp3"), std::string::npos) << run.err;
   auto out = lines(run.out);
   ASSERT_EQ(out.size(), 3u);
   QJsonObject vbr = parse(out[0]);
