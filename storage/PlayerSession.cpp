@@ -136,6 +136,11 @@ bool PlayerSession::lock(std::chrono::milliseconds wait, const std::function<boo
   return true;
 }
 
+void PlayerSession::unlock() {
+  if (locked_) folder_.unlock();
+  locked_ = false;
+}
+
 bool PlayerSession::stillThere() const {
   return identity_ && platform::identityOf(root_) == identity_;
 }
@@ -269,8 +274,7 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
     removeTemporaries();
   } else if (tryLock()) {
     removeTemporaries();
-    folder_.unlock();
-    locked_ = false;
+    unlock();
   }
   if (!playlist.truncated) r.unlisted = unlistedFiles(playlist.names, nullptr).size();
   r.capacity = Capacity(list);

@@ -120,6 +120,7 @@ public:
   // window handles its events there) and can end the wait early by returning false.
   bool lock(std::chrono::milliseconds wait, const std::function<bool()> &idle = {});
   bool locked() const { return locked_; }
+  void unlock();
 
   // True while the root path still names the folder this session opened.
   bool stillThere() const;

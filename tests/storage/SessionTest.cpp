@@ -1,0 +1,394 @@
+// The player session: the lock, the baseline that keeps a stale list from being written, the
+// order of Kill's steps, Clean, and sources that change or lie on the player.
+
+#include "storage/PlayerSession.h"
+#include "storage/Playlist.h"
+#include "storage/TrackList.h"
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/File.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace storage;
+
+namespace {
+
+const LabelSettings kLabel{};
+
+std::string slurp(const std::string &path) {
+  return platform::readFile(path, 1 << 26).value_or("");
+}
+
+void put(const std::string &path, const std::string &bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  writeBytes(path, bytes);
+}
+
+std::size_t appendPending(TrackList &list, const std::string &source) {
+  TrackEntry entry;
+  entry.caption = source;
+  entry.attributes[Attribute::Status] = std::string(kPendingWord);
+  return list.append(std::move(entry));
+}
+
+std::vector<std::string> captions(const TrackList &list) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    out.push_back(list.at(i).caption);
+  return out;
+}
+
+std::set<std::string> entriesOf(const std::string &folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().filename().string());
+  return names;
+}
+
+// A player with `names` in its playlist, each with its audio file and record.
+void makePlayer(const std::string &root, const std::vector<std::string> &names) {
+  put(root + "/R2.OR", PlaylistBytes(names));
+  for (const auto &name : names) {
+    put(root + "/MUSIC/" + name, "audio of " + name);
+    put(root + "/INFO/" + name, std::string(1024, 'i'));
+  }
+}
+
+} // namespace
+
+TEST(Session, StaleListIsReadAgainKeepingPendingEntries) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {"TRACK001.MP3", "TRACK002.MP3"});
+  put(dir / "pc/new.mp3", "new");
+  TrackList list;
+  Refresh(list, root);
+  appendPending(list, dir / "pc/new.mp3");
+  list.setSelected(2, true);
+
+  // Another program adds a track meanwhile: Write writes nothing and reads the player again.
+  makePlayer(root, {"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"});
+  const WriteResult w = Write(list, root, kLabel);
+  EXPECT_EQ(w.outcome.refusal, Refusal::Stale);
+  EXPECT_EQ(slurp(root + "/R2.OR"), "3\nTRACK001.MP3\nTRACK002.MP3\nTRACK003.MP3\n");
+  EXPECT_EQ(captions(list), (std::vector<std::string>{"TRACK001.MP3", "TRACK002.MP3",
+                                                      "TRACK003.MP3", dir / "pc/new.mp3"}));
+  EXPECT_TRUE(list.at(3).isPending());
+  EXPECT_TRUE(list.at(3).selected);
+
+  // And again before a Kill: nothing is deleted.
+  list.setSelected(0, true);
+  put(root + "/R2.OR", "1\nTRACK002.MP3\n");
+  EXPECT_EQ(Kill(list, root).outcome.refusal, Refusal::Stale);
+  EXPECT_TRUE(fs::exists(root + "/MUSIC/TRACK001.MP3"));
+  EXPECT_EQ(captions(list), (std::vector<std::string>{"TRACK002.MP3", dir / "pc/new.mp3"}));
+
+  // Read again, the list is current: the next Write goes through.
+  const WriteResult again = Write(list, root, kLabel);
+  EXPECT_TRUE(again.outcome.ok());
+  EXPECT_EQ(slurp(root + "/R2.OR"), "2\nTRACK002.MP3\nTRACK004.MP3\n");
+}
+
+TEST(Session, ListReadElsewhereOnlyStartsANewPlayer) {
+  TempDir dir;
+  makePlayer(dir / "a", {"TRACK001.MP3"});
+  makePlayer(dir / "b", {"TRACK001.MP3", "TRACK002.MP3"});
+  put(dir / "pc/x.mp3", "x");
+  TrackList list;
+  Refresh(list, dir / "a");
+  appendPending(list, dir / "pc/x.mp3");
+  // Drive b chosen without Refresh: its tracks are not replaced by a's.
+  EXPECT_EQ(Write(list, dir / "b", kLabel).outcome.refusal, Refusal::Stale);
+  EXPECT_EQ(slurp(dir / "b/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
+  EXPECT_EQ(list.count(), 3u);
+
+  // A folder without a playlist and a list of Pending entries only: a new player.
+  TrackList pending;
+  appendPending(pending, dir / "pc/x.mp3");
+  fs::create_directories(dir / "c");
+  EXPECT_TRUE(Write(pending, dir / "c", kLabel).outcome.ok());
+  EXPECT_EQ(slurp(dir / "c/R2.OR"), "1\nTRACK001.MP3\n");
+}
+
+TEST(Session, WritesTheProgramRunsByItselfNeedAPlaylist) {
+  TempDir dir;
+  fs::create_directories(dir / "drive");
+  put(dir / "pc/x.mp3", "x");
+  TrackList list;
+  appendPending(list, dir / "pc/x.mp3");
+  WriteOptions automatic;
+  automatic.userPressed = false;
+  EXPECT_EQ(Write(list, dir / "drive", kLabel, automatic).outcome.refusal, Refusal::NoPlaylist);
+  EXPECT_TRUE(entriesOf(dir / "drive").empty());
+  EXPECT_TRUE(list.at(0).isPending());
+}
+
+TEST(Session, SecondWriterIsRefusedWhileTheLockIsHeld) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {"TRACK001.MP3"});
+  put(dir / "pc/x.mp3", "x");
+  PlayerSession holder(root);
+  ASSERT_TRUE(holder.tryLock());
+
+  TrackList list;
+  Refresh(list, root);
+  appendPending(list, dir / "pc/x.mp3");
+  EXPECT_EQ(Write(list, root, kLabel).outcome.refusal, Refusal::Busy);
+  list.setSelected(0, true);
+  EXPECT_EQ(Kill(list, root).outcome.refusal, Refusal::Busy);
+  PlayerSession waiter(root);
+  int idles = 0;
+  EXPECT_FALSE(waiter.lock(std::chrono::milliseconds(200), [&] { return ++idles > 0; }));
+  EXPECT_GT(idles, 0);
+  EXPECT_EQ(slurp(root + "/R2.OR"), "1\nTRACK001.MP3\n");
+  EXPECT_EQ(entriesOf(root), (std::set<std::string>{"INFO", "MUSIC", "R2.OR"})); // no lock file
+
+  holder.unlock();
+  PlayerSession after(root);
+  EXPECT_TRUE(after.tryLock());
+}
+
+TEST(Session, UnreadablePlaylistIsNeverReplaced) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  fs::create_directories(root + "/R2.OR"); // a folder: it exists and cannot be read
+  put(dir / "pc/x.mp3", "x");
+  TrackList list;
+  const RefreshResult r = Refresh(list, root);
+  EXPECT_EQ(r.outcome.refusal, Refusal::PlaylistUnreadable);
+  EXPECT_FALSE(r.outcome.detail.empty());
+  EXPECT_EQ(list.count(), 0u);
+  appendPending(list, dir / "pc/x.mp3");
+  EXPECT_EQ(Write(list, root, kLabel).outcome.refusal, Refusal::PlaylistUnreadable);
+  EXPECT_EQ(Kill(list, root).outcome.refusal, Refusal::PlaylistUnreadable);
+  PlayerSession clean(root);
+  EXPECT_EQ(clean.Clean(true).outcome.refusal, Refusal::PlaylistUnreadable);
+  EXPECT_EQ(entriesOf(root), (std::set<std::string>{"R2.OR"}));
+}
+
+TEST(Session, PlaylistLongerThanTheBoundIsReadButNeverWrittenBack) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  std::string bytes = "2000000\n";
+  while (bytes.size() <= kPlaylistReadBound)
+    bytes += "TRACK001.MP3\n";
+  put(root + "/R2.OR", bytes);
+  TrackList list;
+  const RefreshResult r = Refresh(list, root);
+  EXPECT_EQ(r.outcome.refusal, Refusal::PlaylistTooLong);
+  EXPECT_GT(list.count(), 999u);
+  list.setSelected(0, true);
+  EXPECT_EQ(Kill(list, root).outcome.refusal, Refusal::PlaylistTooLong);
+  EXPECT_EQ(Write(list, root, kLabel).outcome.refusal, Refusal::PlaylistTooLong);
+  PlayerSession clean(root);
+  EXPECT_EQ(clean.Clean(true).outcome.refusal, Refusal::PlaylistTooLong);
+  EXPECT_EQ(slurp(root + "/R2.OR").size(), bytes.size());
+}
+
+// Kill commits the playlist without the killed names first; a file that cannot be deleted goes
+// back into the playlist at its place, its entry still selected.
+TEST(Session, KillPutsBackWhatCannotBeDeleted) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"});
+  fs::remove(root + "/MUSIC/TRACK002.MP3");
+  fs::create_directories(root + "/MUSIC/TRACK002.MP3/stuck"); // no file: cannot be unlinked
+  TrackList list;
+  Refresh(list, root);
+  for (std::size_t i = 0; i < 3; ++i)
+    list.setSelected(i, true);
+  const KillResult r = Kill(list, root);
+  EXPECT_EQ(r.deleted, 2u);
+  ASSERT_EQ(r.outcome.problems.size(), 1u);
+  EXPECT_EQ(r.outcome.problems[0].file, "TRACK002.MP3");
+  EXPECT_FALSE(r.outcome.problems[0].reason.empty());
+  EXPECT_EQ(captions(list), std::vector<std::string>{"TRACK002.MP3"});
+  EXPECT_TRUE(list.at(0).selected);
+  EXPECT_EQ(slurp(root + "/R2.OR"), "1\nTRACK002.MP3\n");
+  EXPECT_FALSE(fs::exists(root + "/MUSIC/TRACK001.MP3") || fs::exists(root + "/INFO/TRACK001.MP3"));
+}
+
+TEST(Session, KillThatCannotWriteThePlaylistDeletesNothing) {
+  TmpfsMount player("size=1m");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  makePlayer(player.str(), {"TRACK001.MP3"});
+  TrackList list;
+  Refresh(list, player.str());
+  list.setSelected(0, true);
+  ASSERT_TRUE(player.setReadOnly(true));
+  const KillResult r = Kill(list, player.str());
+  EXPECT_EQ(r.outcome.refusal, Refusal::CannotWrite);
+  EXPECT_EQ(list.count(), 1u);
+  EXPECT_TRUE(fs::exists(player / "MUSIC/TRACK001.MP3"));
+  player.setReadOnly(false);
+}
+
+TEST(Session, ReadOnlyPlayerKeepsEveryEntryPendingAndSaysWhy) {
+  TmpfsMount player("size=1m");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  TempDir pc;
+  makePlayer(player.str(), {"TRACK001.MP3"});
+  put(pc / "a.mp3", "aaaa");
+  TrackList list;
+  Refresh(list, player.str());
+  appendPending(list, pc / "a.mp3");
+  ASSERT_TRUE(player.setReadOnly(true));
+  const WriteResult r = Write(list, player.str(), kLabel);
+  EXPECT_FALSE(r.outcome.ok());
+  EXPECT_EQ(r.leftPending, std::vector<std::size_t>{1});
+  EXPECT_TRUE(r.namesGiven.empty());
+  player.setReadOnly(false);
+  EXPECT_EQ(slurp(player / "R2.OR"), "1\nTRACK001.MP3\n");
+}
+
+// Names are matched as the player matches them: letter case and a trailing carriage return
+// do not make a file unlisted.
+TEST(Session, CleanDeletesWhatThePlaylistDoesNotName) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  put(root + "/R2.OR", "3\r\ntrack001.mp3\r\nTRACK002.MP3\r\nTRACK003.MP3\n");
+  for (const char *name : {"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3", "TRACK004.MP3",
+                           "track005.mp3"})
+    put(root + "/MUSIC/" + name, std::string(1000, 'a'));
+  for (const char *name : {"TRACK001.MP3", "TRACK006.MP3"})
+    put(root + "/INFO/" + name, std::string(1024, 'i'));
+  put(root + "/MUSIC/.r2or-0123456789ab.tmp", "half a copy");
+  put(root + "/MUSIC/cover.jpg", "not a track name: the user's own");
+
+  PlayerSession look(root);
+  const CleanResult plan = look.Clean(true);
+  ASSERT_TRUE(plan.outcome.ok());
+  const std::set<std::string> expected{"MUSIC/TRACK004.MP3", "MUSIC/track005.mp3",
+                                       "INFO/TRACK006.MP3", "MUSIC/.r2or-0123456789ab.tmp"};
+  EXPECT_EQ(std::set<std::string>(plan.files.begin(), plan.files.end()), expected);
+  EXPECT_EQ(plan.bytes, 1000 + 1000 + 1024 + 11);
+  EXPECT_EQ(entriesOf(root + "/MUSIC").size(), 7u); // a dry run deletes nothing
+
+  PlayerSession clean(root);
+  ASSERT_TRUE(clean.tryLock());
+  EXPECT_EQ(clean.Clean(false).files.size(), 4u);
+  EXPECT_EQ(entriesOf(root + "/MUSIC"),
+            (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3", "cover.jpg"}));
+  EXPECT_EQ(entriesOf(root + "/INFO"), std::set<std::string>{"TRACK001.MP3"});
+
+  TrackList list;
+  EXPECT_EQ(Refresh(list, root).unlisted, 0u);
+}
+
+TEST(Session, FreeNamesIgnoreLetterCase) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {});
+  put(root + "/MUSIC/track001.mp3", "someone else's");
+  put(dir / "pc/a.mp3", "a");
+  TrackList list;
+  Refresh(list, root);
+  appendPending(list, dir / "pc/a.mp3");
+  EXPECT_EQ(Write(list, root, kLabel).namesGiven, std::vector<std::string>{"TRACK002.MP3"});
+  EXPECT_EQ(slurp(root + "/MUSIC/track001.mp3"), "someone else's");
+}
+
+// A source that changes size while it is copied fails that entry; the others are written.
+TEST(Session, SourceThatGrowsOrShrinksDuringItsCopyStaysPending) {
+  for (bool grow : {true, false}) {
+    SCOPED_TRACE(grow ? "grows" : "shrinks");
+    TempDir dir;
+    const std::string root = dir / "player";
+    makePlayer(root, {});
+    const std::string changing = dir / "pc/changing.mp3";
+    put(changing, std::string(10 << 20, 'c')); // more than one chunk of the copy
+    put(dir / "pc/steady.mp3", "steady");
+    TrackList list;
+    Refresh(list, root);
+    appendPending(list, changing);
+    appendPending(list, dir / "pc/steady.mp3");
+    bool changed = false;
+    WriteOptions options;
+    options.progress = [&](const WriteProgress &p) {
+      if (changed || p.fileIndex != 1 || p.bytesCopied == 0) return;
+      changed = true;
+      fs::resize_file(changing, grow ? (12 << 20) : (1 << 20));
+    };
+    const WriteResult r = Write(list, root, kLabel, options);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(list.at(0).isPending());
+    EXPECT_EQ(list.at(0).caption, changing);
+    ASSERT_EQ(r.outcome.problems.size(), 1u);
+    EXPECT_EQ(r.outcome.problems[0].file, changing);
+    EXPECT_EQ(r.namesGiven, std::vector<std::string>{"TRACK001.MP3"});
+    EXPECT_EQ(slurp(root + "/MUSIC/TRACK001.MP3"), "steady");
+    EXPECT_EQ(entriesOf(root + "/MUSIC"), std::set<std::string>{"TRACK001.MP3"});
+  }
+}
+
+// A source on the player itself (a stray record in INFO, a track in MUSIC) is copied without
+// harm to it: its own name is not given, so no rename replaces it.
+TEST(Session, SourceOnThePlayerItselfIsCopiedWithoutHarm) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {"TRACK002.MP3"});
+  put(root + "/INFO/TRACK001.MP3", std::string(1024, 'r')); // a record without its track
+  TrackList list;
+  Refresh(list, root);
+  appendPending(list, root + "/INFO/TRACK001.MP3");
+  appendPending(list, root + "/MUSIC/TRACK002.MP3");
+  const WriteResult r = Write(list, root, kLabel);
+  EXPECT_TRUE(r.outcome.ok());
+  EXPECT_EQ(r.namesGiven, (std::vector<std::string>{"TRACK003.MP3", "TRACK004.MP3"}));
+  EXPECT_EQ(slurp(root + "/INFO/TRACK001.MP3"), std::string(1024, 'r'));
+  EXPECT_EQ(slurp(root + "/MUSIC/TRACK003.MP3"), std::string(1024, 'r'));
+  EXPECT_EQ(slurp(root + "/MUSIC/TRACK004.MP3"), "audio of TRACK002.MP3");
+  EXPECT_EQ(slurp(root + "/MUSIC/TRACK002.MP3"), "audio of TRACK002.MP3");
+}
+
+TEST(Session, CommitsComeInBatchesDuringALongWrite) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {});
+  TrackList list;
+  Refresh(list, root);
+  for (int i = 0; i < 3; ++i) {
+    put(dir / ("pc/" + std::to_string(i) + ".mp3"), std::string(100, 'a' + i));
+    appendPending(list, dir / ("pc/" + std::to_string(i) + ".mp3"));
+  }
+  // With no wait between commits, each file is listed before the next is copied.
+  std::vector<std::string> listedBefore;
+  WriteOptions options;
+  options.commitInterval = std::chrono::milliseconds(0);
+  options.progress = [&](const WriteProgress &p) {
+    if (p.fileIndex > listedBefore.size()) listedBefore.push_back(slurp(root + "/R2.OR"));
+  };
+  ASSERT_TRUE(Write(list, root, kLabel, options).outcome.ok());
+  EXPECT_EQ(listedBefore, (std::vector<std::string>{"0\n", "1\nTRACK001.MP3\n",
+                                                    "2\nTRACK001.MP3\nTRACK002.MP3\n"}));
+}
+
+TEST(Session, CancelCommitsWhatIsCompleteAndLeavesTheRestPending) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {});
+  TrackList list;
+  Refresh(list, root);
+  for (int i = 0; i < 3; ++i) {
+    put(dir / ("pc/" + std::to_string(i) + ".mp3"), "x");
+    appendPending(list, dir / ("pc/" + std::to_string(i) + ".mp3"));
+  }
+  std::atomic<bool> cancel{false};
+  WriteOptions options;
+  options.cancel = &cancel;
+  options.progress = [&](const WriteProgress &p) {
+    if (p.fileIndex == 2) cancel = true; // the second file is in flight
+  };
+  const WriteResult r = Write(list, root, kLabel, options);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.namesGiven, (std::vector<std::string>{"TRACK001.MP3", "TRACK002.MP3"}));
+  EXPECT_EQ(r.leftPending, std::vector<std::size_t>{2});
+  EXPECT_EQ(slurp(root + "/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
+}
