@@ -1,0 +1,363 @@
+// What happens to the player when r2or-cli is killed, when a system call fails at any step,
+// when the player goes away during a Write, and when two programs write at once: every track
+// that was on the player, or that a Write reported as written, stays whole and listed.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "RunCli.h"
+#include "platform/File.h"
+#include "storage/Playlist.h"
+#include "support/TempDir.h"
+
+extern char **environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOf(const std::string &path) {
+  return platform::readFile(path, 64 << 20).value_or("<missing>");
+}
+
+std::set<std::string> entriesOf(const std::string &folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().filename().string());
+  return names;
+}
+
+// Source files of distinct content, so that every copy can be traced to its source.
+std::vector<std::string> makeSources(const std::string &folder, int count, std::size_t size) {
+  fs::create_directories(folder);
+  std::vector<std::string> paths;
+  std::mt19937 random(7);
+  for (int i = 0; i < count; ++i) {
+    std::string bytes(size, '\0');
+    for (auto &b : bytes)
+      b = static_cast<char>(random());
+    paths.push_back(folder + "/song" + std::to_string(i) + ".mp3");
+    writeBytes(paths.back(), bytes);
+  }
+  return paths;
+}
+
+// The promise, checked on the player's files: every playlist name has its whole audio file (a
+// copy of one of `contents`, or the content it had before) and its 1024-byte record; no name
+// is listed twice. Returns the track files that the playlist does not name.
+struct PlayerState {
+  std::vector<std::string> listed;
+  std::set<std::string> unlisted;
+  std::set<std::string> temporaries;
+};
+PlayerState checkPlayer(const std::string &root, const std::set<std::string> &contents) {
+  PlayerState s;
+  s.listed = ReadPlaylist(root + "/R2.OR");
+  std::set<std::string> seen;
+  for (const auto &name : s.listed) {
+    EXPECT_TRUE(seen.insert(name).second) << name << " is listed twice";
+    EXPECT_TRUE(contents.count(bytesOf(root + "/MUSIC/" + name))) << name << " is not whole";
+    EXPECT_EQ(bytesOf(root + "/INFO/" + name).size(), 1024u) << "no record for " << name;
+  }
+  for (const std::string folder : {"", "/MUSIC", "/INFO"})
+    for (const auto &name : entriesOf(root + folder))
+      if (name.rfind(".r2or-", 0) == 0) s.temporaries.insert(folder + "/" + name);
+  for (const auto &name : entriesOf(root + "/MUSIC"))
+    if (!seen.count(name) && name.rfind(".r2or-", 0) != 0) s.unlisted.insert(name);
+  return s;
+}
+
+// Starts r2or-cli (optionally under another program such as strace) without waiting for it.
+pid_t spawnCli(const std::vector<std::string> &arguments, const std::string &configHome) {
+  std::vector<std::string> args{R2OR_CLI_PATH};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env{"XDG_CONFIG_HOME=" + configHome};
+  for (char **e = environ; *e; ++e)
+    if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(*e);
+  std::vector<char *> envp;
+  for (auto &e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Player {
+  TempDir dir;
+  std::string root = dir / "player";
+  std::string config = dir / "config";
+  std::set<std::string> contents;
+  std::vector<std::string> sources;
+
+  explicit Player(int count = 12, std::size_t size = 300000) {
+    fs::create_directories(root);
+    sources = makeSources(dir / "pc", count, size);
+    for (const auto &s : sources)
+      contents.insert(bytesOf(s));
+  }
+  CliRun run(std::vector<std::string> arguments) {
+    return cli(arguments, {"XDG_CONFIG_HOME=" + shellQuoted(config)});
+  }
+  std::vector<std::string> add(std::vector<std::string> files) {
+    std::vector<std::string> a{"add", "--drive", root};
+    a.insert(a.end(), files.begin(), files.end());
+    return a;
+  }
+};
+
+bool haveStrace() {
+  return std::system("strace -V >/dev/null 2>&1") == 0 &&
+         std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+} // namespace
+
+// kill -9 at many moments of an add: what is listed is whole; files copied since the last
+// commit are temporary files of ours, which the next add removes; that add completes all.
+TEST(Integrity, KillNineDuringAddLosesNothingListed) {
+  Player p(40, 400000);
+  ASSERT_EQ(p.run(p.add({p.sources[0], p.sources[1]})).exitCode, 0);
+  const std::vector<std::string> before = ReadPlaylist(p.root + "/R2.OR");
+  for (int delayMs : {1, 5, 15, 30, 60, 120}) {
+    SCOPED_TRACE(delayMs);
+    std::vector<std::string> rest(p.sources.begin() + 2, p.sources.end());
+    const pid_t pid = spawnCli(p.add(rest), p.config);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(pid, SIGKILL);
+    waitFor(pid);
+    const PlayerState s = checkPlayer(p.root, p.contents);
+    // The tracks that were listed before stay listed, in their places.
+    ASSERT_GE(s.listed.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), s.listed.begin()));
+    // Cleaning up puts the player back to what its playlist says.
+    CliRun clean = p.run({"clean", "--drive", p.root});
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    const PlayerState cleaned = checkPlayer(p.root, p.contents);
+    EXPECT_TRUE(cleaned.unlisted.empty() && cleaned.temporaries.empty());
+    EXPECT_EQ(cleaned.listed, s.listed);
+    // Back to the two tracks for the next round.
+    std::vector<std::string> extra(s.listed.begin() + static_cast<long>(before.size()),
+                                   s.listed.end());
+    if (!extra.empty()) {
+      std::vector<std::string> kill{"kill", "--drive", p.root};
+      kill.insert(kill.end(), extra.begin(), extra.end());
+      ASSERT_EQ(p.run(kill).exitCode, 0);
+    }
+  }
+  // An add that is not interrupted completes everything and leaves no temporary file.
+  std::vector<std::string> rest(p.sources.begin() + 2, p.sources.end());
+  CliRun add = p.run(p.add(rest));
+  ASSERT_EQ(add.exitCode, 0) << add.err;
+  const PlayerState s = checkPlayer(p.root, p.contents);
+  EXPECT_EQ(s.listed.size(), p.sources.size());
+  EXPECT_TRUE(s.unlisted.empty() && s.temporaries.empty());
+}
+
+// kill -9 during a kill: the playlist is committed before any file goes, so no name is ever
+// left without its file.
+TEST(Integrity, KillNineDuringKillLeavesNoNameWithoutItsFile) {
+  Player p(30, 50000);
+  ASSERT_EQ(p.run(p.add(p.sources)).exitCode, 0);
+  for (int delayMs : {0, 2, 5, 10, 20}) {
+    SCOPED_TRACE(delayMs);
+    std::vector<std::string> listed = ReadPlaylist(p.root + "/R2.OR");
+    std::vector<std::string> kill{"kill", "--drive", p.root};
+    for (std::size_t i = 0; i < listed.size(); i += 2)
+      kill.push_back(listed[i]);
+    const pid_t pid = spawnCli(kill, p.config);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(pid, SIGKILL);
+    waitFor(pid);
+    checkPlayer(p.root, p.contents);
+  }
+}
+
+// Two adds at once: one waits for the other; both complete, nothing is listed twice, nothing
+// is lost.
+TEST(Integrity, TwoWritersAtOnceBothComplete) {
+  Player p(24, 200000);
+  std::vector<std::string> first(p.sources.begin(), p.sources.begin() + 12);
+  std::vector<std::string> second(p.sources.begin() + 12, p.sources.end());
+  auto a = p.add(first), b = p.add(second);
+  b.push_back("--wait");
+  b.push_back("30");
+  a.push_back("--wait");
+  a.push_back("30");
+  const pid_t one = spawnCli(a, p.config);
+  const pid_t two = spawnCli(b, p.config);
+  EXPECT_EQ(waitFor(one), 0);
+  EXPECT_EQ(waitFor(two), 0);
+  const PlayerState s = checkPlayer(p.root, p.contents);
+  EXPECT_EQ(s.listed.size(), 24u);
+  std::set<std::string> copies;
+  for (const auto &name : s.listed)
+    copies.insert(bytesOf(p.root + "/MUSIC/" + name));
+  EXPECT_EQ(copies, p.contents);
+}
+
+TEST(Integrity, BusyPlayerExitsWithItsOwnCode) {
+  Player p(1, 1000);
+  platform::Folder holder;
+  ASSERT_TRUE(holder.open(p.root).ok());
+  ASSERT_TRUE(holder.tryLock().ok());
+  CliRun run = p.run({"add", "--drive", p.root, "--wait", "0.2", p.sources[0]});
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_NE(run.err.find("in use by another program"), std::string::npos) << run.err;
+  EXPECT_TRUE(entriesOf(p.root).empty());
+}
+
+struct Injection {
+  const char *syscall;
+  int when; // the n-th call of that kind fails
+};
+
+// A failing write, flush, rename, open or delete at each step of add and kill: the run says so
+// and exits with a failure code, what was listed before stays whole, and the next run
+// completes.
+TEST(Integrity, FailingSystemCallsAtEveryStep) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  const Injection injections[] = {
+      {"write", 1},      {"write", 3},     {"syncfs", 1},   {"fdatasync", 1}, {"fsync", 1},
+      {"fsync", 3},      {"renameat2", 1}, {"renameat2", 2}, {"renameat", 1},  {"renameat", 2},
+      {"openat", 20},    {"openat", 24},   {"unlinkat", 1}, {"mkdirat", 1},   {"getdents64", 2},
+      {"pread64", 2},
+  };
+  for (const Injection &in : injections) {
+    const std::string what = std::string(in.syscall) + " #" + std::to_string(in.when);
+    SCOPED_TRACE(what);
+    Player p(4, 20000);
+    ASSERT_EQ(p.run(p.add({p.sources[0]})).exitCode, 0);
+    const std::string listedBefore = bytesOf(p.root + "/R2.OR");
+    const std::string strace = "strace -f -qq -o /dev/null -e trace=" + std::string(in.syscall) +
+                               " -e inject=" + in.syscall +
+                               ":error=EIO:when=" + std::to_string(in.when);
+    CliRun run = cli({"add", "--drive", p.root, p.sources[1], p.sources[2]},
+                     {"XDG_CONFIG_HOME=" + shellQuoted(p.config), strace});
+    const PlayerState s = checkPlayer(p.root, p.contents);
+    if (run.exitCode != 0) {
+      EXPECT_FALSE(run.err.empty()) << "a failure must be reported";
+    } else {
+      EXPECT_EQ(s.listed.size(), 3u) << "a success must have written everything";
+    }
+    ASSERT_FALSE(s.listed.empty()) << "the track listed before is lost";
+    EXPECT_EQ(s.listed[0], ParsePlaylist(listedBefore).at(0)) << "the track listed before moved";
+
+    // Kill under the same fault.
+    std::vector<std::string> kill{"kill", "--drive", p.root, s.listed[0]};
+    CliRun killed = cli(kill, {"XDG_CONFIG_HOME=" + shellQuoted(p.config), strace});
+    const PlayerState k = checkPlayer(p.root, p.contents);
+    if (killed.exitCode != 0) {
+      EXPECT_FALSE(killed.err.empty());
+    }
+
+    // Without the fault everything completes.
+    CliRun again = p.run(p.add({p.sources[3]}));
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    const PlayerState after = checkPlayer(p.root, p.contents);
+    EXPECT_TRUE(after.temporaries.empty());
+    EXPECT_EQ(after.listed.size(), k.listed.size() + 1);
+  }
+}
+
+// The player unmounted (lazily) in the middle of an add: nothing lands on the disk below the
+// mount point.
+TEST(Integrity, UnmountedPlayerGetsNothingWrittenBelowItsMountPoint) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  Player p(40, 500000);
+  std::string files;
+  for (const auto &s : p.sources)
+    files += " " + shellQuoted(s);
+  const std::string script =
+      "mount --make-rprivate / && mount -t tmpfs -o size=64m tmpfs " + shellQuoted(p.root) +
+      " && (XDG_CONFIG_HOME=" + shellQuoted(p.config) + " " + shellQuoted(R2OR_CLI_PATH) +
+      " add --drive " + shellQuoted(p.root) + files +
+      " >/dev/null 2>&1 & pid=$!; sleep 0.05; umount -l " + shellQuoted(p.root) +
+      "; wait $pid; exit 0)";
+  const int rc = std::system(("unshare -m sh -c " + shellQuoted(script)).c_str());
+  if (rc != 0) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";
+  EXPECT_TRUE(entriesOf(p.root).empty()) << "files landed below the mount point";
+}
+
+TEST(Integrity, ExitCodesOfFailures) {
+  Player p(2, 1000);
+  struct Row {
+    const char *what;
+    std::vector<std::string> arguments;
+    int code;
+  } rows[] = {
+      {"info of a missing file", {"info", p.dir / "missing.mp3"}, 1},
+      {"add of nothing but missing files", {"add", "--drive", p.root, p.dir / "gone.mp3"}, 1},
+      {"add with one file missing", {"add", "--drive", p.root, p.sources[0], p.dir / "x.mp3"}, 3},
+      {"kill of an unknown name", {"kill", "--drive", p.root, "TRACK999.MP3"}, 1},
+      {"no player", {"list", "--drive", p.dir / "nowhere"}, 1},
+      {"a bad --wait", {"add", "--drive", p.root, "--wait", "soon", p.sources[1]}, 2},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    CliRun run = p.run(row.arguments);
+    EXPECT_EQ(run.exitCode, row.code) << run.err;
+    EXPECT_FALSE(run.err.empty());
+  }
+  // An unreadable playlist: nothing is written and the run fails.
+  fs::remove(p.root + "/R2.OR");
+  fs::create_directories(p.root + "/R2.OR");
+  CliRun run = p.run({"add", "--drive", p.root, p.sources[1]});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("R2.OR cannot be read"), std::string::npos) << run.err;
+}
+
+// Ctrl-C or SIGTERM stops after the file in flight; what is complete is committed.
+TEST(Integrity, InterruptCommitsWhatIsCompleteAndExitsWithTheSignal) {
+  Player p(60, 1000000);
+  const pid_t pid = spawnCli(p.add(p.sources), p.config);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ::kill(pid, SIGTERM);
+  const int code = waitFor(pid);
+  const PlayerState s = checkPlayer(p.root, p.contents);
+  if (code == 0) GTEST_SKIP() << "the add ended before the signal came";
+  EXPECT_EQ(code, 128 + SIGTERM);
+  EXPECT_TRUE(s.unlisted.empty());
+  EXPECT_TRUE(s.temporaries.empty());
+}
+
+TEST(Integrity, CleanDryRunListsAndCleanDeletes) {
+  Player p(2, 1000);
+  ASSERT_EQ(p.run(p.add(p.sources)).exitCode, 0);
+  writeBytes(p.root + "/MUSIC/track007.mp3", "stray");
+  writeBytes(p.root + "/R2.OR", "2\r\nTRACK001.MP3\r\ntrack002.mp3\n");
+  CliRun dry = p.run({"clean", "--drive", p.root, "--dry-run"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_EQ(dry.out, "would delete MUSIC/track007.mp3\n");
+  EXPECT_TRUE(fs::exists(p.root + "/MUSIC/track007.mp3"));
+  CliRun clean = p.run({"clean", "--drive", p.root});
+  EXPECT_EQ(clean.out, "MUSIC/track007.mp3\n");
+  EXPECT_EQ(entriesOf(p.root + "/MUSIC"), (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3"}));
+}
