@@ -33,8 +33,7 @@ QString RefusalText(const storage::Outcome &outcome) {
   case Refusal::PlaylistTooLong:
     return QString::fromUtf8("R2.OR が長すぎるので書き換えません");
   case Refusal::Stale:
-    return QString::fromUtf8(
-        "プレイヤーの内容が変わっていました。もう一度 Write を押してください");
+    return QString::fromUtf8("プレイヤーの内容が変わっていました。もう一度 Write を押してください");
   case Refusal::NoPlaylist:
     return QString::fromUtf8("R2.OR がありません。メニューの「%1」で作れます")
         .arg(QString::fromUtf8(kTextNewPlayer));

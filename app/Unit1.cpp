@@ -556,9 +556,10 @@ void TForm1::CleanClick() {
     showSummary(QString::fromUtf8("削除するファイルはありません"));
     return;
   }
-  const QString question = QString::fromUtf8("プレイリストにないファイル %1 個 (%2 MB) を削除しますか?")
-                               .arg(plan.files.size())
-                               .arg(QString::number(double(plan.bytes) / 1e6, 'f', 1));
+  const QString question =
+      QString::fromUtf8("プレイリストにないファイル %1 個 (%2 MB) を削除しますか?")
+          .arg(plan.files.size())
+          .arg(QString::number(double(plan.bytes) / 1e6, 'f', 1));
   if (!confirm(question)) return;
   const storage::CleanResult r = session->Clean(false);
   applyCapacity(session->Capacity(Tracks));

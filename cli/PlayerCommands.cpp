@@ -27,7 +27,6 @@
 namespace cli {
 namespace {
 
-
 // What a player command was given.
 struct Request {
   std::string drive;
@@ -497,10 +496,10 @@ int runMove(const Arguments &arguments) {
   else
     storage::Down(player.list);
   Progress progress;
-  return reportWrite("move", player.list,
-                     player.session->Write(player.list, labelOf(request, player),
-                                           progress.options()),
-                     player.root);
+  return reportWrite(
+      "move", player.list,
+      player.session->Write(player.list, labelOf(request, player), progress.options()),
+      player.root);
 }
 
 int runClean(const Arguments &arguments) {

@@ -23,8 +23,8 @@ std::string zeroEnded(std::string_view name) {
 
 // A name that stands for one entry of the folder: no separator, not "." or "..".
 bool isEntryName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 IoResult invalidName() {
@@ -199,8 +199,8 @@ Folder::Created Folder::createTemporary(std::string_view prefix) const {
     std::snprintf(suffix, sizeof suffix, "%012llx.tmp",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
     std::string name = std::string(prefix) + suffix;
-    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
+    int fd =
+        ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       c.fd = fd;
       c.name = std::move(name);
@@ -218,8 +218,8 @@ Folder::Created Folder::createTemporary(std::string_view prefix) const {
 IoResult Folder::rename(std::string_view from, std::string_view to, bool replace) const {
   if (!isEntryName(from) || !isEntryName(to)) return invalidName();
   const std::string f = zeroEnded(from), t = zeroEnded(to);
-  if (replace) return ::renameat(fd_, f.c_str(), fd_, t.c_str()) == 0 ? IoResult{}
-                                                                        : IoResult::fromErrno();
+  if (replace)
+    return ::renameat(fd_, f.c_str(), fd_, t.c_str()) == 0 ? IoResult{} : IoResult::fromErrno();
   if (::renameat2(fd_, f.c_str(), fd_, t.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return IoResult::fromErrno();
   // No atomic form on this file system: look, then rename, under the caller's lock.

@@ -126,9 +126,9 @@ void closeDescriptor(int fd);
 
 // How a source file was copied into a new file.
 struct CopyResult {
-  IoResult io;                // the failure's error number, when one is known
-  std::string reason;         // what failed, in words, with the system's text
-  int64_t bytes = 0;          // bytes copied
+  IoResult io;        // the failure's error number, when one is known
+  std::string reason; // what failed, in words, with the system's text
+  int64_t bytes = 0;  // bytes copied
   FileIdentity sourceIdentity;
   bool ok() const { return reason.empty(); }
 };

@@ -214,7 +214,7 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
 }
 
 platform::IoResult PlayerSession::commitPlaylist(const std::vector<std::string> &names,
-                                                TrackList &list) {
+                                                 TrackList &list) {
   const std::string bytes = PlaylistBytes(names);
   auto created = folder_.createTemporary(kTemporaryPrefix);
   platform::IoResult io = created.io;
@@ -336,7 +336,7 @@ CleanResult PlayerSession::Clean(bool dryRun) {
 
   for (const std::string &file : r.files) {
     const auto slash = file.find('/');
-    const platform::Folder &in = slash == std::string::npos            ? folder_
+    const platform::Folder &in = slash == std::string::npos                  ? folder_
                                  : file.compare(0, slash, kMusicFolder) == 0 ? music
                                                                              : info;
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
@@ -446,8 +446,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     for (const Staged &s : batch) {
       platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
       if (!io.ok()) {
-        r.outcome.problems.push_back(
-            {s.source, withReason("cannot be named " + s.name, io)});
+        r.outcome.problems.push_back({s.source, withReason("cannot be named " + s.name, io)});
         discard(s);
         continue;
       }
@@ -526,9 +525,9 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     Staged s{i, {}, {}, {}, entry.caption};
     auto name = free.next();
     if (!name) {
-      r.outcome.problems.push_back({entry.caption, "no free track name: the player holds " +
-                                                       std::to_string(kMaxTrackNumber) +
-                                                       " tracks"});
+      r.outcome.problems.push_back(
+          {entry.caption,
+           "no free track name: the player holds " + std::to_string(kMaxTrackNumber) + " tracks"});
       bytesBefore += sizes[i];
       continue;
     }
@@ -567,8 +566,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     bytesBefore += sizes[i];
     if (!copied.ok() || !closed.ok()) {
       r.outcome.problems.push_back(
-          {entry.caption,
-           copied.ok() ? withReason("cannot be written", closed) : copied.reason});
+          {entry.caption, copied.ok() ? withReason("cannot be written", closed) : copied.reason});
       giveUp(s);
       continue;
     }
@@ -661,8 +659,8 @@ KillResult PlayerSession::Kill(TrackList &list) {
   if (info.isOpen()) info.sync();
   if (putBack)
     if (platform::IoResult io = commitPlaylist(namesKept(), list); !io.ok())
-      r.outcome.problems.push_back({std::string(kPlaylistName),
-                                    withReason("cannot name the tracks kept again", io)});
+      r.outcome.problems.push_back(
+          {std::string(kPlaylistName), withReason("cannot name the tracks kept again", io)});
   return finish();
 }
 

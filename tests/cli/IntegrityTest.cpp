@@ -244,10 +244,10 @@ struct Injection {
 TEST(Integrity, FailingSystemCallsAtEveryStep) {
   if (!haveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   const Injection injections[] = {
-      {"write", 1},      {"write", 3},     {"syncfs", 1},   {"fdatasync", 1}, {"fsync", 1},
-      {"fsync", 3},      {"renameat2", 1}, {"renameat2", 2}, {"renameat", 1},  {"renameat", 2},
-      {"openat", 20},    {"openat", 24},   {"unlinkat", 1}, {"mkdirat", 1},   {"getdents64", 2},
-      {"pread64", 2},
+      {"write", 1},    {"write", 3},    {"syncfs", 1},     {"fdatasync", 1},
+      {"fsync", 1},    {"fsync", 3},    {"renameat2", 1},  {"renameat2", 2},
+      {"renameat", 1}, {"renameat", 2}, {"openat", 20},    {"openat", 24},
+      {"unlinkat", 1}, {"mkdirat", 1},  {"getdents64", 2}, {"pread64", 2},
   };
   for (const Injection &in : injections) {
     const std::string what = std::string(in.syscall) + " #" + std::to_string(in.when);
@@ -295,12 +295,12 @@ TEST(Integrity, UnmountedPlayerGetsNothingWrittenBelowItsMountPoint) {
   std::string files;
   for (const auto &s : p.sources)
     files += " " + shellQuoted(s);
-  const std::string script =
-      "mount --make-rprivate / && mount -t tmpfs -o size=64m tmpfs " + shellQuoted(p.root) +
-      " && (XDG_CONFIG_HOME=" + shellQuoted(p.config) + " " + shellQuoted(R2OR_CLI_PATH) +
-      " add --drive " + shellQuoted(p.root) + files +
-      " >/dev/null 2>&1 & pid=$!; sleep 0.05; umount -l " + shellQuoted(p.root) +
-      "; wait $pid; exit 0)";
+  const std::string script = "mount --make-rprivate / && mount -t tmpfs -o size=64m tmpfs " +
+                             shellQuoted(p.root) + " && (XDG_CONFIG_HOME=" + shellQuoted(p.config) +
+                             " " + shellQuoted(R2OR_CLI_PATH) + " add --drive " +
+                             shellQuoted(p.root) + files +
+                             " >/dev/null 2>&1 & pid=$!; sleep 0.05; umount -l " +
+                             shellQuoted(p.root) + "; wait $pid; exit 0)";
   const int rc = std::system(("unshare -m sh -c " + shellQuoted(script)).c_str());
   if (rc != 0) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";
   EXPECT_TRUE(entriesOf(p.root).empty()) << "files landed below the mount point";

@@ -11,8 +11,8 @@ inline void takeBaseline(TrackList &list, const std::string &root) {
   platform::Folder folder;
   if (!folder.open(root).ok()) return;
   const platform::ReadResult r = folder.readFile("R2.OR", storage::kPlaylistReadBound);
-  list.setBaseline(PlaylistBaseline{
-      *folder.identity(), r.exists && r.io.ok() ? std::optional(r.bytes) : std::nullopt});
+  list.setBaseline(PlaylistBaseline{*folder.identity(),
+                                    r.exists && r.io.ok() ? std::optional(r.bytes) : std::nullopt});
 }
 
 inline storage::WriteResult write(TrackList &list, const std::string &root,

@@ -254,8 +254,8 @@ TEST(Session, CleanDeletesWhatThePlaylistDoesNotName) {
   TempDir dir;
   const std::string root = dir / "player";
   put(root + "/R2.OR", "3\r\ntrack001.mp3\r\nTRACK002.MP3\r\nTRACK003.MP3\n");
-  for (const char *name : {"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3", "TRACK004.MP3",
-                           "track005.mp3"})
+  for (const char *name :
+       {"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3", "TRACK004.MP3", "track005.mp3"})
     put(root + "/MUSIC/" + name, std::string(1000, 'a'));
   for (const char *name : {"TRACK001.MP3", "TRACK006.MP3"})
     put(root + "/INFO/" + name, std::string(1024, 'i'));
