@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QProgressDialog>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -419,6 +420,18 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
     AddTrackFile(path);
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
+}
+
+void TForm1::OpenFiles(const std::vector<std::string> &paths) {
+  if (paths.empty()) return;
+  if (writing_) {
+    QTimer::singleShot(200, this, [this, paths] { OpenFiles(paths); });
+    return;
+  }
+  QStringList files;
+  for (const std::string &path : paths)
+    files << QString::fromStdString(path);
+  DropDst1FileDrop(DropDst1, files, 0, 0);
 }
 
 void TForm1::AddTrackFile(const std::string &path) {
