@@ -7,6 +7,7 @@
 #include "components/ExceptionDisplay.h"
 
 #include <QDir>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -81,6 +82,7 @@ int main(int argc, char **argv) {
   app.setApplicationName(QStringLiteral("r2or"));
   app.setApplicationVersion(QStringLiteral(R2OR_VERSION));
   app.setDesktopFileName(QStringLiteral("org.r2or.R2or"));
+  app.setWindowIcon(QIcon::fromTheme(QStringLiteral("org.r2or.R2or")));
 
   std::vector<std::string> files;
   if (!fileArguments(argc, argv, files)) return kUsageError;
