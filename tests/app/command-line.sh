@@ -29,7 +29,7 @@ chmod 700 "$work/run"
 cp "$data/lame-cbr128.mp3" "$player/MUSIC/TRACK001.MP3"
 printf '1\nTRACK001.MP3\n' >"$player/R2.OR"
 cp "$data/lame-vbr.mp3" "$work/music/first.mp3"
-cp "$data/ffmpeg-cbr-v23.mp3" "$work/music/sub/second.mp3"
+cp "$data/ffmpeg-cbr-v23.mp3" "$work/music/sub/二曲目 b.mp3"
 cp "$data/lame-cbr-mpeg25.mp3" "$work/music/third.mp3"
 cp "$r2or" "$work/bin/r2or"
 printf '[Drive]\r\nDrive=p\r\nFolder=file://%s\r\n[Mode]\r\nDirectWriteMode=1\r\n' "$player" \
@@ -69,11 +69,12 @@ else
   fail "r2or FILE did not add the file after the player's track"
 fi
 
-# A second r2or, from another folder: exit 0, and the first window writes the file.
+# A second r2or, from another folder and with a name of Japanese text and a space: exit 0, and
+# the first window writes the file.
 wait_socket || fail "the first window does not listen"
-if (cd "$work/music/sub" && hand_over second.mp3); then
+if (cd "$work/music/sub" && hand_over "二曲目 b.mp3"); then
   if wait_playlist "3 TRACK001.MP3 TRACK002.MP3 TRACK003.MP3 " &&
-    cmp -s "$player/MUSIC/TRACK003.MP3" "$work/music/sub/second.mp3"; then
+    cmp -s "$player/MUSIC/TRACK003.MP3" "$work/music/sub/二曲目 b.mp3"; then
     echo "ok: a second r2or hands its file to the running window"
   else
     fail "the running window did not add the handed-over file"
