@@ -12,7 +12,7 @@ if [ -z "$clean" ]; then
   clean=$work/clean
   # The mirror of apt's own configured sources.
   mirror=$(sed -n 's/^URIs: *\(.*debian\)$/\1/p; s/^deb \([^ ]*debian\) bookworm .*/\1/p' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1)
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -1 || true)
   debootstrap --variant=minbase bookworm "$clean" "${mirror:-http://deb.debian.org/debian}" >"$work/debootstrap.log"
 fi
 root=$work/root
