@@ -11,8 +11,10 @@ packages=(
 )
 case "${1:-}" in
 --test)
-  # The install test validates the desktop entry, the metainfo, the man pages and the completion.
+  # The install tests validate the desktop entry, the metainfo, the man pages, the completion
+  # and the Debian package.
   packages+=(xvfb xauth util-linux desktop-file-utils appstream man-db bash-completion)
+  packages+=(dpkg-dev file lintian)
   ;;
 --package)
   # tools/build-deb.sh: CPack finds the programs with file and their libraries with dpkg-shlibdeps.
