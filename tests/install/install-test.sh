@@ -102,7 +102,8 @@ documented() {
 check "r2or-cli(1) documents every command and option" documented
 
 completes() {
-  local bc=/usr/share/bash-completion/bash_completion
+  local bc=/usr/share/bash-completion/bash_completion command_list
+  read -ra command_list <<<"$(tr '\n' ' ' <<<"$commands")"
   [ -f "$bc" ] || { echo "bash-completion is not installed"; return 1; }
   bash -c '
     source "$1"; source "$2"; shift 2
@@ -118,8 +119,18 @@ completes() {
       done
     done
     [ -z "$missing" ] || { echo "not completed:$missing"; exit 1; }
-  ' completion "$bc" "$share/bash-completion/completions/r2or-cli" "$cli" $commands
+    # kill and move offer the names of the player given by --drive.
+    names=$(complete_words "$cli" kill --drive "$player" T)
+    [ "$names" = "TRACK001.MP3 TRACK002.MP3" ] || { echo "kill offers: $names"; exit 1; }
+  ' completion "$bc" "$share/bash-completion/completions/r2or-cli" "$cli" "${command_list[@]}"
 }
+player=$prefix/player
+mkdir -p "$player/MUSIC"
+for name in TRACK001.MP3 TRACK002.MP3; do
+  cp "$(dirname "$0")/../data/lame-cbr128.mp3" "$player/MUSIC/$name"
+done
+printf '2\nTRACK001.MP3\nTRACK002.MP3\n' >"$player/R2.OR"
+export player
 check "the completion offers every command and option" completes
 
 echo "$passed passed, $failed failed"
