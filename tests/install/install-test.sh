@@ -97,9 +97,15 @@ documented() {
       grep -q -- "$option\b" <<<"$page" || missing+=" $command$option"
     done
   done
-  [ -z "$missing" ] || { echo "not in r2or-cli(1):$missing"; return 1; }
+  local window_page
+  window_page=$(zcat "$share/man/man1/r2or.1.gz" | sed 's/\\-/-/g')
+  for option in $(headless "$prefix/bin/r2or" --help | grep -o '^ *\(-[a-z], \)\?--[a-z-]*' |
+    grep -o -- '--[a-z-]*'); do
+    grep -q -- "$option\b" <<<"$window_page" || missing+=" r2or$option"
+  done
+  [ -z "$missing" ] || { echo "not in the man pages:$missing"; return 1; }
 }
-check "r2or-cli(1) documents every command and option" documented
+check "the man pages document every command and option" documented
 
 completes() {
   local bc=/usr/share/bash-completion/bash_completion command_list
