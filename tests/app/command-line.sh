@@ -88,11 +88,16 @@ kill -0 "$first" 2>/dev/null || fail "the first window ended"
 # name over, and a later r2or reaches that one.
 kill -9 "$first"
 wait "$first" 2>/dev/null || true
-[ -S "$work/run/r2or-$(id -u)" ] || fail "no socket left behind to test with"
+socket=$work/run/r2or-$(id -u)
+[ -S "$socket" ] || fail "no socket left behind to test with"
+stale=$(stat -c %i "$socket")
 "$work/bin/r2or" </dev/null >"$work/again.log" 2>&1 &
 pids+=($!)
 again=$!
-sleep 1
+for _ in $(seq 200); do # until the new window has made a socket of its own
+  [ -S "$socket" ] && [ "$(stat -c %i "$socket")" != "$stale" ] && break
+  sleep 0.1
+done
 if hand_over "$work/music/third.mp3" &&
   wait_playlist "4 TRACK001.MP3 TRACK002.MP3 TRACK003.MP3 TRACK004.MP3 "; then
   echo "ok: a window after a killed one takes over its socket"
