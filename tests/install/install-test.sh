@@ -27,6 +27,7 @@ check() { # NAME COMMAND...: runs the command, its output shown only when it fai
   exit 1
 }
 id=org.r2or.R2or
+version=$(sed -n 's/.*(\([0-9.]*\)).*/\1/p;q' "$(dirname "$0")/../../data/debian/changelog")
 share=$prefix/share
 
 installed() {
@@ -66,12 +67,15 @@ no_warnings() { # PAGE: man formats it without a word on standard error
   errors=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)
   [ -z "$errors" ] || { echo "$errors"; return 1; }
 }
+for page in r2or r2or-cli; do
+  check "$page(1) names version $version" grep -q "^\.TH .* \"r2or $version\"" \
+    <(zcat "$share/man/man1/$page.1.gz")
+done
 check "man r2or.1 has no warnings" no_warnings "$share/man/man1/r2or.1.gz"
 check "man r2or-cli.1 has no warnings" no_warnings "$share/man/man1/r2or-cli.1.gz"
 
 # --help and --version need no display: no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM.
 headless() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
-version=$(sed -n 's/.*(\([0-9.]*\)).*/\1/p;q' "$(dirname "$0")/../../data/debian/changelog")
 answers() { # EXPECTED_FIRST_LINE COMMAND...
   local expected=$1 out
   shift
