@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -587,6 +588,18 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
     ShowFailure(this, lines.join(QLatin1Char('\n')));
   }
   notFitting_.clear();
+}
+
+void TForm1::OpenFiles(const std::vector<std::string> &paths) {
+  if (paths.empty()) return;
+  if (writing_) {
+    QTimer::singleShot(200, this, [this, paths] { OpenFiles(paths); });
+    return;
+  }
+  QStringList files;
+  for (const std::string &path : paths)
+    files << QString::fromStdString(path);
+  DropDst1FileDrop(DropDst1, files, 0, 0);
 }
 
 void TForm1::AddTrackFile(const std::string &path) {

@@ -73,6 +73,9 @@ public:
   void CleanClick();         // deletes, after asking, what the player's playlist does not name
   void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
   void AddTrackFile(const std::string &path);
+  // Adds files given by their native paths (the command line, another r2or) as a drop of them
+  // on the list does; during a Write they are added once it has ended.
+  void OpenFiles(const std::vector<std::string> &paths);
   void FormClose();
   // Restores the window place, the player drive (then Refresh), the modes, the label format and
   // the label font from the settings file.

@@ -1,14 +1,119 @@
 // The window program: one main window over the player's track list.
+// `r2or [FILE...]`: the files are added as a drop of them does, once the player's list is read;
+// when a window already runs for this user, they are handed to it instead.
 #include "Application.h"
+#include "SingleInstance.h"
 #include "Unit1.h"
 #include "components/ExceptionDisplay.h"
 
+#include <QDir>
+#include <QIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+const char kHelp[] =
+    "Usage: r2or [OPTION]... [FILE]...\n"
+    "Fill an R2 MP3 player from the PC: the window.\n"
+    "\n"
+    "Each FILE (an audio file, or an M3U or PLS playlist) becomes a pending entry of the\n"
+    "list, as a drop of it does, once the player's list has been read. When a window already\n"
+    "runs for this user, the files are handed to it and no second window opens.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Show this help and exit.\n"
+    "  -v, --version  Show the version and exit.\n"
+    "  --             Take every argument after it as a FILE.\n"
+    "\n"
+    "Qt's own options (-platform NAME, -style NAME, ...) are taken as well.\n";
+
+bool isOption(const char *argument) {
+  return argument[0] == '-' && argument[1] != '\0';
+}
+
+// --help and --version answer before the application object exists, so they need no display.
+std::optional<int> answerInformation(int argc, char **argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--version") == 0) {
+      std::printf("r2or %s\n", R2OR_VERSION);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+// The FILE arguments left once the toolkit has taken its own options, made absolute against
+// this process's folder (a running window has its own). False after an unknown option.
+bool fileArguments(int argc, char **argv, std::vector<std::string> &files) {
+  const std::string here = QDir::currentPath().toLocal8Bit().toStdString();
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!optionsEnded && std::strcmp(argv[i], "--") == 0) {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && isOption(argv[i])) {
+      std::fprintf(stderr, "r2or: unknown option '%s'\nTry 'r2or --help'.\n", argv[i]);
+      return false;
+    }
+    const std::string path = argv[i];
+    files.push_back(path.front() == '/' ? path : here + "/" + path);
+  }
+  return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
+  if (const std::optional<int> code = answerInformation(argc, argv)) return *code;
   TApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("r2or"));
+  app.setApplicationVersion(QStringLiteral(R2OR_VERSION));
+  app.setDesktopFileName(QStringLiteral("org.r2or.R2or"));
+  app.setWindowIcon(QIcon::fromTheme(QStringLiteral("org.r2or.R2or")));
+
+  std::vector<std::string> files;
+  if (!fileArguments(argc, argv, files)) return kUsageError;
+
+  SingleInstance instance;
+  switch (instance.start(files)) {
+  case SingleInstance::Start::HandedOver:
+    return 0;
+  case SingleInstance::Start::Failed:
+    std::fprintf(stderr, "r2or: %s\n", instance.error().c_str());
+    return 1;
+  case SingleInstance::Start::Alone:
+    // The window works all the same; only a later r2or will open a window of its own.
+    std::fprintf(stderr, "r2or: %s\n", instance.error().c_str());
+    break;
+  case SingleInstance::Start::Listening:
+    break;
+  }
+
   try {
     TForm1 form;
+    instance.OnFiles = [&form](const std::vector<std::string> &paths) {
+      form.OpenFiles(paths);
+      if (form.isMinimized()) form.showNormal();
+      form.raise();
+      form.activateWindow();
+    };
     form.show();
+    // The start-up Refresh has run in the constructor; the files follow from the event loop, so
+    // that what they throw is shown like any handler's exception.
+    QTimer::singleShot(0, &form, [&form, &files] { form.OpenFiles(files); });
     app.exec();
   } catch (...) {
     // An exception while the window is built: shown, and the program ends all the same.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
+# Installs the Debian packages the build needs, with --test also those the tests need and with
+# --package those that building the Debian package needs; only those that are missing.
 set -euo pipefail
 
 packages=(
@@ -8,9 +9,18 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
 )
-if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth util-linux)
-fi
+case "${1:-}" in
+--test)
+  # The install tests validate the desktop entry, the metainfo, the man pages, the completion
+  # and the Debian package.
+  packages+=(xvfb xauth util-linux desktop-file-utils appstream man-db bash-completion)
+  packages+=(dpkg-dev file lintian)
+  ;;
+--package)
+  # tools/build-deb.sh: CPack finds the programs with file and their libraries with dpkg-shlibdeps.
+  packages+=(dpkg-dev file lintian)
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

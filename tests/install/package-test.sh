@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the Debian package from this build with CPack, as tools/build-deb.sh does from a
+# release build, and checks it: lintian finds no error, the control fields name the maintainer
+# and the dependencies (the computed libraries and the Qt translations), and the files sit
+# under /usr.
+# Usage: package-test.sh CPACK BUILD_DIR
+set -uo pipefail
+cpack=$1
+build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() { # NAME COMMAND...
+  local name=$1 out
+  shift
+  if out=$("$@" 2>&1); then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL: %s\n%s\n' "$name" "$out" >&2
+  fi
+}
+
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+deb=$(ls "$work"/r2or_*_*.deb)
+
+check "lintian finds no error" lintian --fail-on error "$deb"
+field() { dpkg-deb -f "$deb" "$1"; }
+fields() {
+  [[ $(field Maintainer) == "r2or developers <"*">" ]] || { echo "Maintainer: $(field Maintainer)"; return 1; }
+  local depends
+  depends=$(field Depends)
+  for wanted in qt6-translations-l10n libqt6widgets6 libqt6network6 libc6; do
+    [[ $depends == *"$wanted"* ]] || { echo "Depends lacks $wanted: $depends"; return 1; }
+  done
+}
+check "the control fields" fields
+contents() {
+  local listing f
+  listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for f in ./usr/bin/r2or ./usr/bin/r2or-cli ./usr/share/applications/org.r2or.R2or.desktop \
+    ./usr/share/metainfo/org.r2or.R2or.metainfo.xml ./usr/share/man/man1/r2or-cli.1.gz \
+    ./usr/share/doc/r2or/copyright; do
+    grep -qx -- "$f" <<<"$listing" || { echo "missing $f"; return 1; }
+  done
+  ! grep -v '^\./usr/' <<<"$listing" | grep -v '^\./$' || { echo "files outside /usr"; return 1; }
+}
+check "the files under /usr" contents
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
