@@ -334,30 +334,54 @@ CopyResult copyInto(const std::string &source, int out,
   const int64_t size = static_cast<int64_t>(st.st_size);
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  // Large page-aligned chunks reach a removable drive's speed; small or unaligned ones do not.
+  // The kernel copies between the two files where it can (no trip through our memory);
+  // across file systems that refuse it, large page-aligned chunks are read and written.
   constexpr size_t kChunk = 4 * 1024 * 1024;
-  std::unique_ptr<char, decltype(&std::free)> buffer(
-      static_cast<char *>(std::aligned_alloc(4096, kChunk)), &std::free);
-  if (!buffer) {
-    ::close(in);
-    errno = ENOMEM;
-    return failWith("no memory for the copy");
-  }
-  while (true) {
-    int64_t n = preadAll(in, buffer.get(), kChunk, r.bytes);
+  bool inKernel = true;
+  while (inKernel && r.bytes < size) {
+    loff_t from = r.bytes;
+    ssize_t n = ::copy_file_range(in, &from, out, nullptr, kChunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                  errno == EBADF)) {
+      inKernel = false; // not between these two: the plain copy goes on from here
+      break;
+    }
     if (n < 0) {
-      failWith("cannot read the source");
-      break;
+      r.io = IoResult::fromErrno();
+      r.reason = "cannot copy: " + r.io.text();
+      ::close(in);
+      return r;
     }
-    if (n == 0) break;
-    if (IoResult w = writeAll(out, std::string_view(buffer.get(), static_cast<size_t>(n)));
-        !w.ok()) {
-      r.io = w;
-      r.reason = "cannot write the copy: " + w.text();
-      break;
-    }
+    if (n == 0) break; // the source ended early: the size check below says so
     r.bytes += n;
     if (progress) progress(r.bytes);
+  }
+  if (!inKernel) {
+    // One buffer per thread for every copy, instead of a mapping made and dropped per file.
+    thread_local std::unique_ptr<char, decltype(&std::free)> buffer(
+        static_cast<char *>(std::aligned_alloc(4096, kChunk)), &std::free);
+    if (!buffer) {
+      ::close(in);
+      errno = ENOMEM;
+      return failWith("no memory for the copy");
+    }
+    while (true) {
+      int64_t n = preadAll(in, buffer.get(), kChunk, r.bytes);
+      if (n < 0) {
+        failWith("cannot read the source");
+        break;
+      }
+      if (n == 0) break;
+      if (IoResult w = writeAll(out, std::string_view(buffer.get(), static_cast<size_t>(n)));
+          !w.ok()) {
+        r.io = w;
+        r.reason = "cannot write the copy: " + w.text();
+        break;
+      }
+      r.bytes += n;
+      if (progress) progress(r.bytes);
+    }
   }
   if (r.ok()) {
     struct stat after {};
