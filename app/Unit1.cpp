@@ -469,7 +469,6 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
       dialog->setRange(0, 1000);
       dialog->setAutoClose(false);
       dialog->setAutoReset(false);
-      connect(dialog.get(), &QProgressDialog::canceled, [&cancel] { cancel = true; });
       dialog->show();
     }
     dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n%3 / %4 KB")
@@ -479,6 +478,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
                              .arg(p.bytesTotal / 1000));
     dialog->setValue(p.bytesTotal > 0 ? static_cast<int>(p.bytesCopied * 1000 / p.bytesTotal) : 0);
     QCoreApplication::processEvents();
+    if (dialog->wasCanceled()) cancel = true;
   };
   if (directFit) {
     auto direct = session->WriteIfFits(Tracks, CurrentLabelSettings(), options);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FormFixture.h"
+#include "platform/File.h"
 
 // While Write copies, a modal progress dialog is up, the window takes no command and ignores a
 // close; afterwards the window works as before.
@@ -41,4 +42,35 @@ TEST(LongWrite, ProgressDialogAndNoCloseMeanwhile) {
   EXPECT_EQ(form->findChild<QProgressDialog *>(), nullptr);
   EXPECT_TRUE(form->Button2->isEnabled());
   EXPECT_TRUE(form->close());
+}
+
+// Cancel in the progress dialog stops after the file in flight: that file is written and
+// listed, the others stay Pending.
+TEST(LongWrite, CancelStopsAfterTheFileInFlight) {
+  FormFixture f;
+  auto form = f.open();
+  form->show();
+  form->DriveComboBox1->SetDrive('d');
+  for (int i = 0; i < 3; ++i) {
+    const std::string source = f.home / ("song" + std::to_string(i) + ".mp3");
+    writeBytes(source, std::string(9 * 1024 * 1024, static_cast<char>('a' + i)));
+    TrackEntry entry;
+    entry.caption = source;
+    entry.attributes[Attribute::Status] = std::string(kPendingWord);
+    form->Tracks.append(entry);
+  }
+  bool pressed = false;
+  QTimer::singleShot(0, form.get(), [&] {
+    auto *dialog = form->findChild<QProgressDialog *>();
+    if (!dialog) return;
+    pressed = true;
+    dialog->cancel();
+  });
+  form->Button2Click();
+  ASSERT_TRUE(pressed);
+  EXPECT_FALSE(form->Tracks.at(0).isPending());
+  EXPECT_TRUE(form->Tracks.at(1).isPending());
+  EXPECT_TRUE(form->Tracks.at(2).isPending());
+  EXPECT_EQ(platform::readFile(f.player + "/R2.OR", 100).value_or(""), "1\nTRACK001.MP3\n");
+  EXPECT_TRUE(f.messages.isEmpty()); // a cancel is no failure
 }
