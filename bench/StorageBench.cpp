@@ -90,18 +90,21 @@ double secondsOf(const std::function<void()> &run) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Write of 40 files of 5 MB onto a fresh player; in the same iteration cp of the same files into
+// Write of `kFiles` files onto a fresh player; in the same iteration cp of the same files into
 // a fresh MUSIC folder on the same file system, once alone and once followed by sync, since
-// Write flushes every file to the device.
-void BM_Write200MBAgainstCp(benchmark::State &state) {
-  constexpr int kFiles = 40;
-  constexpr std::size_t kFileSize = 5'000'000;
+// Write flushes every file to the device. Two workloads: 40 files of 5 MB, and the shape of a
+// collection, 300 files of 0.3 to 2.3 MB.
+void writeAgainstCp(benchmark::State &state, int kFiles,
+                    const std::function<std::size_t(int)> &sizeOf) {
   const fs::path base = makeTempDir("write");
   std::vector<std::string> sources;
   std::string cpArgs;
+  int64_t totalBytes = 0;
   for (int i = 0; i < kFiles; ++i) {
-    std::string bytes = generatedTrack(i, int(kFileSize / 417));
-    bytes.resize(kFileSize, '\0');
+    const std::size_t size = sizeOf(i);
+    std::string bytes = generatedTrack(i, int(size / 417));
+    bytes.resize(size, '\0');
+    totalBytes += int64_t(size);
     sources.push_back((base / "pc" / ("song" + std::to_string(i) + ".mp3")).string());
     put(sources.back(), bytes);
     cpArgs += " '" + sources.back() + "'";
@@ -125,7 +128,8 @@ void BM_Write200MBAgainstCp(benchmark::State &state) {
 
     const double w = secondsOf([&] {
       WriteResult r = Write(list, player.string(), label);
-      if (r.namesGiven.size() != kFiles) state.SkipWithError("Write left files pending");
+      if (r.namesGiven.size() != std::size_t(kFiles))
+        state.SkipWithError("Write left files pending");
     });
     const double c = secondsOf([&] { (void)std::system(cp.c_str()); });
     fs::remove_all(cpPlayer / "MUSIC");
@@ -145,10 +149,23 @@ void BM_Write200MBAgainstCp(benchmark::State &state) {
   state.counters["cp_sync_s"] = cpSyncSeconds / n;
   state.counters["write_per_cp"] = writeSeconds / cpSeconds;
   state.counters["write_per_cp_sync"] = writeSeconds / cpSyncSeconds;
-  state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileSize));
+  state.counters["files"] = kFiles;
+  state.SetBytesProcessed(int64_t(state.iterations()) * totalBytes);
   fs::remove_all(base);
 }
+
+void BM_Write200MBAgainstCp(benchmark::State &state) {
+  writeAgainstCp(state, 40, [](int) { return std::size_t(5'000'000); });
+}
 BENCHMARK(BM_Write200MBAgainstCp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_WriteCollectionAgainstCp(benchmark::State &state) {
+  writeAgainstCp(state, 300, [](int i) { return std::size_t(300'000 + (i * 7919) % 2'000'000); });
+}
+BENCHMARK(BM_WriteCollectionAgainstCp)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
