@@ -81,7 +81,9 @@ TEST(BadSettings, JunkAndMissingSectionsGiveTheDefaults) {
     }
     EXPECT_TRUE(f.messages.isEmpty());
     const std::string after = readAll(f.settings);
-    if (c.bytes == noBrackets) EXPECT_EQ(after.substr(0, c.bytes.size()), c.bytes);
+    if (c.bytes == noBrackets) {
+      EXPECT_EQ(after.substr(0, c.bytes.size()), c.bytes);
+    }
     auto again = f.open();
     EXPECT_EQ(again->Edit1->text(), QStringLiteral("%4"));
     EXPECT_EQ(again->pos(), QPoint(120, 130));

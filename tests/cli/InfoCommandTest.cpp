@@ -44,7 +44,7 @@ QJsonObject parse(const std::string &line) {
 
 const std::string kDataDir = R2OR_TEST_DATA;
 
-TEST(InfoCommand, PrintsTheIssuesExampleFigures) {
+TEST(InfoCommand, PrintsTheFiguresOfATenFrameCbrStream) {
   TempDir dir;
   std::string path = dir.write("cbr.mp3", cbrStream(Hdr{}, 10)); // 4170 bytes
   CliRun run = cli({"info", path});

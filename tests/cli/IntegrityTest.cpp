@@ -69,9 +69,9 @@ PlayerState checkPlayer(const std::string &root, const std::set<std::string> &co
     EXPECT_TRUE(contents.count(bytesOf(root + "/MUSIC/" + name))) << name << " is not whole";
     EXPECT_EQ(bytesOf(root + "/INFO/" + name).size(), 1024u) << "no record for " << name;
   }
-  for (const std::string folder : {"", "/MUSIC", "/INFO"})
+  for (const char *folder : {"", "/MUSIC", "/INFO"})
     for (const auto &name : entriesOf(root + folder))
-      if (name.rfind(".r2or-", 0) == 0) s.temporaries.insert(folder + "/" + name);
+      if (name.rfind(".r2or-", 0) == 0) s.temporaries.insert(std::string(folder) + "/" + name);
   for (const auto &name : entriesOf(root + "/MUSIC"))
     if (!seen.count(name) && name.rfind(".r2or-", 0) != 0) s.unlisted.insert(name);
   return s;

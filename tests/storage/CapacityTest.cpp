@@ -65,7 +65,7 @@ TEST(Capacity, PendingEqualToFreeDisablesWriteWithoutWarning) {
 
 TEST(Capacity, UnmeasurableDrive) {
   TrackList list;
-  for (const std::string root : {std::string(), std::string("/nonexistent/player")}) {
+  for (const std::string &root : {std::string(), std::string("/nonexistent/player")}) {
     CapacityReport r = UpdateCapacity(list, root);
     EXPECT_EQ(r.freeBytes, -1);
     EXPECT_EQ(r.totalBytes, -1);

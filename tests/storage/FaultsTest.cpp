@@ -95,7 +95,7 @@ testing::AssertionResult playerAgrees(const std::string &root, const TrackList &
     if (source != sources.end() && slurp(root + "/MUSIC/" + name) != slurp(source->second))
       return testing::AssertionFailure() << name << " is not a whole copy of " << source->second;
   }
-  for (const std::string folder : {root, root + "/MUSIC", root + "/INFO"})
+  for (const std::string &folder : {root, root + "/MUSIC", root + "/INFO"})
     for (const auto &name : entriesOf(folder))
       if (name.rfind(".r2or-", 0) == 0)
         return testing::AssertionFailure() << "a temporary file stayed: " << folder << "/" << name;
