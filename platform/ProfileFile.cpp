@@ -259,8 +259,12 @@ std::string SettingsFilePath(const std::string &executablePath) {
     beside = executablePath.substr(0, executablePath.size() - ext.size()) + ".INI";
     std::string folder = native::fileDir(executablePath);
     if (folder.empty()) folder = ".";
-    // A portable install, the build tree or the player drive keeps the file beside the program.
-    if (lookupEntry(beside) || ::access(folder.c_str(), W_OK | X_OK) == 0) return beside;
+    // A portable install, the build tree or the player drive keeps the file beside the program;
+    // an installed program's folder (/usr/bin) is the system's, even where root may write it.
+    const bool systemFolder = folder == "/usr" || folder.rfind("/usr/", 0) == 0 ||
+                              folder == "/bin" || folder == "/sbin";
+    if (lookupEntry(beside) || (!systemFolder && ::access(folder.c_str(), W_OK | X_OK) == 0))
+      return beside;
   }
 
   std::string config;

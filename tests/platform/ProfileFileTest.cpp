@@ -393,3 +393,19 @@ TEST(SettingsFilePath, UnwritableFolderKeepsAnExistingFileElseUsesTheConfigFolde
   if (code == kSkip) GTEST_SKIP() << "cannot become another user";
   EXPECT_EQ(code, 0);
 }
+
+// An installed program's folder belongs to the system: root may write /usr/bin, but the settings
+// go to the user's configuration folder.
+TEST(SettingsFilePath, InstalledProgramUsesTheConfigFolderEvenForRoot) {
+  TempDir dir;
+  int code = inChild(
+      [&] {
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        for (const char *exe : {"/usr/bin/r2or", "/usr/local/bin/r2or", "/bin/r2or"})
+          if (SettingsFilePath(exe) != dir / "config/r2or/r2or.INI") return 1;
+        return 0;
+      },
+      false);
+  if (code == kSkip) GTEST_SKIP() << "cannot run a child here";
+  EXPECT_EQ(code, 0);
+}
