@@ -4,12 +4,13 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev # qt6-base-dev holds QtDBus too
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth util-linux)
+  # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests.
+  packages+=(xvfb xauth util-linux dbus python3-dbusmock)
 fi
 
 missing=()
