@@ -304,6 +304,14 @@ char DriveTable::letterOf(const std::string &path) {
     if (under(full, v.mountPoint) && (!root || v.mountPoint.size() > root->mountPoint.size()))
       root = &v;
   const std::string folder = root ? root->mountPoint : "/";
+  // A path on a volume that is away still belongs to that volume's letter, not to the file
+  // system that holds the empty mount point now.
+  const Drive *away = nullptr;
+  for (const auto &d : drives_)
+    if (!d.mounted && !identityOf(d.letter).pickedFolder && under(full, d.folder) &&
+        d.folder.size() > folder.size() && (!away || d.folder.size() > away->folder.size()))
+      away = &d;
+  if (away) return away->letter;
   for (const auto &d : drives_)
     if (d.folder == folder && d.mounted) return d.letter;
   const char l = lowestFreeLetter();

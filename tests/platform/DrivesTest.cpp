@@ -181,6 +181,11 @@ TEST(DriveTable, DriveOfAPath) {
   EXPECT_EQ(table.letterOf("/dev/shm/x"), 'a');
   EXPECT_EQ(table.letterOf("/dev/shm/y"), 'a');
   EXPECT_EQ(table.letterOf(""), 0);
+  // The player unplugged: a path on it keeps the player's letter, never the one of "/" that
+  // holds the empty mount point.
+  table.update({volumes()[0], volumes()[5]});
+  EXPECT_EQ(table.letterOf("/media/user/PLAYER/tools/r2or"), 'd');
+  EXPECT_EQ(table.mountedFolderOf('d'), "");
 }
 
 TEST(DriveTable, PickedFolderTakesTheLowestFreeLetter) {
