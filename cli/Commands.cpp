@@ -16,6 +16,7 @@ const std::vector<Command> &commands() {
       {"add", "Add audio files and playlists to the player and write them.", runAdd, true},
       {"kill", "Delete tracks from the player.", runKill},
       {"move", "Move tracks up or down in the player's playlist.", runMove, true},
+      {"eject", "Unmount the player and power it off, for safe removal.", runEject},
   };
   return table;
 }

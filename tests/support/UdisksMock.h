@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,7 +24,8 @@ public:
     const std::string python =
         ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
+    // Close-on-exec, so that no other child holds the mock's input open after finish().
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
       skipReason = "no pipe";
       return;
     }

@@ -12,6 +12,7 @@ and stops the bus and the mock.
 
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -21,6 +22,10 @@ try:
 except ImportError as error:
     print(f'skip: python3-dbusmock is missing ({error})', flush=True)
     sys.exit(0)
+
+# Stopped from outside, the bus and the mock still go.
+for stop in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    signal.signal(stop, lambda *_: sys.exit(1))
 
 parameters = json.loads(sys.argv[1])
 try:
