@@ -95,3 +95,23 @@ TEST(DriveBox, TooltipsHoldTheFullMountPointAndLabel) {
   EXPECT_EQ(box->toolTip(), tip); // the closed box shows the chosen item's tooltip
   EXPECT_EQ(box->itemData(box->findData(QVariant(int('c'))), Qt::ToolTipRole).toString(), "/");
 }
+
+TEST(DriveBox, BoundLetterOfAPlayerPluggedInLater) {
+  FormFixture f;
+  // An earlier session bound p to the player, which is not plugged in at start-up; its mount
+  // point does not exist yet.
+  const std::string mountPoint = f.home / "media/PLAYER";
+  writeBytes(f.settings, "[Drive]\nDrive=p\nFolder=" + platform::fileUri(mountPoint) + "\n");
+  FormEnvironment env = f.environment();
+  env.volumes = std::vector<platform::Volume>{root};
+  TForm1 form(env);
+  EXPECT_EQ(form.DriveComboBox1->currentText(),
+            QString::fromStdString("p: (未接続) " + mountPoint));
+  EXPECT_EQ(form.PlayerRoot(), "");
+
+  std::filesystem::create_directories(mountPoint);
+  form.VolumesChanged({root, {mountPoint, "PLAYER", "vfat"}});
+  EXPECT_EQ(form.DriveComboBox1->currentText(),
+            QString::fromStdString("p: [PLAYER] " + mountPoint));
+  EXPECT_EQ(form.PlayerRoot(), mountPoint);
+}
