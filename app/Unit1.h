@@ -119,5 +119,6 @@ private:
   std::vector<platform::Volume> volumes_;
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
   std::string udisksBus_;
-  std::unique_ptr<platform::MountWatcher> mountWatcher_; // declared last: it goes first
+  // Declared last, so destroyed first: no mount change reaches a window being torn down.
+  std::unique_ptr<platform::MountWatcher> mountWatcher_;
 };
