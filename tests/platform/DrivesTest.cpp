@@ -145,10 +145,11 @@ TEST(MountInfo, FieldsOfEachLine) {
                                            "/srv/a\\b|tmpfs|tmp fs", "/last|ext4|/dev/sdc1"}));
 }
 
-TEST(MountInfo, ThisSystemHasARoot) {
+TEST(MountInfo, ThisSystemsMountsAreRead) {
   const auto volumes = platform::mountedVolumes();
-  EXPECT_TRUE(std::any_of(volumes.begin(), volumes.end(),
-                          [](const Volume &v) { return v.mountPoint == "/"; }));
+  ASSERT_FALSE(volumes.empty());
+  for (const auto &v : volumes)
+    EXPECT_TRUE(v.mountPoint.starts_with('/') && !v.fsType.empty()) << v.mountPoint;
 }
 
 TEST(DriveTable, LettersForUserFileSystemsOnly) {
