@@ -1,7 +1,10 @@
 #include "DriveComboBox.h"
 
+#include <QAbstractItemView>
+#include <QEvent>
 #include <QFileDialog>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include "platform/File.h"
 
@@ -24,34 +27,89 @@ char TDriveComboBox::Drive() const {
 }
 
 void TDriveComboBox::SetDrive(char letter) {
+  const auto away = [this](char l) {
+    const platform::Drive *d = table_.find(l);
+    return d && !d->mounted;
+  };
+  const char before = chosen_ ? drive_ : 0;
   drive_ = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
   chosen_ = true;
-  selectLetter(drive_);
+  // Only the chosen drive is listed while its volume is away: the items change with the choice.
+  if (away(before) || (away(drive_) && findData(QVariant(int(drive_))) < 0))
+    rebuildItems();
+  else
+    selectLetter(drive_);
+}
+
+QString TDriveComboBox::textOf(const platform::Drive &drive) {
+  if (drive.mounted) return QString::fromStdString(drive.displayText());
+  // Not mounted comes first, so that it is seen however narrow the box is.
+  QString text = QStringLiteral("%1: (未接続)").arg(QChar(drive.letter));
+  if (!drive.label.empty())
+    text += QStringLiteral(" [%1]").arg(QString::fromStdString(drive.label));
+  return text + QStringLiteral(" ") + QString::fromStdString(drive.folder);
+}
+
+QString TDriveComboBox::toolTipOf(const platform::Drive &drive) {
+  QString tip = QString::fromStdString(drive.folder);
+  if (!drive.label.empty())
+    tip += QStringLiteral("\nラベル: ") + QString::fromStdString(drive.label);
+  if (!drive.mounted) tip += QStringLiteral("\n未接続です。接続すると同じドライブ名で戻ります。");
+  return tip;
 }
 
 void TDriveComboBox::rebuildItems() {
+  rebuildWaiting_ = false;
   QSignalBlocker block(this);
   clear();
-  for (const auto &d : table_.drives())
-    addItem(QString::fromStdString(d.displayText()), QVariant(int(d.letter)));
+  // Drives whose volume is away stay off the list, all but the chosen one.
+  for (const auto &d : table_.drives()) {
+    if (!d.mounted && !(chosen_ && d.letter == drive_)) continue;
+    addItem(textOf(d), QVariant(int(d.letter)));
+    setItemData(count() - 1, toolTipOf(d), Qt::ToolTipRole);
+  }
   addItem(QString::fromUtf8("フォルダを選択…"), QVariant(kChooseFolder));
   selectLetter(Drive());
 }
 
+void TDriveComboBox::drivesChanged() {
+  if (popupOpen_)
+    rebuildWaiting_ = true;
+  else
+    rebuildItems();
+}
+
 void TDriveComboBox::showPopup() {
-  // Drives mounted since the last look appear; letters already given stay as they are.
-  std::map<char, std::string> bound;
-  for (const auto &d : table_.drives())
-    bound[d.letter] = d.folder;
-  table_ = platform::DriveTable::fromSystem(bound);
-  rebuildItems();
   QComboBox::showPopup();
+  // The list lives in a popup window of its own; its hiding says that the list has closed,
+  // whichever way it was closed.
+  QWidget *popup = view()->window();
+  if (popup != window()) {
+    popup->removeEventFilter(this);
+    popup->installEventFilter(this);
+    popupOpen_ = popup->isVisible();
+  }
+}
+
+bool TDriveComboBox::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Hide && watched == view()->window()) {
+    popupOpen_ = false;
+    // Later, not here: the item clicked on is handled first, against the items it was shown.
+    if (rebuildWaiting_)
+      QTimer::singleShot(0, this, [this] {
+        if (rebuildWaiting_ && !popupOpen_) rebuildItems();
+      });
+  }
+  return QComboBox::eventFilter(watched, event);
 }
 
 void TDriveComboBox::selectLetter(char letter) {
   QSignalBlocker block(this);
   char l = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
   setCurrentIndex(l ? findData(QVariant(int(l))) : -1);
+  // The box shows only the start of a long text; its tooltip has all of it.
+  setToolTip(currentIndex() >= 0 ? itemData(currentIndex(), Qt::ToolTipRole).toString()
+                                 : QString());
 }
 
 void TDriveComboBox::activatedItem(int index) {

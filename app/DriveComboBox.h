@@ -6,9 +6,11 @@
 
 #include "platform/Drives.h"
 
-// The player drive box: one item per lettered drive ("e: [PLAYER] /media/user/PLAYER") and a last
-// item that binds the lowest free letter to a folder the user picks. Choosing does nothing else:
-// the list is refreshed only when the user presses Refresh.
+// The player drive box: one item per mounted drive ("e: [PLAYER] /media/user/PLAYER", its full
+// mount point and label in the item's tooltip) and a last item that binds the lowest free letter
+// to a folder the user picks. The chosen drive stays chosen when its volume goes away: it is then
+// shown as not mounted, until the volume returns under the same letter. Choosing does nothing
+// else: the list is refreshed only when the user presses Refresh.
 class TDriveComboBox : public QComboBox {
   Q_OBJECT
 public:
@@ -24,10 +26,23 @@ public:
   // Asks the user for a folder; returns an empty string on cancel. Replaceable for tests.
   std::function<QString()> chooseFolder;
 
-  // Rebuilds the items from the drive table (after a binding or a new mount).
+  // Rebuilds the items from the drive table at once.
   void rebuildItems();
+  // The drive table changed (a mount came or went): the items follow, but not while the list
+  // is open under the user's pointer; then they follow once it has closed.
+  void drivesChanged();
+
+  // True while the drop-down list is shown.
+  bool popupOpen() const { return popupOpen_; }
 
   void showPopup() override;
+
+  // The item text and tooltip of a drive.
+  static QString textOf(const platform::Drive &drive);
+  static QString toolTipOf(const platform::Drive &drive);
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void activatedItem(int index);
@@ -36,4 +51,6 @@ private:
   platform::DriveTable &table_;
   char drive_ = 0;
   bool chosen_ = false;
+  bool popupOpen_ = false;
+  bool rebuildWaiting_ = false;
 };

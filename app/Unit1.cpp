@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -24,6 +25,8 @@
 #include "platform/LabelRaster.h"
 #include "components/DropDst.h"
 #include "components/ExceptionDisplay.h"
+#include "platform/Eject.h"
+#include "platform/MountWatcher.h"
 #include "platform/ProfileFile.h"
 #include "storage/AddTracks.h"
 #include "storage/Player.h"
@@ -78,7 +81,8 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
                                                          : environment.executablePath),
       settingsPath_(environment.settingsPath.empty() ? platform::SettingsFilePath(executablePath_)
                                                      : environment.settingsPath),
-      volumes_(environment.volumes ? *environment.volumes : platform::mountedVolumes()) {
+      volumes_(environment.volumes ? *environment.volumes : platform::mountedVolumes()),
+      udisksBus_(environment.udisksBus) {
   platform::installFontSubstitutions();
   confirm = [this](const QString &question) {
     return QMessageBox::question(this, QApplication::applicationDisplayName(), question) ==
@@ -87,6 +91,10 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
   Drives = platform::DriveTable(volumes_);
   buildControls();
   RestoreSettings();
+  // The system's mounts are followed as they change; a given list stays as it is.
+  if (!environment.volumes)
+    mountWatcher_ = std::make_unique<platform::MountWatcher>(
+        [this] { VolumesChanged(platform::mountedVolumes()); });
 }
 
 TForm1::~TForm1() {
@@ -241,6 +249,7 @@ void TForm1::buildControls() {
   PopupMenu1->addSeparator();
   NewPlayer1 = PopupMenu1->addAction(QString::fromUtf8(kTextNewPlayer));
   Clean1 = PopupMenu1->addAction(QString::fromUtf8(kTextClean));
+  Eject1 = PopupMenu1->addAction(QString::fromUtf8("取り外し"));
 
   // Tab order: the top panel's controls, the list, then the bottom panel's edit box.
   QWidget *order[] = {DriveComboBox1, Button1,   Button2,   Button3,   Button5,   Button4, Button6,
@@ -262,6 +271,7 @@ void TForm1::buildControls() {
   connect(N2, &QAction::triggered, this, &TForm1::Button5Click);
   connect(NewPlayer1, &QAction::triggered, this, &TForm1::NewPlayerHereClick);
   connect(Clean1, &QAction::triggered, this, &TForm1::CleanClick);
+  connect(Eject1, &QAction::triggered, this, &TForm1::Eject1Click);
   // A change of state runs the box's handler, whether clicked or set by the settings.
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
   connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
@@ -305,13 +315,21 @@ char TForm1::executableDrive() {
 char TForm1::TargetDriveLetter() {
   const std::size_t known = Drives.drives().size();
   char c = CheckBox1->isChecked() ? executableDrive() : DriveComboBox1->Drive();
-  if (Drives.drives().size() != known) DriveComboBox1->rebuildItems();
+  if (Drives.drives().size() != known) DriveComboBox1->drivesChanged();
   if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return c;
 }
 
 std::string TForm1::PlayerRoot() {
-  return Drives.folderOf(TargetDriveLetter());
+  // No folder while the drive's volume is away: commands find no player, and nothing is written
+  // into the empty mount point.
+  return Drives.mountedFolderOf(TargetDriveLetter());
+}
+
+void TForm1::VolumesChanged(const std::vector<platform::Volume> &volumes) {
+  volumes_ = volumes;
+  Drives.update(volumes_);
+  DriveComboBox1->drivesChanged();
 }
 
 LabelSettings TForm1::CurrentLabelSettings() const {
@@ -702,4 +720,70 @@ void TForm1::closeEvent(QCloseEvent *event) {
     return;
   }
   event->accept();
+}
+
+void TForm1::Eject1Click() {
+  const QString title = QString::fromUtf8("取り外し");
+  if (writing_) {
+    QMessageBox::warning(this, title,
+                         QString::fromUtf8("書き込み中は取り外せません。書き込みが終わってから、"
+                                           "もう一度選んでください。"));
+    return;
+  }
+  const std::string root = PlayerRoot();
+  if (root.empty()) {
+    QMessageBox::warning(this, title, QString::fromUtf8("プレイヤーが見つかりません。"));
+    return;
+  }
+  // No Write of another program may be running: the lock is taken, then let go again, since
+  // the unmount would find the player busy while this program holds anything open on it.
+  {
+    storage::Outcome refused;
+    if (!lockedSession(refused) && refused.refusal == storage::Refusal::Busy) {
+      QMessageBox::warning(this, title, RefusalText(refused));
+      return;
+    }
+  }
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  const platform::EjectResult result = platform::ejectVolume(root, udisksBus_);
+  QGuiApplication::restoreOverrideCursor();
+
+  const QString folder = QString::fromStdString(result.mountPoint);
+  const QString device = QString::fromStdString(result.device);
+  const QString why = QString::fromStdString(result.message);
+  switch (result.status) {
+  case platform::EjectStatus::Done: {
+    QString text = result.poweredOff
+                       ? QString::fromUtf8("%1 (%2) の接続を解除して、電源を切りました。")
+                       : QString::fromUtf8("%1 (%2) の接続を解除しました。");
+    text = text.arg(folder, device);
+    if (!result.poweredOff && !why.isEmpty())
+      text += QString::fromUtf8("\n電源は切れませんでした: %1").arg(why);
+    QMessageBox::information(this, title,
+                             text + QString::fromUtf8("\nプレイヤーを抜いてかまいません。"));
+    break;
+  }
+  case platform::EjectStatus::Busy:
+    QMessageBox::warning(this, title,
+                         QString::fromUtf8("%1 (%2) は使用中のため取り外せません。プレイヤーの"
+                                           "ファイルを開いているプログラムを閉じてから、もう一度"
+                                           "選んでください。\n%3")
+                             .arg(folder, device, why));
+    break;
+  case platform::EjectStatus::NotUdisks:
+    QMessageBox::warning(this, title,
+                         QString::fromUtf8("%1 は取り外せるデバイスではありません (udisks2 "
+                                           "の管理するドライブではありません)。")
+                             .arg(folder));
+    break;
+  case platform::EjectStatus::NoService:
+    QMessageBox::warning(
+        this, title,
+        QString::fromUtf8("udisks2 に接続できないため、取り外せません。\n%1").arg(why));
+    break;
+  case platform::EjectStatus::Failed:
+    QMessageBox::warning(this, title,
+                         QString::fromUtf8("%1 を取り外せませんでした。\n%2").arg(folder, why));
+    break;
+  }
 }

@@ -29,12 +29,16 @@
 #include "storage/TrackList.h"
 
 class TDropDst;
+namespace platform {
+class MountWatcher;
+}
 
 // What start-up takes from the system; tests replace parts of it.
 struct FormEnvironment {
   std::string executablePath;                           // empty: the running executable
   std::string settingsPath;                             // empty: the rule beside the executable
-  std::optional<std::vector<platform::Volume>> volumes; // empty: this system's mounts
+  std::optional<std::vector<platform::Volume>> volumes; // empty: this system's mounts, watched
+  std::string udisksBus; // the D-Bus address udisks2 is reached on; empty: the system bus
 };
 
 // The main window: the player's track list with its commands, the player drive, the modes, the
@@ -82,6 +86,11 @@ public:
   void RestoreSettings();
   const std::string &SettingsPath() const { return settingsPath_; }
 
+  // The mounted volumes changed: the drive table and the drive box follow.
+  void VolumesChanged(const std::vector<platform::Volume> &volumes);
+  // Eject (PopupMenu1's 取り外し): unmounts the player and powers it off through udisks2.
+  void Eject1Click();
+
   // Sets Label2's text from CP932 bytes, or from text.
   void setMessage(std::string_view cp932);
   void setMessageText(const QString &text);
@@ -109,7 +118,7 @@ public:
   QLineEdit *Edit1;
   TFontDialog *FontDialog1;
   QMenu *PopupMenu1;
-  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1;
+  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1;
   TDropDst *DropDst1 = nullptr;
 
 protected:
@@ -139,4 +148,7 @@ private:
   std::string settingsPath_;
   std::vector<platform::Volume> volumes_;
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
+  std::string udisksBus_;
+  // Declared last, so destroyed first: no mount change reaches a window being torn down.
+  std::unique_ptr<platform::MountWatcher> mountWatcher_;
 };

@@ -17,6 +17,7 @@ const std::vector<Command> &commands() {
       {"kill", "Delete tracks from the player.", runKill},
       {"move", "Move tracks up or down in the player's playlist.", runMove, true},
       {"clean", "Delete files on the player that its playlist does not name.", runClean},
+      {"eject", "Unmount the player and power it off, for safe removal.", runEject},
   };
   return table;
 }

@@ -5,6 +5,11 @@
 
 class QCommandLineParser;
 
+namespace platform {
+class DriveTable;
+class ProfileFile;
+} // namespace platform
+
 // The subcommands of r2or-cli. Each lives in its own source file and gets the raw bytes of the
 // arguments that follow its name (file names are native byte strings, not always UTF-8). It
 // returns the process's exit code: 0 on success, 2 for wrong arguments.
@@ -47,6 +52,12 @@ int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &posit
 // line, instead of the executable's path.
 std::string helpText(const QCommandLineParser &parser, const char *command = nullptr);
 
+// The settings file the window uses, and the player's folder for --drive D (a folder, or a
+// letter and a colon whose volume is mounted); empty, with the reason in `error`, when none.
+platform::ProfileFile settingsFile();
+std::string playerFolder(const std::string &drive, platform::DriveTable &drives,
+                         std::string &error);
+
 int runInfo(const Arguments &arguments);
 int runList(const Arguments &arguments);
 int runCapacity(const Arguments &arguments);
@@ -54,5 +65,6 @@ int runAdd(const Arguments &arguments);
 int runKill(const Arguments &arguments);
 int runMove(const Arguments &arguments);
 int runClean(const Arguments &arguments);
+int runEject(const Arguments &arguments);
 
 } // namespace cli

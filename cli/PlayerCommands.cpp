@@ -165,9 +165,12 @@ platform::ProfileFile settings() {
 // The player's root folder for --drive; empty, with the reason in `error`, when there is none.
 std::string playerRoot(const std::string &drive, platform::DriveTable &drives, std::string &error) {
   if (drive.size() == 2 && drive[1] == ':' && std::isalpha(static_cast<unsigned char>(drive[0]))) {
-    std::string folder = drives.folderOf(drive[0]);
-    if (folder.empty()) error = "no drive " + drive + " (see the window's drive box)";
-    return folder;
+    const platform::Drive *d = drives.find(drive[0]);
+    if (!d)
+      error = "no drive " + drive + " (see the window's drive box)";
+    else if (!d->mounted)
+      error = "drive " + drive + " is not mounted (" + platform::sanitizeUtf8(d->folder) + ")";
+    return d && d->mounted ? d->folder : std::string();
   }
   std::error_code ec;
   if (drive.empty()) return {};
@@ -521,6 +524,15 @@ int runClean(const Arguments &arguments) {
     std::fprintf(stderr, "r2or-cli clean: %zu file(s), %.1f MB%s\n", r.files.size(),
                  double(r.bytes) / 1e6, request.dryRun ? " would be deleted" : " deleted");
   return report("clean", r.outcome, player.root, !r.files.empty());
+}
+
+std::string playerFolder(const std::string &drive, platform::DriveTable &drives,
+                         std::string &error) {
+  return playerRoot(drive, drives, error);
+}
+
+platform::ProfileFile settingsFile() {
+  return settings();
 }
 
 } // namespace cli

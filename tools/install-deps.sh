@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev # qt6-base-dev holds QtDBus too
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
 )
@@ -15,6 +15,9 @@ case "${1:-}" in
   # and the Debian package.
   packages+=(xvfb xauth util-linux desktop-file-utils appstream man-db bash-completion)
   packages+=(dpkg-dev file lintian)
+  # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
+  # failing system calls into the integrity tests.
+  packages+=(dbus python3-dbusmock strace)
   ;;
 --package)
   # tools/build-deb.sh: CPack finds the programs with file and their libraries with dpkg-shlibdeps.

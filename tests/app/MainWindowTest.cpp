@@ -163,7 +163,8 @@ TEST(MainWindow, ContextMenuEntryCommandsNeedASelection) {
   for (QAction *a : form->PopupMenu1->actions())
     if (!a->isSeparator()) items << a->text();
   EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down", QString::fromUtf8("ここに新しいプレイヤーを作る"),
-                                QString::fromUtf8("プレイリストにないファイルを削除…")}));
+                                QString::fromUtf8("プレイリストにないファイルを削除…"),
+                                QString::fromUtf8("取り外し")}));
 }
 
 TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {

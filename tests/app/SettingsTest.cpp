@@ -154,11 +154,17 @@ TEST(Settings, StoredDriveWhoseFolderIsGone) {
   putSettings(f, "[Drive]\nDrive=e\nFolder=file:///nonexistent/r2or-player\n");
   auto form = f.open();
   EXPECT_EQ(form->TargetDriveLetter(), 'e');
-  EXPECT_EQ(form->PlayerRoot(), "/nonexistent/r2or-player");
+  EXPECT_EQ(form->PlayerRoot(), ""); // no player there: nothing is read or written
+  EXPECT_EQ(form->DriveComboBox1->currentText(),
+            QString::fromUtf8("e: (未接続) /nonexistent/r2or-player"));
   EXPECT_EQ(form->Tracks.count(), 0u);
   EXPECT_EQ(form->FreeBytes, -1);
   EXPECT_TRUE(form->Label2->text().startsWith(QString::fromUtf8("プレイヤーが見つかりません")))
       << form->Label2->text().toStdString();
+  // The binding outlives the absence, for the session in which the player is back.
+  ASSERT_TRUE(form->close());
+  EXPECT_EQ(platform::ProfileFile(f.settings).ReadString("Drive", "Folder", ""),
+            "file:///nonexistent/r2or-player");
 }
 
 TEST(Settings, UnwritableFileKeepsTheWindowOpen) {
