@@ -323,15 +323,12 @@ bool writeAll(int fd, const void *data, std::size_t size, int64_t &written, std:
   return true;
 }
 
-// Whether every character of a UTF-8 text has a form in ISO-8859-1.
-bool fitsLatin1(const std::string &utf8) {
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) continue;
-    if (b != 0xC2 && b != 0xC3) return false; // U+0080 to U+00FF only
-    ++i;
-  }
-  return true;
+// Whether a text can go into a frame of encoding 0. Only ASCII does: the player's software, like
+// our own reader and every Japanese tagger, takes the bytes of such a frame as CP932, so an
+// ISO-8859-1 "é" would come out as a different character there.
+bool fitsEncodingZero(const std::string &utf8) {
+  return std::all_of(utf8.begin(), utf8.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // UTF-8 to UTF-16 little endian; characters beyond U+FFFF as surrogate pairs.
@@ -368,25 +365,11 @@ std::string utf16le(const std::string &utf8) {
   return out;
 }
 
-// A text in the frame's encoding: 0 and ISO-8859-1 bytes, or 1 and UTF-16 with its byte-order
+// A text in the frame's encoding: 0 and its ASCII bytes, or 1 and UTF-16 with its byte-order
 // mark. `terminated` ends it with a zero character (a comment's description).
 std::string encodedText(const std::string &utf8, unsigned char encoding, bool terminated) {
-  std::string out;
-  if (encoding == 0) {
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-      const auto b = static_cast<unsigned char>(utf8[i]);
-      if (b < 0x80) {
-        out += static_cast<char>(b);
-      } else {
-        out += static_cast<char>(((b & 0x03) << 6) | (utf8[i + 1] & 0x3F));
-        ++i;
-      }
-    }
-    if (terminated) out += '\0';
-  } else {
-    out = "\xFF\xFE" + utf16le(utf8);
-    if (terminated) out += std::string(2, '\0');
-  }
+  std::string out = encoding == 0 ? utf8 : "\xFF\xFE" + utf16le(utf8);
+  if (terminated) out.append(encoding == 0 ? 1 : 2, '\0');
   return out;
 }
 
@@ -594,7 +577,7 @@ std::string id3v23Tag(const AudioTags &tags) {
   auto text = [&](const char *id, const std::string &value) {
     const std::string utf8 = sanitizeUtf8(value);
     if (utf8.empty()) return;
-    const unsigned char encoding = fitsLatin1(utf8) ? 0 : 1;
+    const unsigned char encoding = fitsEncodingZero(utf8) ? 0 : 1;
     frame(id, static_cast<char>(encoding) + encodedText(utf8, encoding, false));
   };
   text("TIT2", tags.title);
@@ -605,7 +588,7 @@ std::string id3v23Tag(const AudioTags &tags) {
   text("TCON", tags.genre);
   if (const std::string comment = sanitizeUtf8(tags.comment); !comment.empty()) {
     // COMM: encoding, language, an empty description, the text.
-    const unsigned char encoding = fitsLatin1(comment) ? 0 : 1;
+    const unsigned char encoding = fitsEncodingZero(comment) ? 0 : 1;
     frame("COMM", static_cast<char>(encoding) + std::string("jpn") +
                       encodedText("", encoding, true) + encodedText(comment, encoding, false));
   }

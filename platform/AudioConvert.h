@@ -84,8 +84,9 @@ namespace audio {
 // The sample rate an MP3 of a source of `inputRate` gets.
 int outputSampleRate(int inputRate);
 // The ID3v2.3 tag convertToMp3 writes: TIT2, TPE1, TALB, TRCK, TYER, TCON and COMM, each text in
-// ISO-8859-1 where every character has a form there, else UTF-16 with a byte-order mark. No
-// frame for an empty text. No tag at all (the empty string) when every text is empty.
+// encoding 0 when it is ASCII, else UTF-16 with a byte-order mark (readers of this player take
+// the bytes of encoding 0 as CP932, not ISO-8859-1). No frame for an empty text; no tag at all
+// (the empty string) when every text is empty.
 std::string id3v23Tag(const AudioTags &tags);
 // The size of the MP3 convertToMp3 makes of `seconds` of audio at `bitRateKbps`, with a tag of
 // `tagBytes`: the frames and the encoder's delay and flush (two frames of 1152 samples).

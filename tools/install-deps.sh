@@ -5,11 +5,15 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libmp3lame-dev libtag1-dev
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(xvfb xauth util-linux)
+fi
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(ffmpeg) # the ffmpeg program: only the peer the conversion benchmark measures against
 fi
 
 missing=()

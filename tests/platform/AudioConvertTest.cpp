@@ -161,15 +161,18 @@ TEST(ProbeAudio, FailsWithItsReason) {
 
 // ---- The ID3v2.3 tag -----------------------------------------------------------------------
 
-TEST(Id3v23Tag, UsesIso88591WhereTheTextAllowsElseUtf16WithByteOrderMark) {
+TEST(Id3v23Tag, UsesEncodingZeroForAsciiElseUtf16WithByteOrderMark) {
   using platform::audio::id3v23Tag;
   EXPECT_EQ(id3v23Tag({}), "");
-  const std::string latin = id3v23Tag(titled("Caf\xC3\xA9"));
-  EXPECT_EQ(latin, std::string("ID3\x03\x00\x00\x00\x00\x00\x0F"
-                               "TIT2\x00\x00\x00\x05\x00\x00"
-                               "\x00"
-                               "Caf\xE9",
-                               25));
+  EXPECT_EQ(id3v23Tag(titled("Cafe")), std::string("ID3\x03\x00\x00\x00\x00\x00\x0F"
+                                                   "TIT2\x00\x00\x00\x05\x00\x00"
+                                                   "\x00"
+                                                   "Cafe",
+                                                   25));
+  // ISO-8859-1 would do for "é", but the player reads encoding 0 as CP932.
+  EXPECT_EQ(id3v23Tag(titled("Caf\xC3\xA9")).substr(20), std::string("\x01\xFF\xFE"
+                                                                     "C\0a\0f\0\xE9\0",
+                                                                     11));
   const std::string wide = id3v23Tag(titled("日本"));
   EXPECT_EQ(wide.substr(10, 10), std::string("TIT2\x00\x00\x00\x07\x00\x00", 10));
   EXPECT_EQ(wide.substr(20), std::string("\x01\xFF\xFE\xE5\x65\x2C\x67", 7));
