@@ -26,10 +26,17 @@ std::string avError(int code) {
   return text;
 }
 
-// One sample of channel `c` at sample index `i`, in -0.5 to 0.5.
+// One sample of channel `c` at sample index `i`, in -0.55 to 0.55: a tone and a little noise,
+// so that encoders work about as hard as on music.
 float toneSample(int c, int64_t i, int rate) {
   const double pitch = 440.0 * (1 + c * 0.5);
-  return static_cast<float>(0.5 * std::sin(2 * M_PI * pitch * static_cast<double>(i) / rate));
+  uint32_t h = static_cast<uint32_t>(i * 2654435761u) ^ static_cast<uint32_t>(c * 40503u);
+  h ^= h >> 15;
+  h *= 2246822519u;
+  h ^= h >> 13;
+  const double noise = (static_cast<double>(h & 0xFFFF) / 65535.0 - 0.5) * 0.1;
+  return static_cast<float>(0.5 * std::sin(2 * M_PI * pitch * static_cast<double>(i) / rate) +
+                            noise);
 }
 
 void fillFrame(AVFrame &frame, int64_t first, int rate) {
