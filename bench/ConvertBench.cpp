@@ -1,7 +1,9 @@
 // Conversion of 20 FLAC files of 3 to 5 minutes to 192 kbit/s MP3: ours on every core (what a
 // Write of converted entries does), ours on one thread, and the ffmpeg program run file by file
 // on the same files in the same run (`ffmpeg -i x.flac -b:a 192k x.mp3`). Figures are seconds of
-// audio converted per second of wall time.
+// audio converted per second of wall time. The one-thread run and ffmpeg take the first 4 files
+// only, so that the whole run stays near a minute on a shared machine; R2OR_BENCH_FFMPEG_FILES=20
+// gives ffmpeg the whole corpus.
 //
 // The FLAC files are made once (a tone with a little noise, tagged) into a cache folder that
 // later runs reuse: $R2OR_BENCH_CACHE, else $XDG_CACHE_HOME/r2or-bench, else ~/.cache/r2or-bench.
@@ -12,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -176,12 +179,14 @@ void BM_FfmpegFileByFile(benchmark::State &state) {
     state.SkipWithError("no ffmpeg program (tools/install-deps.sh --bench installs it)");
     return;
   }
+  const char *env = std::getenv("R2OR_BENCH_FFMPEG_FILES");
+  const int files = std::clamp(env ? std::atoi(env) : kOneThreadFiles, 1, kFiles);
   const fs::path out = bench::makeTempDir("ffmpeg");
   double wall = 0;
   for (auto _ : state) {
     bool ok = true;
     const double w = wallSeconds([&] {
-      for (int i = 0; i < kFiles; ++i) {
+      for (int i = 0; i < files; ++i) {
         std::string cmd = "ffmpeg -nostdin -v error -y -i '";
         cmd += corpus().files[i];
         cmd += "' -b:a 192k '";
@@ -196,10 +201,10 @@ void BM_FfmpegFileByFile(benchmark::State &state) {
   }
   std::error_code ec;
   fs::remove_all(out, ec);
-  state.counters["files"] = kFiles;
-  state.counters["audio_s"] = totalSeconds(kFiles);
+  state.counters["files"] = files;
+  state.counters["audio_s"] = totalSeconds(files);
   state.counters["audio_s_per_s"] =
-      benchmark::Counter(totalSeconds(kFiles) * static_cast<double>(state.iterations()) / wall);
+      benchmark::Counter(totalSeconds(files) * static_cast<double>(state.iterations()) / wall);
 }
 
 BENCHMARK(BM_ConvertAllCores)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();

@@ -524,7 +524,8 @@ ConvertResult convertToMp3(const std::string &source, int outputFd, const AudioT
         }
         samplesIn += frame.nb_samples;
         if (!encode(&frame)) return false;
-        if (options.progress) options.progress(static_cast<double>(samplesIn) / inRate);
+        if (options.progress)
+          options.progress(static_cast<double>(samplesIn) / inRate, avio_tell(in.format->pb));
         return true;
       },
       [&] {

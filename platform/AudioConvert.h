@@ -57,8 +57,8 @@ struct ConvertOptions {
   int bitRateKbps = 192; // constant bit rate; LAME takes the nearest rate MPEG allows
   // Checked between packets; when it is set, the conversion stops with `cancelled`.
   const std::atomic<bool> *cancel = nullptr;
-  // Told the seconds of audio decoded so far, after each packet.
-  std::function<void(double seconds)> progress;
+  // Told after each packet the seconds of audio decoded so far and the bytes of the source read.
+  std::function<void(double seconds, int64_t sourceBytes)> progress;
 };
 
 struct ConvertResult {

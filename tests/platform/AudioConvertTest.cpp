@@ -278,11 +278,14 @@ TEST(ConvertToMp3, CancelStopsBetweenPackets) {
 
   cancel = false;
   double lastProgress = 0;
+  int64_t lastBytes = 0;
   platform::ConvertOptions during;
   during.cancel = &cancel;
-  during.progress = [&](double seconds) {
+  during.progress = [&](double seconds, int64_t bytes) {
     EXPECT_GE(seconds, lastProgress);
+    EXPECT_GE(bytes, lastBytes);
     lastProgress = seconds;
+    lastBytes = bytes;
     if (seconds >= 2.0) cancel = true;
   };
   const Converted midway = convert(dir, source, {}, during);
@@ -290,6 +293,8 @@ TEST(ConvertToMp3, CancelStopsBetweenPackets) {
   EXPECT_TRUE(midway.result.cancelled);
   EXPECT_GE(lastProgress, 2.0);
   EXPECT_LT(lastProgress, 3.0);
+  EXPECT_GT(lastBytes, 0);
+  EXPECT_LT(lastBytes, static_cast<int64_t>(std::filesystem::file_size(source)) / 4);
   EXPECT_LT(midway.result.bytesWritten, 192000 / 8 * 4);
 }
 
