@@ -207,6 +207,24 @@ void BM_FfmpegFileByFile(benchmark::State &state) {
       benchmark::Counter(totalSeconds(files) * static_cast<double>(state.iterations()) / wall);
 }
 
+// What a drop of these files costs: ClassifySource on each (the MPEG scan, FFmpeg's probe and
+// first frame, TagLib's texts). Warm cache.
+void BM_ClassifyFlac(benchmark::State &state) {
+  if (!corpus().error.empty()) {
+    state.SkipWithError(corpus().error.c_str());
+    return;
+  }
+  for (const auto &f : corpus().files)
+    ClassifySource(f); // warms the cache
+  for (auto _ : state) {
+    for (const auto &f : corpus().files) {
+      if (ClassifySource(f).kind != SourceKind::Convert) state.SkipWithError("not convertible");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+BENCHMARK(BM_ClassifyFlac)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertAllCores)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ConvertOneThread)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_FfmpegFileByFile)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
