@@ -25,6 +25,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -267,9 +268,11 @@ double containerDuration(const Input &in) {
 
 // Reads packets of the stream and hands every decoded frame to `onFrame` (which returns false
 // to stop). Returns 0 at the end of the stream, an AVERROR on a read or decode error, or 1 when
-// `onFrame` or `keepGoing` stopped it.
+// `onFrame` or `keepGoing` stopped it. A packet that does not decode is an error only when more
+// of the stream follows it: a last frame cut short is the end of many a file that plays well.
+// The error of such a last packet goes to `lastPacketError`.
 template <typename OnFrame, typename KeepGoing>
-int decodeFrames(Input &in, OnFrame onFrame, KeepGoing keepGoing) {
+int decodeFrames(Input &in, OnFrame onFrame, KeepGoing keepGoing, int &lastPacketError) {
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
   if (!packet || !frame) return AVERROR(ENOMEM);
@@ -283,6 +286,7 @@ int decodeFrames(Input &in, OnFrame onFrame, KeepGoing keepGoing) {
       if (!more) return 1;
     }
   };
+  int damaged = 0; // the error of the last packet, while no other packet followed it
   for (;;) {
     if (!keepGoing()) return 1;
     int rc = av_read_frame(in.format.get(), packet.get());
@@ -292,13 +296,21 @@ int decodeFrames(Input &in, OnFrame onFrame, KeepGoing keepGoing) {
       av_packet_unref(packet.get());
       continue;
     }
+    if (damaged != 0) return damaged;
     rc = avcodec_send_packet(in.codec.get(), packet.get());
     av_packet_unref(packet.get());
-    if (rc < 0 && rc != AVERROR(EAGAIN)) return rc;
-    if ((rc = drain()) != 0) return rc;
+    if (rc < 0 && rc != AVERROR(EAGAIN)) {
+      damaged = rc;
+      continue;
+    }
+    rc = drain();
+    if (rc == 1) return 1;
+    if (rc < 0) damaged = rc;
   }
   avcodec_send_packet(in.codec.get(), nullptr); // flush the decoder's delayed frames
-  return drain();
+  const int rc = drain();
+  lastPacketError = rc < 0 ? rc : damaged;
+  return rc > 0 ? rc : 0;
 }
 
 // ---- Encoding ------------------------------------------------------------------------------
@@ -398,6 +410,7 @@ AudioProbe probeAudio(const std::string &path) {
   // The first frame must decode: a header that parses over data that does not is corrupt.
   bool decoded = false;
   int packets = 0;
+  int lastError = 0;
   const int rc = decodeFrames(
       in,
       [&](const AVFrame &frame) {
@@ -406,10 +419,12 @@ AudioProbe probeAudio(const std::string &path) {
         if (probe.channels <= 0) probe.channels = frame.ch_layout.nb_channels;
         return false;
       },
-      [&] { return ++packets <= 200; });
+      [&] { return ++packets <= 200; }, lastError);
   if (!decoded) {
     probe.failure = AudioFailure::Corrupt;
-    probe.error = rc < 0 ? avError(rc) : "no audio frame could be decoded";
+    probe.error = rc < 0          ? avError(rc)
+                  : lastError < 0 ? avError(lastError)
+                                  : "no audio frame could be decoded";
     return probe;
   }
   if (!tagsFromTagLib(path, probe.tags)) tagsFromFormat(in.format.get(), in.stream, probe.tags);
@@ -514,6 +529,7 @@ ConvertResult convertToMp3(const std::string &source, int outputFd, const AudioT
     return result;
   }
 
+  int lastError = 0;
   const int rc = decodeFrames(
       in,
       [&](const AVFrame &frame) {
@@ -534,10 +550,25 @@ ConvertResult convertToMp3(const std::string &source, int outputFd, const AudioT
           return false;
         }
         return true;
-      });
+      },
+      lastError);
 
   if (!failed && !result.cancelled && rc < 0) fail(avError(rc));
-  if (!failed && !result.cancelled && !lame) fail("no audio frame could be decoded");
+  if (!failed && !result.cancelled && !lame)
+    fail(lastError < 0 ? avError(lastError) : "no audio frame could be decoded");
+  // A decoder may skip what it cannot read without an error: audio missing from a length the
+  // container knows (not merely estimated from the bit rate) is damage too.
+  const double expected = containerDuration(in);
+  if (!failed && !result.cancelled && expected > 0 &&
+      in.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    const double decoded = static_cast<double>(samplesIn) / inRate;
+    if (decoded < expected - std::max(0.25, 0.01 * expected)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "the audio stream ends after %.1f of %.1f seconds", decoded,
+                    expected);
+      fail(lastError < 0 ? avError(lastError) + " (" + text + ")" : std::string(text));
+    }
+  }
   if (!failed && !result.cancelled) {
     if (encode(nullptr)) {
       mp3.resize(7200);

@@ -249,7 +249,23 @@ TEST(ConvertToMp3, ReportsTheFailureOfTheSourceAndOfTheOutput) {
   const Converted corrupt = convert(dir, dir / "half.flac", {});
   EXPECT_FALSE(corrupt.result.ok);
   EXPECT_FALSE(corrupt.result.cancelled);
-  EXPECT_EQ(corrupt.result.error, "Invalid data found when processing input");
+  EXPECT_EQ(corrupt.result.error, "Invalid data found when processing input (the audio stream "
+                                  "ends after 1.0 of 2.0 seconds)");
+
+  // Garbage in the middle with good frames after it fails too; a last frame cut short does not.
+  bytes = *platform::readFile(good, 1 << 22);
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i)
+    bytes[i] = static_cast<char>(i * 7919 % 251);
+  writeBytes(dir / "middle.flac", bytes);
+  const Converted middle = convert(dir, dir / "middle.flac", {});
+  EXPECT_FALSE(middle.result.ok);
+  EXPECT_FALSE(middle.result.error.empty());
+
+  bytes = *platform::readFile(good, 1 << 22);
+  writeBytes(dir / "cut.flac", bytes.substr(0, bytes.size() - 700));
+  const Converted cut = convert(dir, dir / "cut.flac", {});
+  EXPECT_TRUE(cut.result.ok) << cut.result.error;
+  EXPECT_NEAR(cut.result.seconds, 2.0, 0.15);
 
   const Converted missing = convert(dir, dir / "missing.flac", {});
   EXPECT_FALSE(missing.result.ok);

@@ -185,7 +185,8 @@ TEST(ConvertEntry, CorruptSourceFailsWithItsReason) {
   writeBytes(good, bytes);
   const platform::ConvertResult r = convertEntry(entry, dir / "out.mp3");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Invalid data found when processing input");
+  EXPECT_EQ(r.error, "Invalid data found when processing input (the audio stream ends after "
+                     "1.0 of 2.0 seconds)");
 }
 
 TEST(ReadConvertBitRate, TakesAnMp3BitRateElse192) {
