@@ -229,9 +229,12 @@ bool openInput(const std::string &path, Input &in, AudioFailure &failure, std::s
     return false;
   }
   if (rc < 0 || !decoder) {
+    // Audio streams there are, but none this build can decode: name the first one's codec.
     failure = AudioFailure::NoDecoder;
-    const AVCodecDescriptor *d =
-        rc >= 0 ? avcodec_descriptor_get(raw->streams[rc]->codecpar->codec_id) : nullptr;
+    const AVCodecDescriptor *d = nullptr;
+    for (unsigned i = 0; i < raw->nb_streams && !d; ++i)
+      if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        d = avcodec_descriptor_get(raw->streams[i]->codecpar->codec_id);
     error = std::string("no decoder for ") + (d ? d->name : "this audio codec");
     return false;
   }

@@ -141,6 +141,17 @@ TEST(ProbeAudio, FailsWithItsReason) {
     bytes[i] = static_cast<char>(i * 7919 % 251);
   writeBytes(dir / "frames.flac", bytes);
   std::filesystem::create_directories(dir.path / "folder.flac");
+  // A WAV whose format tag names a codec FFmpeg does not know.
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i)
+      b += static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  writeBytes(dir / "unknown.wav", "RIFF" + le(36 + 4000, 4) + "WAVEfmt " + le(16, 4) +
+                                      le(0x7777, 2) + le(2, 2) + le(44100, 4) + le(176400, 4) +
+                                      le(4, 2) + le(16, 2) + "data" + le(4000, 4) +
+                                      std::string(4000, '\0'));
 
   struct Row {
     const char *name;
@@ -150,6 +161,7 @@ TEST(ProbeAudio, FailsWithItsReason) {
       {"notes.txt", AudioFailure::NotAudio},     {"noext", AudioFailure::NotAudio},
       {"header.flac", AudioFailure::Corrupt},    {"frames.flac", AudioFailure::Corrupt},
       {"folder.flac", AudioFailure::Unreadable}, {"missing.flac", AudioFailure::Unreadable},
+      {"unknown.wav", AudioFailure::NoDecoder},
   };
   for (const Row &row : rows) {
     const platform::AudioProbe probe = platform::probeAudio(dir / row.name);
