@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 
 namespace fixtures {
 namespace {
@@ -35,8 +36,8 @@ float toneSample(int c, int64_t i, int rate) {
   h *= 2246822519u;
   h ^= h >> 13;
   const double noise = (static_cast<double>(h & 0xFFFF) / 65535.0 - 0.5) * 0.1;
-  return static_cast<float>(0.5 * std::sin(2 * M_PI * pitch * static_cast<double>(i) / rate) +
-                            noise);
+  return static_cast<float>(
+      0.5 * std::sin(2 * std::numbers::pi * pitch * static_cast<double>(i) / rate) + noise);
 }
 
 void fillFrame(AVFrame &frame, int64_t first, int rate) {
