@@ -203,8 +203,13 @@ bool openInput(const std::string &path, Input &in, AudioFailure &failure, std::s
     error = lookupEntry(path) ? "not a plain file" : std::strerror(ENOENT);
     return false;
   }
+  // The path is a file and nothing else: no protocol is taken from its name, and a demuxer of
+  // playlists (HLS, concat) may open no other protocol, so nothing reaches the network.
   AVFormatContext *raw = nullptr;
-  int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  AVDictionary *openOptions = nullptr;
+  av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+  int rc = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &openOptions);
+  av_dict_free(&openOptions);
   if (rc < 0) {
     // Errors of the system (no permission, an I/O error) keep their reason; a file that no
     // demuxer could read is corrupt when its first bytes look like a format, else no audio.
