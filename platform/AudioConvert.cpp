@@ -119,26 +119,35 @@ bool tagsFromTagLib(const std::string &path, AudioTags &tags) {
   // Formats whose tags may hold 8-bit texts; every other format TagLib reads stores Unicode.
   bool mayBeEightBit = false;
   const TagLib::ID3v2::Tag *id3v2 = nullptr;
+  const TagLib::Tag *info = nullptr; // a WAV file's RIFF INFO chunk, for what ID3v2 leaves empty
   if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(ref.file())) {
     mayBeEightBit = true;
     if (mpeg->hasID3v2Tag()) id3v2 = mpeg->ID3v2Tag();
   } else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(ref.file())) {
     mayBeEightBit = true;
     if (wav->hasID3v2Tag()) id3v2 = wav->ID3v2Tag();
+    if (wav->hasInfoTag()) info = wav->InfoTag();
   } else if (auto *aiff = dynamic_cast<TagLib::RIFF::AIFF::File *>(ref.file())) {
     mayBeEightBit = true;
     if (aiff->hasID3v2Tag()) id3v2 = aiff->tag();
   }
-  auto text = [&](const TagLib::String &value, const char *frame) {
+  auto text = [&](TagLib::String (TagLib::Tag::*field)() const, const char *frame) {
+    const TagLib::String value = (tag->*field)();
+    if (value.isEmpty() && info) return utf8Of((info->*field)(), true);
     return utf8Of(value, mayBeEightBit && eightBitFrame(id3v2, frame));
   };
-  tags.title = text(tag->title(), "TIT2");
-  tags.artist = text(tag->artist(), "TPE1");
-  tags.album = text(tag->album(), "TALB");
-  tags.genre = text(tag->genre(), "TCON");
-  tags.comment = text(tag->comment(), "COMM");
-  tags.track = static_cast<int>(std::min(tag->track(), 9999u));
-  tags.year = static_cast<int>(std::min(tag->year(), 9999u));
+  auto number = [&](unsigned (TagLib::Tag::*field)() const) {
+    unsigned value = (tag->*field)();
+    if (value == 0 && info) value = (info->*field)();
+    return static_cast<int>(std::min(value, 9999u));
+  };
+  tags.title = text(&TagLib::Tag::title, "TIT2");
+  tags.artist = text(&TagLib::Tag::artist, "TPE1");
+  tags.album = text(&TagLib::Tag::album, "TALB");
+  tags.genre = text(&TagLib::Tag::genre, "TCON");
+  tags.comment = text(&TagLib::Tag::comment, "COMM");
+  tags.track = number(&TagLib::Tag::track);
+  tags.year = number(&TagLib::Tag::year);
   return true;
 }
 

@@ -44,10 +44,11 @@ struct AudioProbe {
 };
 
 // Opens the file at the native `path`, finds its best audio stream and decodes its first
-// frame. The texts come from TagLib for every format it reads (ID3v2 and RIFF INFO texts stored
-// as 8-bit bytes are taken as CP932 when they are CP932 with a double-byte character, which is
-// how Japanese programs wrote them); from libavformat's metadata for formats TagLib does not
-// read.
+// frame. The texts come from TagLib for every format it reads (a WAV file's RIFF INFO chunk
+// fills what its ID3v2 tag leaves empty; texts stored as 8-bit bytes, in ID3v1, ID3v2 frames of
+// encoding 0 and RIFF INFO, are taken as CP932 when they are CP932 with a double-byte
+// character, which is how Japanese programs wrote them, else as ISO-8859-1); from libavformat's
+// metadata for formats TagLib does not read.
 AudioProbe probeAudio(const std::string &path);
 
 // Only the texts, as probeAudio gives them; nothing when TagLib cannot read the file.

@@ -109,16 +109,18 @@ TEST(ProbeAudio, TakesEightBitId3TextsAsCp932WhenTheyAreCp932) {
     const char *name;
     std::string bytes;
     std::string title;
+    bool infoChunk = false;
   };
   const std::vector<Row> rows = {
       {"CP932 bytes", platform::utf8ToCp932("日本語の曲"), "日本語の曲"},
+      {"CP932 bytes in a RIFF INFO chunk", platform::utf8ToCp932("日本語の曲"), "日本語の曲", true},
       {"ISO-8859-1 that is no CP932", "Caf\xE9", "Café"},
       {"half-width katakana only stays ISO-8859-1", "\xC4\xDD", "ÄÝ"},
       {"ASCII", "Plain", "Plain"},
   };
   for (const Row &row : rows) {
     const std::string path = tone(dir, "t.wav", {"wav", "pcm_s16le", 44100, 2, 0.5});
-    ASSERT_TRUE(fixtures::writeWavTitleBytes(path, row.bytes)) << row.name;
+    ASSERT_TRUE(fixtures::writeWavTitleBytes(path, row.bytes, row.infoChunk)) << row.name;
     const platform::AudioProbe probe = platform::probeAudio(path);
     ASSERT_TRUE(probe.ok) << row.name << ": " << probe.error;
     EXPECT_EQ(probe.tags.title, row.title) << row.name;

@@ -155,9 +155,13 @@ bool writeTags(const std::string &path, const platform::AudioTags &tags) {
   return ref.save();
 }
 
-bool writeWavTitleBytes(const std::string &path, const std::string &bytes) {
+bool writeWavTitleBytes(const std::string &path, const std::string &bytes, bool infoChunk) {
   TagLib::RIFF::WAV::File file(path.c_str(), false);
   if (!file.isValid()) return false;
+  if (infoChunk) {
+    file.InfoTag()->setTitle(TagLib::String(bytes, TagLib::String::Latin1));
+    return file.save(TagLib::RIFF::WAV::File::Info, TagLib::File::StripOthers);
+  }
   TagLib::ID3v2::Tag *tag = file.ID3v2Tag();
   tag->removeFrames("TIT2");
   auto *frame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::Latin1);

@@ -24,9 +24,9 @@ std::string writeTone(const std::string &path, const Tone &tone);
 // FLAC and Ogg, ID3v2 for WAV, AIFF and MP3, MP4 atoms for M4A). False when TagLib cannot save.
 bool writeTags(const std::string &path, const platform::AudioTags &tags);
 
-// Gives a WAV file an ID3v2 title frame in encoding 0 that holds `bytes` as they stand, as
-// Japanese programs stored CP932 texts.
-bool writeWavTitleBytes(const std::string &path, const std::string &bytes);
+// Gives a WAV file a title that holds `bytes` as they stand, as Japanese programs stored CP932
+// texts: an ID3v2 frame in encoding 0, or (`infoChunk`) a RIFF INFO chunk.
+bool writeWavTitleBytes(const std::string &path, const std::string &bytes, bool infoChunk = false);
 
 // libavformat's metadata value for `key` (container first, then the audio stream), for
 // comparing its reading of a tag with TagLib's.
