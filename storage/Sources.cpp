@@ -142,7 +142,8 @@ platform::ConvertResult ConvertEntry(const TrackEntry &entry, int outputFd,
   const auto kbps = platform::parseInteger(entry.attributes[Attribute::BitRate]);
   if (kbps && isMp3BitRate(*kbps)) options.bitRateKbps = *kbps;
   platform::AudioTags source;
-  platform::readAudioTags(entry.caption, source);
+  if (!platform::readAudioTags(entry.caption, source))
+    source = platform::probeAudio(entry.caption).tags; // libavformat's, for what TagLib cannot read
   return platform::convertToMp3(entry.caption, outputFd, TagsForEntry(entry.attributes, source),
                                 options);
 }
