@@ -88,6 +88,14 @@ TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
     EXPECT_EQ(source.attributes[Status], "") << row.path;
   }
 
+  // Every real MP3 among the fixtures (CBR, VBR, MPEG 2 and 2.5, mono, ID3v2.3 and 2.4) is copied.
+  for (const auto &file : std::filesystem::directory_iterator(R2OR_TEST_DATA)) {
+    if (file.path().extension() != ".mp3") continue;
+    EXPECT_EQ(static_cast<int>(ClassifySource(file.path().string()).kind),
+              static_cast<int>(SourceKind::Mpeg))
+        << file.path();
+  }
+
   // An MP3 gets exactly what the MPEG reader gives it.
   TrackAttributes read;
   ReadTrackAttributes(read, mp3);
