@@ -212,6 +212,11 @@ TEST(ConvertToMp3, MakesAConstantBitRateLayerIiiFileOurReadersRead) {
       {"mono22k.wav", {"wav", "pcm_s16le", 22050, 1, 3.0}, 192, 44100, "Mono"},
       {"surround.flac", {"flac", "flac", 44100, 6, 3.0}, 192, 44100, "Joint Stereo"},
       {"low.flac", {"flac", "flac", 96000, 2, 3.0}, 128, 44100, "Joint Stereo"},
+      {"a.opus", {"ogg", "libopus", 48000, 2, 3.0, 96000}, 192, 48000, "Joint Stereo"},
+      {"a.m4a", {"ipod", "aac", 44100, 2, 3.0, 128000}, 192, 44100, "Joint Stereo"},
+      {"a.wma", {"asf", "wmav2", 44100, 2, 3.0, 128000}, 192, 44100, "Joint Stereo"},
+      {"a.aiff", {"aiff", "pcm_s16be", 32000, 2, 3.0}, 192, 44100, "Joint Stereo"},
+      {"a.mp2", {"mp2", "mp2", 48000, 2, 3.0, 192000}, 192, 48000, "Joint Stereo"},
   };
   for (const Row &row : rows) {
     const std::string source = tone(dir, row.name, row.spec);
