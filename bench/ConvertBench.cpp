@@ -224,7 +224,35 @@ void BM_ClassifyFlac(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
+// The same for MP3s, which are copied as they are: 500 generated files of 50 KB, beside
+// ReadTrackAttributes alone (what a drop did before conversion existed). Warm cache.
+void BM_ClassifyMp3(benchmark::State &state) {
+  const fs::path folder = bench::makeTempDir("classify");
+  std::vector<std::string> files;
+  for (int i = 0; i < 500; ++i) {
+    files.push_back((folder / ("song" + std::to_string(i) + ".mp3")).string());
+    bench::writeFile(files.back(), bench::generatedTrack(i, 120));
+  }
+  const bool classify = state.range(0) == 1;
+  for (const auto &f : files)
+    ClassifySource(f); // warms the cache
+  for (auto _ : state) {
+    for (const auto &f : files) {
+      if (classify) {
+        if (ClassifySource(f).kind != SourceKind::Mpeg) state.SkipWithError("not copied");
+      } else {
+        TrackAttributes a;
+        benchmark::DoNotOptimize(ReadTrackAttributes(a, f));
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 BENCHMARK(BM_ClassifyFlac)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifyMp3)->ArgName("classify")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertAllCores)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ConvertOneThread)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_FfmpegFileByFile)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
