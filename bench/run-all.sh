@@ -8,7 +8,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${R2OR_BENCH_BUILD:-$root/build-release}
 
-if [ -x "$root/tools/install-deps.sh" ]; then "$root/tools/install-deps.sh"; fi
+if [ -x "$root/tools/install-deps.sh" ]; then "$root/tools/install-deps.sh" --bench; fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DR2OR_BENCH=ON \
   -DBUILD_TESTING=OFF >/dev/null
 

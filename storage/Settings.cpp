@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "Sources.h"
 #include "platform/Cp932.h"
 #include "platform/Drives.h"
 #include "platform/ProfileFile.h"
@@ -22,4 +23,9 @@ std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini) {
   const std::string folder = platform::pathFromFileUri(ini.ReadString("Drive", "Folder", ""));
   if (drive.empty() || drive[0] == '?' || folder.empty()) return {};
   return {{drive[0], folder}};
+}
+
+int ReadConvertBitRate(const platform::ProfileFile &ini) {
+  const int kbps = ini.ReadInteger("Convert", "BitRate", kDefaultConvertBitRate);
+  return isMp3BitRate(kbps) ? kbps : kDefaultConvertBitRate;
 }

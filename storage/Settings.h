@@ -17,3 +17,8 @@ LabelSettings ReadLabelSettings(const platform::ProfileFile &ini);
 // The drive letter stored in section Drive (key Drive) bound to the folder stored with it (key
 // Folder, a file:// URI); empty when either is missing.
 std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini);
+
+// The constant bit rate of files converted to MP3 on Write: section Convert, key BitRate, in
+// kbit/s; one of the MPEG-1 Layer III rates (32 to 320), else the default.
+constexpr int kDefaultConvertBitRate = 192;
+int ReadConvertBitRate(const platform::ProfileFile &ini);

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev # qt6-base-dev holds QtDBus too
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libmp3lame-dev libtag1-dev
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
 )
@@ -18,6 +19,9 @@ case "${1:-}" in
   # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
   # failing system calls into the integrity tests.
   packages+=(dbus python3-dbusmock strace)
+  ;;
+--bench)
+  packages+=(ffmpeg) # the ffmpeg program: only the peer the conversion benchmark measures against
   ;;
 --package)
   # tools/build-deb.sh: CPack finds the programs with file and their libraries with dpkg-shlibdeps.

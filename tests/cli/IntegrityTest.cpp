@@ -286,8 +286,8 @@ TEST(Integrity, FailingSystemCallsAtEveryStep) {
   }
 }
 
-// The player unmounted (lazily) in the middle of an add: nothing lands on the disk below the
-// mount point.
+// The player unmounted (lazily) in the middle of an add, once its first copy has begun: nothing
+// lands on the disk below the mount point.
 TEST(Integrity, UnmountedPlayerGetsNothingWrittenBelowItsMountPoint) {
   if (std::system("unshare -m true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no private mount namespace here";
@@ -299,7 +299,10 @@ TEST(Integrity, UnmountedPlayerGetsNothingWrittenBelowItsMountPoint) {
                              shellQuoted(p.root) + " && (XDG_CONFIG_HOME=" + shellQuoted(p.config) +
                              " " + shellQuoted(R2OR_CLI_PATH) + " add --drive " +
                              shellQuoted(p.root) + files +
-                             " >/dev/null 2>&1 & pid=$!; sleep 0.05; umount -l " +
+                             " >/dev/null 2>&1 & pid=$!; i=0; while [ $i -lt 2000 ] && ! ls -a " +
+                             shellQuoted(p.root + "/MUSIC") +
+                             " 2>/dev/null | grep -q r2or; do sleep 0.005; i=$((i+1)); done; "
+                             "umount -l " +
                              shellQuoted(p.root) + "; wait $pid; exit 0)";
   const int rc = std::system(("unshare -m sh -c " + shellQuoted(script)).c_str());
   if (rc != 0) GTEST_SKIP() << "cannot mount a tmpfs in a private namespace here";

@@ -1,0 +1,216 @@
+#include "storage/Sources.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "analysis/Id3v2.h"
+#include "platform/Cp932.h"
+#include "platform/File.h"
+#include "platform/ProfileFile.h"
+#include "storage/Settings.h"
+#include "support/AudioFixtures.h"
+#include "support/TempDir.h"
+
+using namespace Attribute;
+using platform::AudioTags;
+
+namespace {
+
+const AudioTags kJapanese = {
+    "夜明けのスキャット", "由紀さおり", "ベスト・アルバム", "歌謡曲", "東京録音", 7, 1969};
+
+std::string tone(const TempDir &dir, const std::string &name, const fixtures::Tone &spec,
+                 const AudioTags *tags = nullptr) {
+  const std::string path = dir / name;
+  EXPECT_EQ(fixtures::writeTone(path, spec), "") << name;
+  if (tags) {
+    EXPECT_TRUE(fixtures::writeTags(path, *tags)) << name;
+  }
+  return path;
+}
+
+std::string cp932(const std::string &utf8) {
+  return platform::utf8ToCp932(utf8);
+}
+
+// Runs ConvertEntry into a new file at `path`.
+platform::ConvertResult convertEntry(const TrackEntry &entry, const std::string &path,
+                                     platform::ConvertOptions options = {}) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  platform::ConvertResult r = ConvertEntry(entry, fd, std::move(options));
+  ::close(fd);
+  return r;
+}
+
+} // namespace
+
+TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
+  TempDir dir;
+  const std::string mp3 = std::string(R2OR_TEST_DATA) + "/lame-cbr128.mp3";
+  tone(dir, "a.flac", {"flac", "flac", 44100, 2, 2.0}, &kJapanese);
+  tone(dir, "a.ogg", {"ogg", "libvorbis", 44100, 2, 2.0}, &kJapanese);
+  tone(dir, "a.mp2", {"mp2", "mp2", 44100, 2, 2.0, 192000});
+  // MP3 frames inside a RIFF file: our MPEG scan finds them, but the player wants a bare stream.
+  tone(dir, "mp3inside.wav", {"wav", "libmp3lame", 44100, 2, 2.0, 128000});
+  // An MP3 too short for our reader (no Xing header, less than its tail block), which FFmpeg
+  // decodes.
+  tone(dir, "short.mp3", {"mp3", "libmp3lame", 44100, 2, 0.1, 128000});
+  writeBytes(dir / "notes.txt", "Shopping list\nmilk\neggs\n");
+  writeBytes(dir / "bad.flac", "fLaC" + std::string(4000, '\x5A'));
+
+  struct Row {
+    std::string path;
+    SourceKind kind;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {mp3, SourceKind::Mpeg, ""},
+      {dir / "a.flac", SourceKind::Convert, ""},
+      {dir / "a.ogg", SourceKind::Convert, ""},
+      {dir / "a.mp2", SourceKind::Convert, ""},
+      {dir / "mp3inside.wav", SourceKind::Convert, ""},
+      {dir / "short.mp3", SourceKind::Convert, ""},
+      {dir / "notes.txt", SourceKind::Refused, "not audio"},
+      {dir / "bad.flac", SourceKind::Refused, "Invalid data found when processing input"},
+      {dir / "missing.flac", SourceKind::Refused, "No such file or directory"},
+      {dir.str(), SourceKind::Refused, "not a plain file"},
+  };
+  for (const Row &row : rows) {
+    const SourceClass source = ClassifySource(row.path);
+    EXPECT_EQ(static_cast<int>(source.kind), static_cast<int>(row.kind)) << row.path;
+    EXPECT_EQ(source.reason, row.reason) << row.path;
+    EXPECT_EQ(source.attributes[Status], "") << row.path;
+  }
+
+  // Every real MP3 among the fixtures (CBR, VBR, MPEG 2 and 2.5, mono, ID3v2.3 and 2.4) is copied.
+  for (const auto &file : std::filesystem::directory_iterator(R2OR_TEST_DATA)) {
+    if (file.path().extension() != ".mp3") continue;
+    EXPECT_EQ(static_cast<int>(ClassifySource(file.path().string()).kind),
+              static_cast<int>(SourceKind::Mpeg))
+        << file.path();
+  }
+
+  // An MP3 gets exactly what the MPEG reader gives it.
+  TrackAttributes read;
+  ReadTrackAttributes(read, mp3);
+  EXPECT_EQ(ClassifySource(mp3).attributes, read);
+}
+
+TEST(ClassifySource, GivesAConvertedSourceTheFiguresOfItsMp3) {
+  TempDir dir;
+  struct Row {
+    const char *name;
+    fixtures::Tone spec;
+    int bitRate;
+    const char *sampleRate;
+  };
+  const std::vector<Row> rows = {
+      {"a.flac", {"flac", "flac", 44100, 2, 5.5}, 192, "44100"},
+      {"b.ogg", {"ogg", "libvorbis", 48000, 2, 5.5}, 128, "48000"},
+      {"c.wav", {"wav", "pcm_s16le", 22050, 1, 5.5}, 320, "44100"},
+  };
+  for (const Row &row : rows) {
+    const std::string path = tone(dir, row.name, row.spec, &kJapanese);
+    const SourceClass source = ClassifySource(path, row.bitRate);
+    ASSERT_EQ(static_cast<int>(source.kind), static_cast<int>(SourceKind::Convert)) << row.name;
+    const TrackAttributes &a = source.attributes;
+    EXPECT_EQ(a[Title], cp932(kJapanese.title)) << row.name;
+    EXPECT_EQ(a[Artist], cp932(kJapanese.artist)) << row.name;
+    EXPECT_EQ(a[Album], cp932(kJapanese.album)) << row.name;
+    EXPECT_EQ(a[Genre], cp932(kJapanese.genre)) << row.name;
+    EXPECT_EQ(a[Comment], cp932(kJapanese.comment)) << row.name;
+    EXPECT_EQ(a[TrackNumber], "7") << row.name;
+    EXPECT_EQ(a[Year], "1969") << row.name;
+    EXPECT_EQ(a[Duration], "5") << row.name;
+    EXPECT_EQ(a[BitRate], std::to_string(row.bitRate)) << row.name;
+    EXPECT_EQ(a[SampleRate], row.sampleRate) << row.name;
+
+    // The estimate the capacity shows is the size of the MP3 that Write makes, within two frames.
+    const TrackEntry entry = PendingEntry(path, source);
+    EXPECT_TRUE(entry.convert);
+    EXPECT_TRUE(entry.isPending());
+    const std::string out = dir / (std::string(row.name) + ".mp3");
+    const platform::ConvertResult r = convertEntry(entry, out);
+    ASSERT_TRUE(r.ok) << row.name << ": " << r.error;
+    const int64_t estimate = std::atoll(a[FileSize].c_str());
+    EXPECT_NEAR(static_cast<double>(estimate), static_cast<double>(r.bytesWritten),
+                2 * 144.0 * row.bitRate * 1000 / std::atoi(row.sampleRate) + 2)
+        << row.name;
+
+    // The record takes the figures of the MP3 written and keeps the texts.
+    TrackAttributes record = a;
+    ASSERT_TRUE(TakeStreamFigures(record, out)) << row.name;
+    EXPECT_EQ(record[FileSize], std::to_string(r.bytesWritten)) << row.name;
+    EXPECT_EQ(record[BitRate], std::to_string(row.bitRate)) << row.name;
+    EXPECT_EQ(record[SampleRate], row.sampleRate) << row.name;
+    EXPECT_EQ(record[Duration], "5") << row.name;
+    EXPECT_EQ(record[Title], cp932(kJapanese.title)) << row.name;
+  }
+}
+
+TEST(ConvertEntry, WritesTheEntrysTextsSpeltAsTheSourceSpellsThem) {
+  TempDir dir;
+  // No title in the tag: the list shows the file name. "Café" has no CP932 form of its "é".
+  AudioTags tags = kJapanese;
+  tags.title.clear();
+  tags.artist = "Café Tacvba";
+  const std::string path = tone(dir, "朝の歌.flac", {"flac", "flac", 44100, 2, 1.0}, &tags);
+  const TrackEntry entry = PendingEntry(path, ClassifySource(path, 128));
+  EXPECT_EQ(entry.attributes[Title], cp932("朝の歌"));
+  EXPECT_EQ(entry.attributes[Artist], "Caf? Tacvba");
+
+  const std::string out = dir / "out.mp3";
+  ASSERT_TRUE(convertEntry(entry, out).ok);
+  // The bit rate is the entry's, not the option's default.
+  TrackAttributes read;
+  ASSERT_EQ(ReadTrackAttributes(read, out), 3u);
+  EXPECT_EQ(read[BitRate], "128");
+  EXPECT_EQ(read[Title], cp932("朝の歌"));
+  EXPECT_EQ(read[Album], cp932(kJapanese.album));
+  // Our reader turns the "é" into "?" as any CP932 reader does; FFmpeg reads the UTF-16 frame.
+  EXPECT_EQ(read[Artist], "Caf? Tacvba");
+  const platform::AudioProbe back = platform::probeAudio(out);
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.tags.artist, "Café Tacvba");
+  EXPECT_EQ(back.tags.title, "朝の歌");
+}
+
+TEST(ConvertEntry, CorruptSourceFailsWithItsReason) {
+  TempDir dir;
+  const std::string good = tone(dir, "good.flac", {"flac", "flac", 44100, 2, 2.0});
+  const TrackEntry entry = PendingEntry(good, ClassifySource(good));
+  ASSERT_TRUE(entry.convert);
+  // Damaged after it was added: the second half of its frames is garbage.
+  std::string bytes = *platform::readFile(good, 1 << 22);
+  for (std::size_t i = bytes.size() / 2; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7919 % 251);
+  writeBytes(good, bytes);
+  const platform::ConvertResult r = convertEntry(entry, dir / "out.mp3");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Invalid data found when processing input (the audio stream ends after "
+                     "1.0 of 2.0 seconds)");
+}
+
+TEST(ReadConvertBitRate, TakesAnMp3BitRateElse192) {
+  TempDir dir;
+  struct Row {
+    const char *value; // nullptr: no key
+    int kbps;
+  };
+  const std::vector<Row> rows = {
+      {nullptr, 192}, {"128", 128}, {"320", 320}, {"32", 32},
+      {"100", 192},   {"0", 192},   {"abc", 192}, {"$80", 128},
+  };
+  for (const Row &row : rows) {
+    const std::string path = dir / "r2or.INI";
+    writeBytes(path, row.value ? std::string("[Convert]\r\nBitRate=") + row.value + "\r\n" : "");
+    EXPECT_EQ(ReadConvertBitRate(platform::ProfileFile(path)), row.kbps)
+        << (row.value ? row.value : "(none)");
+  }
+}
