@@ -1,5 +1,6 @@
 #include "Capacity.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "TrackInfo.h"
@@ -16,14 +17,28 @@ int64_t roundUp(int64_t bytes, int64_t unit) {
 
 } // namespace
 
+int64_t PendingSize(const TrackEntry &entry) {
+  if (entry.convert) {
+    const std::string &text = entry.attributes[Attribute::FileSize];
+    int64_t size = 0;
+    std::from_chars(text.data(), text.data() + text.size(), size);
+    return size;
+  }
+  auto found = platform::lookupEntry(entry.caption);
+  return found && !found->isFolder ? found->size : 0;
+}
+
 int64_t PendingTotal(const TrackList &list, int64_t unit) {
   int64_t total = 0;
   for (std::size_t i = 0; i < list.count(); ++i) {
     const TrackEntry &entry = list.at(i);
     if (!entry.isPending()) continue;
-    auto found = platform::lookupEntry(entry.caption);
-    if (found && !found->isFolder)
-      total += roundUp(found->size, unit) + roundUp(static_cast<int64_t>(kTrackInfoSize), unit);
+    // A source that is gone takes no room; a file to be converted takes its estimate.
+    if (!entry.convert) {
+      auto found = platform::lookupEntry(entry.caption);
+      if (!found || found->isFolder) continue;
+    }
+    total += roundUp(PendingSize(entry), unit) + roundUp(int64_t(kTrackInfoSize), unit);
   }
   return total;
 }

@@ -8,6 +8,7 @@
 #include "platform/Folder.h"
 
 class TrackList;
+struct TrackEntry;
 
 // What one capacity measurement shows: the player's free and total bytes (-1 when the drive
 // cannot be measured), the pending total, and the texts and states of the status bar, the
@@ -22,6 +23,10 @@ struct CapacityReport {
   int progressMaximum = 0;
   int progressPosition = 0;
 };
+
+// The bytes one Pending entry puts on the player: its source file's size (0 when it is gone),
+// or for a file to be converted the estimate its FileSize attribute holds.
+int64_t PendingSize(const TrackEntry &entry);
 
 // The room Write would take: for every Pending entry whose source file exists (hidden ones
 // included, as Write copies those too) its size and its 1024-byte record, each rounded up to

@@ -4,9 +4,11 @@
 #include <array>
 #include <map>
 #include <set>
+#include <future>
 #include <thread>
 
 #include "Playlist.h"
+#include "Sources.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
@@ -99,6 +101,87 @@ struct Staged {
   std::string audioTemporary;
   std::string recordTemporary;
   std::string source;
+};
+
+// A conversion done ahead: the temporary file in MUSIC that holds the MP3, or why it failed.
+struct Converted {
+  std::string temporary;
+  std::string reason;
+  bool cancelled = false;
+};
+
+// Runs the conversions of a Write's `convert` entries ahead of the loop that commits them, at
+// most one per core at once, and hands them out in list order. What was converted ahead and
+// never taken (a cancel, a stopped Write) is removed again.
+class ConversionsAhead {
+public:
+  ConversionsAhead(const platform::Folder &music, const TrackList &list,
+                   const std::atomic<bool> *cancel)
+      : music_(music), cancel_(cancel) {
+    for (std::size_t i = 0; i < list.count(); ++i)
+      if (list.at(i).isPending() && list.at(i).convert) order_.push_back({i, list.at(i), {}});
+    limit_ = std::max(1u, std::thread::hardware_concurrency());
+    launch();
+  }
+  ~ConversionsAhead() { discardTheRest(); }
+
+  Converted take(std::size_t index) {
+    for (Job &job : order_) {
+      if (job.index != index || !job.result.valid()) continue;
+      Converted c = job.result.get();
+      ++taken_;
+      launch();
+      return c;
+    }
+    return {{}, "was not converted"};
+  }
+
+  void discardTheRest() {
+    for (Job &job : order_)
+      if (job.result.valid()) {
+        Converted c = job.result.get();
+        if (!c.temporary.empty()) music_.remove(c.temporary);
+      }
+  }
+
+private:
+  struct Job {
+    std::size_t index;
+    TrackEntry entry;
+    std::future<Converted> result;
+  };
+
+  void launch() {
+    while (launched_ < order_.size() && launched_ - taken_ < limit_) {
+      Job &job = order_[launched_++];
+      job.result = std::async(std::launch::async, [this, entry = job.entry] {
+        Converted c;
+        auto created = music_.createTemporary(kTemporaryPrefix);
+        if (!created.io.ok()) {
+          c.reason = withReason("cannot be created", created.io);
+          return c;
+        }
+        c.temporary = created.name;
+        platform::ConvertOptions options;
+        options.cancel = cancel_;
+        const platform::ConvertResult r = ConvertEntry(entry, created.fd, options);
+        const platform::IoResult closed = platform::closeAfterWrite(created.fd);
+        if (r.cancelled) {
+          c.cancelled = true;
+          c.reason = "cancelled";
+        } else if (!r.ok) {
+          c.reason = "cannot be converted: " + r.error;
+        }
+        if (c.reason.empty() && !closed.ok()) c.reason = withReason("cannot be written", closed);
+        return c;
+      });
+    }
+  }
+
+  const platform::Folder &music_;
+  const std::atomic<bool> *cancel_;
+  std::vector<Job> order_;
+  std::size_t launched_ = 0, taken_ = 0, limit_ = 1;
 };
 
 } // namespace
@@ -406,7 +489,9 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
   const uint64_t device = identity_->device;
   for (std::size_t i = 0; i < list.count(); ++i) {
     if (!list.at(i).isPending()) continue;
-    if (auto s = platform::sourceInfo(list.at(i).caption)) {
+    if (list.at(i).convert) {
+      sizes[i] = PendingSize(list.at(i));
+    } else if (auto s = platform::sourceInfo(list.at(i).caption)) {
       sizes[i] = s->size;
       if (s->identity.device == device)
         if (auto it = recordByInode.find(s->identity.inode); it != recordByInode.end())
@@ -415,6 +500,10 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     step.bytesTotal += sizes[i];
     ++step.fileCount;
   }
+
+  // Files to be converted are converted ahead, on worker threads, straight into temporary
+  // files of the player; the loop below takes them in list order.
+  ConversionsAhead conversions(music, list, options.cancel);
 
   std::vector<Staged> batch;
   auto discard = [&](const Staged &s) {
@@ -533,10 +622,56 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     }
     s.name = *name;
 
-    // The record first, under a temporary name.
+    // The audio file under a temporary name: copied here, or taken from its conversion.
+    platform::IoResult io;
+    if (entry.convert) {
+      Converted c = conversions.take(i);
+      s.audioTemporary = c.temporary;
+      bytesBefore += sizes[i];
+      if (c.cancelled) { // Cancel came while this one was converted: it goes too
+        giveUp(s);
+        r.cancelled = true;
+        break;
+      }
+      if (!c.reason.empty()) {
+        r.outcome.problems.push_back({entry.caption, c.reason});
+        giveUp(s);
+        continue;
+      }
+      // The record carries the figures of the MP3 actually written.
+      TrackAttributes figures = entry.attributes;
+      if (TakeStreamFigures(figures, platform::playerPath(root_, kMusicFolder, c.temporary)))
+        for (std::size_t a :
+             {Attribute::FileSize, Attribute::Duration, Attribute::BitRate, Attribute::SampleRate})
+          list.setAttribute(i, a, figures[a]);
+    } else {
+      auto audio = music.createTemporary(kTemporaryPrefix);
+      s.audioTemporary = audio.name;
+      if (!audio.io.ok()) {
+        r.outcome.problems.push_back({entry.caption, withReason("cannot be created", audio.io)});
+        giveUp(s);
+        bytesBefore += sizes[i];
+        continue;
+      }
+      platform::CopyResult copied = CopyTrackFile(entry.caption, audio.fd, [&](int64_t done) {
+        if (!options.progress) return;
+        step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
+        options.progress(step);
+      });
+      platform::IoResult closed = platform::closeAfterWrite(audio.fd);
+      bytesBefore += sizes[i];
+      if (!copied.ok() || !closed.ok()) {
+        r.outcome.problems.push_back(
+            {entry.caption, copied.ok() ? withReason("cannot be written", closed) : copied.reason});
+        giveUp(s);
+        continue;
+      }
+    }
+
+    // Then its record, also under a temporary name.
     auto record = info.createTemporary(kTemporaryPrefix);
-    platform::IoResult io = record.io;
-    if (io.ok()) io = platform::writeAll(record.fd, BuildTrackInfo(entry.attributes, label));
+    io = record.io;
+    if (io.ok()) io = platform::writeAll(record.fd, BuildTrackInfo(list.at(i).attributes, label));
     if (record.fd >= 0) {
       platform::IoResult closed = platform::closeAfterWrite(record.fd);
       if (io.ok()) io = closed;
@@ -544,29 +679,6 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     s.recordTemporary = record.name;
     if (!io.ok()) {
       r.outcome.problems.push_back({entry.caption, withReason("its record cannot be written", io)});
-      giveUp(s);
-      bytesBefore += sizes[i];
-      continue;
-    }
-
-    auto audio = music.createTemporary(kTemporaryPrefix);
-    s.audioTemporary = audio.name;
-    if (!audio.io.ok()) {
-      r.outcome.problems.push_back({entry.caption, withReason("cannot be created", audio.io)});
-      giveUp(s);
-      bytesBefore += sizes[i];
-      continue;
-    }
-    platform::CopyResult copied = CopyTrackFile(entry.caption, audio.fd, [&](int64_t done) {
-      if (!options.progress) return;
-      step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
-      options.progress(step);
-    });
-    platform::IoResult closed = platform::closeAfterWrite(audio.fd);
-    bytesBefore += sizes[i];
-    if (!copied.ok() || !closed.ok()) {
-      r.outcome.problems.push_back(
-          {entry.caption, copied.ok() ? withReason("cannot be written", closed) : copied.reason});
       giveUp(s);
       continue;
     }
@@ -579,6 +691,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
   if (!stopped) commit();
   for (const Staged &s : batch) // left when a commit stopped the Write
     discard(s);
+  conversions.discardTheRest();
   return finish();
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/ProfileFile.h"
+#include "storage/PlayerSession.h"
 #include "storage/Settings.h"
 #include "support/AudioFixtures.h"
 #include "support/TempDir.h"
@@ -213,4 +216,59 @@ TEST(ReadConvertBitRate, TakesAnMp3BitRateElse192) {
     EXPECT_EQ(ReadConvertBitRate(platform::ProfileFile(path)), row.kbps)
         << (row.value ? row.value : "(none)");
   }
+}
+
+// Write converts FLAC and Ogg entries into MP3s on the player, in list order beside a file
+// copied as it is: each MP3 is a valid Layer III stream of the source's length, its record
+// carries the source's Japanese title in CP932 and the MP3's figures; a corrupt FLAC stays
+// Pending with its reason, and nothing of it is left on the player.
+TEST(WriteConverts, FlacAndOggBecomeMp3sOnThePlayer) {
+  TempDir dir;
+  const std::string player = dir / "player";
+  std::filesystem::create_directories(player);
+  const std::string flac = tone(dir, "a.flac", {"flac", "flac", 44100, 2, 3.0}, &kJapanese);
+  const std::string ogg = tone(dir, "b.ogg", {"ogg", "libvorbis", 22050, 1, 2.0}, &kJapanese);
+  const std::string mp3 = std::string(R2OR_TEST_DATA) + "/lame-cbr128.mp3";
+  const std::string broken = dir / "broken.flac";
+  {
+    std::string bytes = platform::readFile(flac, 1 << 24).value_or("");
+    for (std::size_t i = bytes.size() / 3; i < bytes.size() * 2 / 3; ++i)
+      bytes[i] = static_cast<char>(i * 7);
+    writeBytes(broken, bytes);
+  }
+  TrackList list;
+  for (const std::string &path : {flac, mp3, ogg, broken}) {
+    const SourceClass c = ClassifySource(path);
+    ASSERT_NE(c.kind, SourceKind::Refused) << path << ": " << c.reason;
+    list.append(PendingEntry(path, c));
+  }
+  ASSERT_TRUE(list.at(0).convert && !list.at(1).convert && list.at(2).convert);
+
+  const storage::WriteResult r = storage::Write(list, player, LabelSettings{});
+  EXPECT_EQ(r.namesGiven,
+            (std::vector<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"}));
+  ASSERT_EQ(r.outcome.problems.size(), 1u);
+  EXPECT_EQ(r.outcome.problems[0].file, broken);
+  EXPECT_NE(r.outcome.problems[0].reason.find("cannot be converted"), std::string::npos);
+  EXPECT_TRUE(list.at(3).isPending());
+
+  for (const auto &[name, seconds, sampleRate] :
+       {std::tuple{"TRACK001.MP3", 3.0, 44100}, std::tuple{"TRACK003.MP3", 2.0, 44100}}) {
+    SCOPED_TRACE(name);
+    TrackAttributes a;
+    ASSERT_EQ(ReadTrackAttributes(a, player + "/MUSIC/" + name), 3u); // with its ID3v2 tag
+    EXPECT_EQ(a[Title], cp932(kJapanese.title));
+    EXPECT_EQ(a[SampleRate], std::to_string(sampleRate));
+    EXPECT_NEAR(std::stod(a[Duration]), seconds, 0.1);
+    const std::string record = platform::readFile(player + "/INFO/" + name, 2048).value_or("");
+    ASSERT_EQ(record.size(), kTrackInfoSize);
+    EXPECT_NE(record.find(cp932(kJapanese.title)), std::string::npos);
+  }
+  // The copied MP3 is the fixture byte for byte.
+  EXPECT_EQ(platform::readFile(player + "/MUSIC/TRACK002.MP3", 1 << 24),
+            platform::readFile(mp3, 1 << 24));
+  std::set<std::string> music;
+  for (const auto &e : std::filesystem::directory_iterator(player + "/MUSIC"))
+    music.insert(e.path().filename().string());
+  EXPECT_EQ(music, (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"}));
 }
