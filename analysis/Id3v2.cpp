@@ -1,7 +1,7 @@
 #include "Id3v2.h"
 
+#include "analysis/FileBlocks.h"
 #include "platform/Cp932.h"
-#include "platform/File.h"
 #include "platform/Numbers.h"
 
 #include <algorithm>
@@ -68,10 +68,8 @@ int64_t syncSafe(const unsigned char *p) {
 // Walks the frames from the end of the header (and of an extended header) to the tag's end,
 // keeping the raw content of the frames wanted. A frame that cannot be read whole (up to the
 // room of the content buffer) ends the walk; what was stored before stays.
-void walkFrames(const std::string &fileName, const unsigned char *header, int64_t tagSize,
+void walkFrames(FileBlocks &file, const unsigned char *header, int64_t tagSize,
                 FrameTexts &frames) {
-  platform::InputFile file;
-  if (!file.open(fileName)) return;
   const uint8_t version = header[3];
   int64_t position = kHeaderSize;
 
@@ -79,15 +77,14 @@ void walkFrames(const std::string &fileName, const unsigned char *header, int64_
   // ID3v2.4 gives its whole size, sync-safe.
   if ((version == 3 || version == 4) && (header[5] & 0x40)) {
     unsigned char extended[4];
-    if (!file.seek(position) || file.read(extended, 4) != 4) return;
+    if (file.read(position, extended, 4) != 4) return;
     position = version == 3 ? position + 4 + bigEndian(extended, 4) : position + syncSafe(extended);
   }
 
   const size_t frameHeaderSize = version == 2 ? 6 : 10;
   while (position < tagSize) {
     unsigned char frameHeader[10];
-    if (!file.seek(position) ||
-        file.read(frameHeader, frameHeaderSize) != static_cast<int64_t>(frameHeaderSize))
+    if (file.read(position, frameHeader, frameHeaderSize) != static_cast<int64_t>(frameHeaderSize))
       return;
     if (frameHeader[0] < 'A' || frameHeader[0] > 'Z') return; // padding, or not a frame
 
@@ -105,7 +102,7 @@ void walkFrames(const std::string &fileName, const unsigned char *header, int64_
     const int64_t contentStart = position + static_cast<int64_t>(frameHeaderSize);
     char content[kContentRoom];
     size_t want = static_cast<size_t>(std::min<int64_t>(contentSize, kContentRoom));
-    if (file.read(content, want) != static_cast<int64_t>(want)) return;
+    if (file.read(contentStart, content, want) != static_cast<int64_t>(want)) return;
 
     std::string_view id(reinterpret_cast<const char *>(frameHeader), version == 2 ? 3 : 4);
     auto store = [&](const auto &table) {
@@ -140,7 +137,6 @@ void appendUtf8(std::string &out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
 
 } // namespace
 
@@ -236,15 +232,19 @@ void TID3v2::ResetData() {
 }
 
 bool TID3v2::ReadFromFile(const std::string &fileName) {
+  FileBlocks file;
+  if (!file.open(fileName)) {
+    ResetData();
+    return false;
+  }
+  return ReadFromBlocks(file);
+}
+
+bool TID3v2::ReadFromBlocks(FileBlocks &file) {
   ResetData();
   unsigned char header[kHeaderSize];
-  int64_t fileSize;
-  {
-    platform::InputFile file;
-    if (!file.open(fileName)) return false;
-    fileSize = file.size();
-    if (file.read(header, kHeaderSize) != kHeaderSize) return false;
-  }
+  const int64_t fileSize = file.size();
+  if (file.read(0, header, kHeaderSize) != kHeaderSize) return false;
   if (std::memcmp(header, "ID3", 3) != 0) return true;
 
   exists = true;
@@ -256,7 +256,7 @@ bool TID3v2::ReadFromFile(const std::string &fileName) {
   if ((versionID < 2 || versionID > 4) || size == 0) return true;
 
   FrameTexts frames;
-  walkFrames(fileName, header, size, frames);
+  walkFrames(file, header, size, frames);
 
   using namespace id3v2;
   title = trimBlanks(frameText(frames.text[kTitle]));

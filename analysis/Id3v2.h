@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+class FileBlocks;
+
 // Reads the ID3v2 tag at the start of a file: the header of any version, and the text frames of
 // versions 2.2, 2.3 and 2.4 that give title, artist, album, track, year, genre and comment.
 // Texts are CP932 byte strings: frames in encoding 0 keep their bytes as they stand, UTF-16 and
@@ -16,6 +18,8 @@ public:
   // True when the file could be opened and its first 10 bytes read, whatever they hold.
   // `fileName` is a native path.
   bool ReadFromFile(const std::string &fileName);
+  // The same over a file already open, whose bytes other readers share.
+  bool ReadFromBlocks(FileBlocks &file);
 
   bool Exists() const { return exists; }
   uint8_t VersionID() const { return versionID; }

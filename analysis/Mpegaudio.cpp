@@ -1,6 +1,6 @@
 #include "Mpegaudio.h"
 
-#include "platform/File.h"
+#include "analysis/FileBlocks.h"
 
 #include <cmath>
 #include <algorithm>
@@ -185,62 +185,122 @@ void TMPEGaudio::FResetData() {
   id3v2Reader.ResetData();
 }
 
-void TMPEGaudio::scanForFrame(const uint8_t *block) {
+// A scan block: 3458 bytes from a position of the file, bytes past its end zero. Only the parts
+// the scans look at are read: the frame scan's first half (enough for a frame at the start of
+// the block and its successor), then, should it look further, the rest.
+class ScanBlock {
+public:
+  static constexpr int kFirstPart = TMPEGaudio::kScanPositions + 3; // every header tested
+
+  ScanBlock(FileBlocks &file, int64_t position)
+      : file_(file), position_(position), available_(static_cast<int>(std::clamp<int64_t>(
+                                              file.size() - position, 0, TMPEGaudio::kBlockSize))) {
+    bytes_.fill(0);
+  }
+
+  const uint8_t *data() const { return bytes_.data(); }
+  // The count a read of the whole block gives.
+  int available() const { return available_; }
+
+  // Makes bytes [0, end) valid; false on a read error.
+  bool need(int end) {
+    if (end <= prefix_) return true;
+    return load(prefix_, prefix_ == 0 ? std::max(end, kFirstPart) : TMPEGaudio::kBlockSize,
+                &prefix_);
+  }
+  // Makes bytes [begin, end) valid; false on a read error.
+  bool needRange(int begin, int end) { return load(begin, end, nullptr); }
+
+private:
+  bool load(int begin, int end, int *prefix) {
+    end = std::min(end, TMPEGaudio::kBlockSize);
+    const int inFile = std::min(end, available_);
+    if (inFile > begin && file_.read(position_ + begin, bytes_.data() + begin,
+                                     static_cast<std::size_t>(inFile - begin), 0) != inFile - begin)
+      return false;
+    if (prefix) *prefix = end;
+    return true;
+  }
+
+  FileBlocks &file_;
+  int64_t position_;
+  int available_;
+  int prefix_ = 0;
+  std::array<uint8_t, TMPEGaudio::kBlockSize> bytes_;
+};
+
+bool TMPEGaudio::scanForFrame(ScanBlock &scan) {
   firstFrame = FrameData{};
+  const uint8_t *block = scan.data();
   for (int p = 0; p < kScanPositions; ++p) {
+    if (!scan.need(p + 4)) return false;
     if (!LooksLikeHeader(block + p)) continue; // not a frame header: try the next byte
     SplitHeader(block + p, firstFrame);
     const int length = FrameByteLength(firstFrame);
     const int next = p + length;
     // The next frame's header only has to be plausible, not to agree with this one.
-    if (next + 4 > kBlockSize || !LooksLikeHeader(block + next)) continue;
+    if (next + 4 > kBlockSize) continue;
+    if (!scan.need(next + 4)) return false;
+    if (!LooksLikeHeader(block + next)) continue;
+    const int vbrAt = p + VbrHeaderOffset(firstFrame);
+    if (!scan.need(std::max(p + 10, vbrAt + 128))) return false;
     firstFrame.Located = true;
     firstFrame.Offset = p;
     firstFrame.ByteLength = static_cast<uint16_t>(length);
     firstFrame.ZeroRun =
         std::all_of(block + p + 4, block + p + 10, [](uint8_t b) { return b == 0; });
-    vbrHeader = ReadVbrHeaderAt(block, p + VbrHeaderOffset(firstFrame));
-    return;
+    vbrHeader = ReadVbrHeaderAt(block, vbrAt);
+    return true;
   }
+  return true;
 }
 
 bool TMPEGaudio::ReadFromFile(const std::string &fileName) {
-  FResetData();
-  bool result = false;
-  if (id3v1Reader.ReadFromFile(fileName) && id3v2Reader.ReadFromFile(fileName)) {
-    result = [&] {
-      platform::InputFile file;
-      if (!file.open(fileName)) return false;
-      fileLength = static_cast<int32_t>(file.size());
-
-      std::array<uint8_t, kBlockSize> block;
-      int64_t got = 0;
-      // Bytes past the end of the file read as zero.
-      auto readBlock = [&](int64_t position) {
-        block.fill(0);
-        if (!file.seek(position)) return false;
-        got = file.read(block.data(), block.size());
-        return got >= 0;
-      };
-
-      const int32_t tagSize = id3v2Reader.Size();
-      if (!readBlock(tagSize)) return false;
-      scanForFrame(block.data());
-      if (!firstFrame.Located && got == kBlockSize) {
-        if (!readBlock((int64_t{fileLength} - tagSize) / 2)) return false;
-        scanForFrame(block.data());
-      }
-      if (firstFrame.Located && !vbrHeader.Present) {
-        // The tail block ends where an ID3v1 tag begins.
-        const int64_t tail = int64_t{fileLength} - kBlockSize - (id3v1Reader.Exists() ? 128 : 0);
-        if (!readBlock(tail)) return false;
-        tailTag = ScanForEncoderTag(block.data(), firstFrame.ByteLength);
-      }
-      return true;
-    }();
+  FileBlocks file;
+  if (!file.open(fileName)) {
+    FResetData();
+    return false;
   }
+  return ReadFromBlocks(file);
+}
+
+bool TMPEGaudio::ReadFromBlocks(FileBlocks &file) {
+  FResetData();
+  // The analysis goes on only when both tag readers can read the file. The ID3v1 reader, which
+  // needs the last 128 bytes, reads them in readBlocks together with the tail block; here only
+  // the size it needs is checked.
+  const bool result = file.size() >= 128 && id3v2Reader.ReadFromBlocks(file) && readBlocks(file);
   if (!firstFrame.Located) FResetData();
   return result;
+}
+
+bool TMPEGaudio::readBlocks(FileBlocks &file) {
+  fileLength = static_cast<int32_t>(file.size());
+  const int32_t tagSize = id3v2Reader.Size();
+  ScanBlock first(file, tagSize);
+  if (!scanForFrame(first)) return false;
+  if (!firstFrame.Located && first.available() == kBlockSize) {
+    ScanBlock middle(file, (int64_t{fileLength} - tagSize) / 2);
+    if (!scanForFrame(middle)) return false;
+  }
+
+  // The encoder tag scan looks at the last 2 * ByteLength + 8 bytes of the tail block, which ends
+  // where an ID3v1 tag begins: one read of the file's end serves both.
+  const bool tail = firstFrame.Located && !vbrHeader.Present;
+  const int scanned = std::min(kBlockSize, 2 * int{firstFrame.ByteLength} + 8);
+  if (tail && !file.fetch(int64_t{fileLength} - 128 - scanned, 128 + scanned)) return false;
+  if (!id3v1Reader.ReadFromBlocks(file)) {
+    firstFrame = FrameData{}; // as when the tag reader fails first: the reset state
+    return false;
+  }
+  if (tail) {
+    const int64_t position = int64_t{fileLength} - kBlockSize - (id3v1Reader.Exists() ? 128 : 0);
+    if (position < 0) return false;
+    ScanBlock block(file, position);
+    if (!block.needRange(kBlockSize - scanned, kBlockSize)) return false;
+    tailTag = ScanForEncoderTag(block.data(), firstFrame.ByteLength);
+  }
+  return true;
 }
 
 std::string TMPEGaudio::Version() const {

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+class FileBlocks;
+class ScanBlock;
+
 // The first accepted frame of a stream.
 struct FrameData {
   bool Located;   // a frame was accepted by the frame scan
@@ -56,6 +59,9 @@ public:
   // True when every file operation of the analysis succeeded; `Valid` tells whether audio was
   // found. `fileName` is a native path.
   bool ReadFromFile(const std::string &fileName);
+  // The same over a file already open, whose bytes the tag readers share: the analyser's own
+  // tag readers read through it too.
+  bool ReadFromBlocks(FileBlocks &file);
 
   int32_t FileLength() const { return fileLength; }
   std::string Version() const;
@@ -79,7 +85,9 @@ public:
 private:
   uint8_t FGetVBREncoderID() const;
   uint8_t FGetCBREncoderID() const;
-  void scanForFrame(const uint8_t *block);
+  // Runs the frame scan over a block of the file; false on a read error.
+  bool scanForFrame(ScanBlock &block);
+  bool readBlocks(FileBlocks &file);
 
   int32_t fileLength;
   std::string tailTag;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+class TMPEGaudio;
+
 // The twelve texts of a track entry, CP932 byte strings, indexed as the player's software knows
 // them. An attribute that nothing filled is the empty text.
 using TrackAttributes = std::array<std::string, 12>;
@@ -28,4 +30,8 @@ constexpr std::size_t SampleRate = 11;
 // overriding earlier ones. Only replaces texts; never touches Status. Returns 0 when nothing was
 // written (no file, or the stream analysis could not read it), 1 when the file has no tag, 2
 // when it has an ID3v1 tag only, 3 when it has an ID3v2 tag.
-unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path);
+// The file is opened once and each part of it read once, shared by the analyser and the tag
+// readers. `analyser`, when given, is the analyser used, and keeps what it found (the reset
+// state when no file could be opened).
+unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
+                             TMPEGaudio *analyser = nullptr);

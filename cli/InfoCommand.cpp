@@ -37,9 +37,8 @@ template <typename... Parts> void append(std::string &out, const Parts &...parts
 
 std::string infoLine(const std::string &path) {
   TrackAttributes attributes;
-  const unsigned result = ReadTrackAttributes(attributes, path);
-  TMPEGaudio audio;
-  audio.ReadFromFile(path);
+  TMPEGaudio audio; // left with what the analysis found
+  const unsigned result = ReadTrackAttributes(attributes, path, &audio);
 
   std::string out;
   out.reserve(1024);

@@ -1,6 +1,7 @@
 #include "analysis/Mpegaudio.h"
 
 #include "Builders.h"
+#include "analysis/FileBlocks.h"
 #include "platform/File.h"
 
 #include <gtest/gtest.h>
@@ -152,8 +153,10 @@ TEST(Mpegaudio, XingHeaderGivesCountsAndNoTailBlockIsRead) {
   std::string path = dir.write("a.mp3", file);
   TMPEGaudio a;
   Cost cost = measure([&] { ASSERT_TRUE(a.ReadFromFile(path)); });
-  EXPECT_EQ(cost.opens, 3u);                 // ID3v1, ID3v2, analysis
-  EXPECT_EQ(cost.bytes, 128u + 10u + 3458u); // the tag blocks and one scan block
+  // One open: the first read holds the first frame and its Xing header; then only the ID3v1
+  // block at the end.
+  EXPECT_EQ(cost.opens, 1u);
+  EXPECT_EQ(cost.bytes, FileBlocks::kReadAhead + 128u);
   ASSERT_TRUE(a.VbrHeader().Present);
   EXPECT_EQ(a.VbrHeader().Tag, "Xing");
   EXPECT_EQ(a.VbrHeader().Quality, 57);
@@ -250,8 +253,11 @@ TEST(Mpegaudio, FrameOnlyInTheMiddleBlockKeepsItsBlockOffset) {
   TMPEGaudio a;
   std::string path = dir.write("a.mp3", file);
   Cost cost = measure([&] { ASSERT_TRUE(a.ReadFromFile(path)); });
-  // the tag readers (one frame header of the walk), then the first, middle and tail block
-  EXPECT_EQ(cost.bytes, 128u + 10u + 10u + 3 * 3458u);
+  // The first read (the tag and the first block), the first half of the middle block (enough
+  // for a frame at 355 and its successor), the ID3v1 block with the tail block's last
+  // 2 * 417 + 8 bytes, which the encoder tag scan looks at.
+  EXPECT_EQ(cost.opens, 1u);
+  EXPECT_EQ(cost.bytes, FileBlocks::kReadAhead + 1733u + 128u + 2 * 417u + 8u);
   ASSERT_TRUE(a.FirstFrame().Located);
   EXPECT_EQ(a.FirstFrame().Offset, offset);
   EXPECT_EQ(a.Frames(), (length - 110 - offset) / 417);
@@ -263,7 +269,7 @@ TEST(Mpegaudio, ShortFirstReadWithoutFrameReadsNoMiddleBlock) {
   TMPEGaudio a;
   std::string path = dir.write("a.mp3", fill(3000, 'q'));
   Cost cost = measure([&] { ASSERT_TRUE(a.ReadFromFile(path)); });
-  EXPECT_EQ(cost.bytes, 128u + 10u + 3000u);
+  EXPECT_EQ(cost.bytes, FileBlocks::kReadAhead + 128u); // the middle of the file stays unread
   expectResetState(a);
 }
 

@@ -1,6 +1,7 @@
 #include "analysis/TrackAttributes.h"
 
 #include "Builders.h"
+#include "analysis/FileBlocks.h"
 #include "platform/File.h"
 
 #include <gtest/gtest.h>
@@ -206,9 +207,10 @@ TEST(ReadTrackAttributes, ReadsBoundedBytes) {
   auto before = platform::ioCounters();
   ASSERT_EQ(ReadTrackAttributes(a, path), 3u);
   auto after = platform::ioCounters();
-  // Analyser: ID3v1 (1 open), ID3v2 (2), blocks (1); then ID3v1 (1) and ID3v2 (2) again.
-  EXPECT_EQ(after.opens - before.opens, 7u);
-  EXPECT_LE(after.bytesRead - before.bytesRead, 2u * (128 + 10 + 3 * 10 + 2 * 250) + 3u * 3458);
+  // One open for the analyser and both tag readers: the start of the file (tag and first block)
+  // in one read, its end (the ID3v1 tag and what the encoder tag scan looks at) in another.
+  EXPECT_EQ(after.opens - before.opens, 1u);
+  EXPECT_LE(after.bytesRead - before.bytesRead, FileBlocks::kReadAhead + 128 + 2 * 417 + 8);
 }
 
 } // namespace
