@@ -5,7 +5,9 @@
 #include "analysis/FileBlocks.h"
 #include "analysis/Mpegaudio.h"
 #include "platform/Cp932.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/WorkerPool.h"
 
 #include <cstdint>
 
@@ -41,14 +43,15 @@ template <typename Tag> Tag readTag(FileBlocks &file) {
   return tag;
 }
 
-} // namespace
-
-unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
-                             TMPEGaudio *analyser) {
+// ReadTrackAttributes, and whether the path names a plain file.
+unsigned readAttributes(TrackAttributes &attributes, const std::string &path, TMPEGaudio *analyser,
+                        bool &fileFound) {
   using namespace Attribute;
   FileBlocks file;
-  // A plain file that cannot be opened is no file for the analysis either.
-  if (!file.open(path)) {
+  fileFound = file.open(path);
+  if (!fileFound) {
+    // A plain file that cannot be opened is no file for the analysis either.
+    fileFound = platform::fileExists(path);
     if (analyser) analyser->FResetData();
     return 0;
   }
@@ -75,4 +78,38 @@ unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &pat
   if (copyTag(attributes, located ? audio.Id3v1Reader() : readTag<TID3v1>(file))) result = 2;
   if (copyTag(attributes, located ? audio.Id3v2Reader() : readTag<TID3v2>(file))) result = 3;
   return result;
+}
+
+} // namespace
+
+unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
+                             TMPEGaudio *analyser) {
+  bool fileFound = false;
+  return readAttributes(attributes, path, analyser, fileFound);
+}
+
+AnalysedTrack AnalyseTrack(const std::string &path) {
+  AnalysedTrack track;
+  track.result = readAttributes(track.attributes, path, nullptr, track.fileFound);
+  return track;
+}
+
+std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
+                                                      const AnalysisProgress &progress,
+                                                      unsigned maxThreads) {
+  std::vector<AnalysedTrack> tracks;
+  tracks.reserve(paths.size());
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 8; // a file takes some microseconds: a thread is worth a few of them
+  options.maxThreads = maxThreads;
+  std::function<bool()> idle;
+  if (progress) idle = [&] { return progress(tracks.size(), paths.size()); };
+  platform::RunInOrder<AnalysedTrack>(
+      paths.size(), [&](std::size_t i) { return AnalyseTrack(paths[i]); },
+      [&](std::size_t, AnalysedTrack &&track) {
+        tracks.push_back(std::move(track));
+        return !progress || progress(tracks.size(), paths.size());
+      },
+      options, idle);
+  return tracks;
 }

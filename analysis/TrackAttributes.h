@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 class TMPEGaudio;
 
@@ -35,3 +37,24 @@ constexpr std::size_t SampleRate = 11;
 // state when no file could be opened).
 unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
                              TMPEGaudio *analyser = nullptr);
+
+// What the analysis of one file gives.
+struct AnalysedTrack {
+  bool fileFound = false; // a plain file stands at the path (a folder is none)
+  unsigned result = 0;    // as ReadTrackAttributes returns it
+  TrackAttributes attributes;
+};
+
+// ReadTrackAttributes into empty attributes, and whether a file stands at the path.
+AnalysedTrack AnalyseTrack(const std::string &path);
+
+// Told on the calling thread how many of `count` entries are done, after each one and while
+// it waits; false stops the analysis.
+using AnalysisProgress = std::function<bool(std::size_t done, std::size_t count)>;
+
+// AnalyseTrack for every path, the files analysed on worker threads (at most one per core,
+// fewer for a short list): entry i is that of paths[i], exactly as one thread would make it.
+// When `progress` stops it, the entries made so far are returned.
+std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
+                                                      const AnalysisProgress &progress = {},
+                                                      unsigned maxThreads = 0);

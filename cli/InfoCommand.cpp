@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "platform/Cp932.h"
+#include "platform/WorkerPool.h"
 
 #include <charconv>
 #include <cmath>
@@ -85,10 +86,16 @@ int runInfo(const Arguments &arguments) {
                                 "FILE", "Audio files to analyse.", true},
                                arguments, files);
   if (code >= 0) return code;
-  for (const auto &file : files) {
-    const std::string line = infoLine(file);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-  }
+  // The files are analysed on worker threads; the lines come out in the order of the files.
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 8;
+  platform::RunInOrder<std::string>(
+      files.size(), [&](std::size_t i) { return infoLine(files[i]); },
+      [](std::size_t, std::string &&line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        return true;
+      },
+      options);
   std::fflush(stdout);
   return 0;
 }

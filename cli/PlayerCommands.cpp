@@ -339,8 +339,7 @@ int runAdd(const Arguments &arguments) {
     return ok ? 0 : kFailed;
   }
 
-  for (const auto &file : files)
-    AddPendingTrack(player.list, file);
+  AddPendingTracks(player.list, files);
   const CapacityReport r = UpdateCapacity(player.list, player.root);
   if (!r.writeEnabled) {
     fail("add", "the pending files (" + std::to_string(r.pendingTotal) +

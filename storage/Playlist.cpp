@@ -125,15 +125,19 @@ std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
 
 CapacityReport Refresh(TrackList &list, const std::string &playerRoot) {
   const std::string playlist = platform::playerPath(playerRoot, "", kPlaylistName);
-  std::vector<TrackEntry> entries;
-  for (auto &name : ReadPlaylist(playlist)) {
-    TrackEntry entry;
-    // A name that is not a plain file name gives no path, so nothing outside MUSIC is read.
-    const std::string path = platform::playerPath(playerRoot, kMusicFolder, name);
-    if (!path.empty()) ReadTrackAttributes(entry.attributes, path);
-    entry.attributes[Attribute::Status] = std::string(kOnPlayerWord);
-    entry.caption = std::move(name);
-    entries.push_back(std::move(entry));
+  std::vector<std::string> names = ReadPlaylist(playlist);
+  // A name that is not a plain file name gives no path, so nothing outside MUSIC is read; its
+  // entry keeps empty attributes.
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const auto &name : names)
+    paths.push_back(platform::playerPath(playerRoot, kMusicFolder, name));
+  std::vector<AnalysedTrack> analysed = ReadTrackAttributesOfFiles(paths);
+  std::vector<TrackEntry> entries(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    entries[i].attributes = std::move(analysed[i].attributes);
+    entries[i].attributes[Attribute::Status] = std::string(kOnPlayerWord);
+    entries[i].caption = std::move(names[i]);
   }
   list.assign(std::move(entries)); // Pending entries go too
   return UpdateCapacity(list, playerRoot);
