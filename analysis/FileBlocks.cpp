@@ -15,6 +15,12 @@ bool FileBlocks::open(const std::string &path) {
 bool FileBlocks::ensure(int64_t begin, int64_t end, std::size_t readAhead) {
   begin = std::max<int64_t>(begin, 0);
   end = std::min(end, size_);
+  // A tag of many small frames is walked forward: what lies behind the walk may go again, so
+  // that such a file does not fill the memory. A reader that comes back reads it anew.
+  std::size_t held = 0;
+  for (const auto &c : chunks_)
+    held += c.bytes.size();
+  if (held > kMostHeld) std::erase_if(chunks_, [&](const Chunk &c) { return c.end() <= begin; });
   int64_t at = begin;
   while (at < end) {
     // The first chunk that ends after `at`: either it holds `at`, or the gap before it starts

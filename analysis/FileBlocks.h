@@ -15,6 +15,8 @@ public:
   // A read that misses reads at least this much from where it starts: the start of a file holds
   // the ID3v2 header, the frames and the first audio frames in one read.
   static constexpr std::size_t kReadAhead = 2048;
+  // Bytes held at most before parts behind the one asked for are given up.
+  static constexpr std::size_t kMostHeld = 1 << 20;
 
   FileBlocks() = default;
   explicit FileBlocks(const std::string &path) { open(path); }

@@ -19,6 +19,7 @@
 #include "DriveComboBox.h"
 #include "FontDialog.h"
 #include "TrackListModel.h"
+#include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
 #include "storage/Capacity.h"
 #include "storage/TrackInfo.h"
@@ -103,6 +104,9 @@ protected:
 private:
   void buildControls();
   void applyCapacity(const CapacityReport &report);
+  // The drop's analysis on the worker threads, with the window handling events meanwhile.
+  std::vector<AnalysedTrack> analyseFiles(const std::vector<std::string> &paths);
+  void addAnalysedTrack(const std::string &path, AnalysedTrack &&analysed);
   std::string executablePath_;
   std::string settingsPath_;
   std::vector<platform::Volume> volumes_;
