@@ -158,6 +158,13 @@ uint8_t trackFromText(std::string_view text) {
     ++i;
   s.remove_prefix(i);
   if (s.empty()) return 0;
+  // A sign belongs to a decimal number only: "-$10", "+x10" and "-0x10" are no numbers.
+  if (s[0] == '+' || s[0] == '-') {
+    const std::string_view digits = s.substr(1);
+    if (digits.starts_with('$') || digits.starts_with('x') || digits.starts_with('X') ||
+        digits.starts_with("0x") || digits.starts_with("0X"))
+      return 0;
+  }
 
   const int32_t value = platform::parseInteger(s).value_or(0);
   return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFF);

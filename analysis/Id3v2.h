@@ -59,8 +59,9 @@ namespace id3v2 {
 
 // The text less blank bytes (0x00 to 0x20) at both ends.
 std::string trimBlanks(std::string_view text);
-// A track number: the part before the first "/", read as a decimal or "$"/"x"/"0x" hexadecimal
-// 32-bit integer; its low 8 bits, or 0 when it is no number.
+// A track number: the part before the first "/", read as a decimal (with an optional sign) or
+// "$"/"x"/"0x" hexadecimal (without one) 32-bit integer; its low 8 bits, or 0 when it is no
+// number.
 uint8_t trackFromText(std::string_view text);
 // A genre: the trimmed text after its last ")".
 std::string genreFromText(std::string_view text);
