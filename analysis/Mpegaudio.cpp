@@ -2,9 +2,10 @@
 
 #include "analysis/FileBlocks.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace mpeg {
 
@@ -174,6 +175,8 @@ using namespace mpeg;
 void TMPEGaudio::FResetData() {
   fileLength = 0;
   tailTag.clear();
+  estimatedFrames = 0;
+  estimatedBytes = 0;
   vbrHeader = VBRData{};
   firstFrame = FrameData{};
   firstFrame.VersionIndex = 1;
@@ -279,8 +282,10 @@ bool TMPEGaudio::readBlocks(FileBlocks &file) {
   const int32_t tagSize = id3v2Reader.Size();
   ScanBlock first(file, tagSize);
   if (!scanForFrame(first)) return false;
+  int64_t blockPosition = tagSize;
   if (!firstFrame.Located && first.available() == kBlockSize) {
-    ScanBlock middle(file, (int64_t{fileLength} - tagSize) / 2);
+    blockPosition = (int64_t{fileLength} - tagSize) / 2;
+    ScanBlock middle(file, blockPosition);
     if (!scanForFrame(middle)) return false;
   }
 
@@ -299,7 +304,159 @@ bool TMPEGaudio::readBlocks(FileBlocks &file) {
     ScanBlock block(file, position);
     if (!block.needRange(kBlockSize - scanned, kBlockSize)) return false;
     tailTag = ScanForEncoderTag(block.data(), firstFrame.ByteLength);
+    if (!checkConstantBitRate(file, blockPosition + firstFrame.Offset, scanned)) return false;
   }
+  return true;
+}
+
+namespace {
+
+// A header of the same stream as `first`: plausible, and of its version, layer and sample rate.
+bool sameStream(const uint8_t *b, const FrameData &first) {
+  if (!LooksLikeHeader(b)) return false;
+  FrameData f{};
+  SplitHeader(b, f);
+  return f.VersionIndex == first.VersionIndex && f.LayerIndex == first.LayerIndex &&
+         f.SampleRateIndex == first.SampleRateIndex;
+}
+
+int lengthAt(const uint8_t *b) {
+  FrameData f{};
+  SplitHeader(b, f);
+  return FrameByteLength(f);
+}
+
+// Frames of one stream found in bytes read from the file.
+struct FrameRun {
+  int frames = 0;         // frames whose headers are inside the bytes
+  int64_t start = 0;      // where the first of them starts, from the start of the bytes
+  int64_t bytes = 0;      // what they take
+  bool otherRate = false; // a header with another bit rate than the first frame's
+};
+
+// The run of frames in `bytes` (read at file position `at`) from the first header whose
+// successor is a header of the same stream, or which ends where the audio ends.
+FrameRun runOfFrames(std::string_view bytes, int64_t at, int64_t audioEnd, const FrameData &first) {
+  FrameRun run;
+  const auto *b = reinterpret_cast<const uint8_t *>(bytes.data());
+  const int size = static_cast<int>(bytes.size());
+  int p = 0;
+  for (; p + 4 <= size; ++p) {
+    if (!sameStream(b + p, first)) continue;
+    const int next = p + lengthAt(b + p);
+    if (at + next == audioEnd || (next + 4 <= size && sameStream(b + next, first))) break;
+  }
+  run.start = p;
+  // Walk from frame to frame: inside the run, a header stands where the last frame ends.
+  while (p + 4 <= size && at + p < audioEnd && sameStream(b + p, first)) {
+    if ((b[p + 2] >> 4) != first.BitRateIndex) run.otherRate = true;
+    // A frame counts when its header is inside, also when it ends beyond: the frames that
+    // end inside would favour the short ones.
+    const int length = lengthAt(b + p);
+    ++run.frames;
+    run.bytes += length;
+    p += length;
+  }
+  return run;
+}
+
+} // namespace
+
+bool TMPEGaudio::checkConstantBitRate(FileBlocks &file, int64_t firstFramePosition,
+                                      int scannedTail) {
+  const int64_t audioEnd = int64_t{fileLength} - (id3v1Reader.Exists() ? 128 : 0);
+  const int64_t audioStart = firstFramePosition;
+  // A stream shorter than four scan blocks (under a second at 128 kbit/s) keeps its figures.
+  if (audioEnd - audioStart < 4 * int64_t{kBlockSize}) return true;
+  const int length = firstFrame.ByteLength;
+
+  // A run in the middle, and the last frames: the part of the tail block read already.
+  auto runAt = [&](int64_t position, int64_t count, FrameRun &run) {
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    const int64_t got = file.read(position, bytes.data(), bytes.size(), 0);
+    if (got < 0) return false;
+    bytes.resize(static_cast<std::size_t>(got));
+    run = runOfFrames(bytes, position, audioEnd, firstFrame);
+    return true;
+  };
+  // A run long enough for a sync on the widest frame of the stream, and its successor.
+  FrameData widest = firstFrame;
+  widest.BitRateIndex = 14;
+  widest.PaddingFlag = true;
+  const int64_t runBytes = 2 * int64_t{FrameByteLength(widest)} + 4;
+  // At a constant bit rate three frame lengths hold a frame and its successor; where they
+  // do not, the frames are longer, and the run is read as far as the widest frame needs.
+  FrameRun middle, last;
+  const int64_t middlePosition = audioStart + (audioEnd - audioStart) / 2;
+  if (!runAt(middlePosition, 3 * length + 4, middle)) return false;
+  if (middle.frames == 0 && !runAt(middlePosition, runBytes, middle)) return false;
+  const int64_t tailStart = std::max(audioStart, int64_t{fileLength} - 128 - scannedTail);
+  if (!runAt(tailStart, audioEnd - tailStart, last)) return false;
+  const int64_t wideStart = std::max(audioStart, audioEnd - runBytes);
+  if (last.frames == 0 && wideStart < tailStart && !runAt(wideStart, audioEnd - wideStart, last))
+    return false;
+  if (!middle.otherRate && !last.otherRate) return true; // constant: the figures stand
+
+  // Frames per byte from runs at offsets spread over the stream. A run starts at the first
+  // frame after its offset, so large frames are not favoured, as they would be by taking the
+  // frame that holds each offset; it stands for the place of its middle. Where neighbouring
+  // runs differ much, the widest such stretch is halved again and again, so that a change of
+  // bit rate is placed closely; between runs the density is taken as changing evenly.
+  const int64_t span = audioEnd - audioStart;
+  constexpr int kRuns = 24;
+  constexpr int kExtraRuns = 16;
+  struct Sample {
+    double at;     // file position the run stands for
+    double fpb;    // frames per byte
+    double frames; // of the run
+    double bytes;
+  };
+  std::vector<Sample> samples;
+  auto sample = [&](int64_t position) {
+    FrameRun run;
+    position = std::clamp(position, audioStart, std::max(audioStart, audioEnd - runBytes));
+    if (!runAt(position, runBytes, run)) return false;
+    if (run.frames > 0) {
+      const auto frames = static_cast<double>(run.frames), bytes = static_cast<double>(run.bytes);
+      const Sample s{static_cast<double>(position + run.start) + bytes / 2, frames / bytes, frames,
+                     bytes};
+      samples.insert(std::upper_bound(samples.begin(), samples.end(), s,
+                                      [](const Sample &a, const Sample &b) { return a.at < b.at; }),
+                     s);
+    }
+    return true;
+  };
+  // Runs at both ends too, which lie in what was read already.
+  if (!sample(audioStart) || !sample(audioEnd - runBytes)) return false;
+  for (int k = 0; k < kRuns; ++k)
+    if (!sample(audioStart + span * (2 * k + 1) / (2 * kRuns))) return false;
+  for (int extra = 0; extra < kExtraRuns && samples.size() >= 2; ++extra) {
+    std::size_t widest = 0;
+    double widestGap = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+      const double fa = samples[i].fpb, fb = samples[i + 1].fpb;
+      const double gap = samples[i + 1].at - samples[i].at;
+      if (std::fabs(fa - fb) > 0.2 * std::max(fa, fb) &&
+          gap > 2.0 * static_cast<double>(runBytes) && std::fabs(fa - fb) * gap > widestGap) {
+        widest = i;
+        widestGap = std::fabs(fa - fb) * gap;
+      }
+    }
+    if (widestGap == 0) break;
+    const double middle = (samples[widest].at + samples[widest + 1].at) / 2;
+    if (!sample(static_cast<int64_t>(middle) - runBytes / 2)) return false;
+  }
+  if (samples.empty()) return true;
+  const auto start = static_cast<double>(audioStart), end = static_cast<double>(audioEnd);
+  double frames = (std::max(samples.front().at, start) - start) * samples.front().fpb +
+                  (end - std::min(samples.back().at, end)) * samples.back().fpb;
+  // Between two runs, their frames over their bytes: a ratio over more frames strays less
+  // (the mean of ratios of a few frames each comes out high).
+  for (std::size_t i = 0; i + 1 < samples.size(); ++i)
+    frames += (samples[i + 1].at - samples[i].at) * (samples[i].frames + samples[i + 1].frames) /
+              (samples[i].bytes + samples[i + 1].bytes);
+  estimatedFrames = frames;
+  estimatedBytes = span;
   return true;
 }
 
@@ -312,6 +469,11 @@ std::string TMPEGaudio::Layer() const {
 }
 
 uint16_t TMPEGaudio::BitRate() const {
+  if (estimatedFrames > 0) {
+    // The mean over the audio data, from the first frame to the end or the ID3v1 tag.
+    return static_cast<uint16_t>(static_cast<int64_t>(
+        roundHalfEven(static_cast<double>(estimatedBytes) * 8.0 / Duration() / 1000.0)));
+  }
   if (vbrHeader.Present && vbrHeader.FrameCount > 0) {
     // The average over the stream.
     double rate = (static_cast<double>(vbrHeader.ByteCount) / vbrHeader.FrameCount -
@@ -336,6 +498,7 @@ std::string TMPEGaudio::Emphasis() const {
 
 int32_t TMPEGaudio::Frames() const {
   if (vbrHeader.Present) return vbrHeader.FrameCount;
+  if (estimatedFrames > 0) return static_cast<int32_t>(std::llround(estimatedFrames));
   if (firstFrame.ByteLength == 0) return 0; // no frame accepted
   return static_cast<int32_t>((int64_t{fileLength} - id3v2Reader.Size() - firstFrame.Offset) /
                               firstFrame.ByteLength);
@@ -345,6 +508,9 @@ double TMPEGaudio::Duration() const {
   if (!firstFrame.Located) return 0;
   if (vbrHeader.Present && vbrHeader.FrameCount > 0)
     return static_cast<double>(LengthFactor(firstFrame)) * vbrHeader.FrameCount * 8.0 /
+           TableSampleRate(firstFrame);
+  if (estimatedFrames > 0)
+    return static_cast<double>(LengthFactor(firstFrame)) * estimatedFrames * 8.0 /
            TableSampleRate(firstFrame);
   // A constant bit rate: the audio bytes from the first frame on, an ID3v1 tag included.
   return static_cast<double>(int64_t{fileLength} - id3v2Reader.Size() - firstFrame.Offset) * 8.0 /

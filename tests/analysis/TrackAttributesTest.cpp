@@ -208,9 +208,11 @@ TEST(ReadTrackAttributes, ReadsBoundedBytes) {
   ASSERT_EQ(ReadTrackAttributes(a, path), 3u);
   auto after = platform::ioCounters();
   // One open for the analyser and both tag readers: the start of the file (tag and first block)
-  // in one read, its end (the ID3v1 tag and what the encoder tag scan looks at) in another.
+  // in one read, a run of frames in the middle (whose bit rates tell a constant bit rate) in
+  // another, its end (the ID3v1 tag and what the encoder tag scan looks at) in a third.
   EXPECT_EQ(after.opens - before.opens, 1u);
-  EXPECT_LE(after.bytesRead - before.bytesRead, FileBlocks::kReadAhead + 128 + 2 * 417 + 8);
+  EXPECT_LE(after.bytesRead - before.bytesRead,
+            FileBlocks::kReadAhead + (3 * 417 + 4) + 128 + 2 * 417 + 8);
 }
 
 // A few hundred files of every kind analysed on the worker threads give the entries of a
