@@ -370,7 +370,7 @@ bool TMPEGaudio::checkConstantBitRate(FileBlocks &file, int64_t firstFramePositi
   if (audioEnd - audioStart < 4 * int64_t{kBlockSize}) return true;
   const int length = firstFrame.ByteLength;
 
-  // A run in the middle, and the last frames: the part of the tail block read already.
+  // The run of frames in `count` bytes at `position`.
   auto runAt = [&](int64_t position, int64_t count, FrameRun &run) {
     std::string bytes(static_cast<std::size_t>(count), '\0');
     const int64_t got = file.read(position, bytes.data(), bytes.size(), 0);
@@ -384,8 +384,9 @@ bool TMPEGaudio::checkConstantBitRate(FileBlocks &file, int64_t firstFramePositi
   widest.BitRateIndex = 14;
   widest.PaddingFlag = true;
   const int64_t runBytes = 2 * int64_t{FrameByteLength(widest)} + 4;
-  // At a constant bit rate three frame lengths hold a frame and its successor; where they
-  // do not, the frames are longer, and the run is read as far as the widest frame needs.
+  // A run in the middle, and the last frames (in the part of the tail block read already). At a
+  // constant bit rate three frame lengths hold a frame and its successor; where they do not,
+  // the frames are longer, and the run is read as far as the widest frame needs.
   FrameRun middle, last;
   const int64_t middlePosition = audioStart + (audioEnd - audioStart) / 2;
   if (!runAt(middlePosition, 3 * length + 4, middle)) return false;
@@ -431,19 +432,19 @@ bool TMPEGaudio::checkConstantBitRate(FileBlocks &file, int64_t firstFramePositi
   for (int k = 0; k < kRuns; ++k)
     if (!sample(audioStart + span * (2 * k + 1) / (2 * kRuns))) return false;
   for (int extra = 0; extra < kExtraRuns && samples.size() >= 2; ++extra) {
-    std::size_t widest = 0;
+    std::size_t split = 0;
     double widestGap = 0;
     for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
       const double fa = samples[i].fpb, fb = samples[i + 1].fpb;
       const double gap = samples[i + 1].at - samples[i].at;
       if (std::fabs(fa - fb) > 0.2 * std::max(fa, fb) &&
           gap > 2.0 * static_cast<double>(runBytes) && std::fabs(fa - fb) * gap > widestGap) {
-        widest = i;
+        split = i;
         widestGap = std::fabs(fa - fb) * gap;
       }
     }
     if (widestGap == 0) break;
-    const double middle = (samples[widest].at + samples[widest + 1].at) / 2;
+    const double middle = (samples[split].at + samples[split + 1].at) / 2;
     if (!sample(static_cast<int64_t>(middle) - runBytes / 2)) return false;
   }
   if (samples.empty()) return true;

@@ -77,9 +77,14 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
         t.join();
     }
   } joiner{workers, mutex, stop, workAllowed};
+  // Without an idle callback the caller has nothing else to do while it waits: it runs jobs
+  // too, and counts as one of the threads (one thread is the caller alone). With one, it stays
+  // free for the idle callback and for delivering.
+  const bool callerWorks = !idle;
   const unsigned threads = threadsFor(count, options);
-  workers.reserve(threads);
-  for (unsigned t = 0; t < threads; ++t)
+  const unsigned started = callerWorks && threads > 0 ? threads - 1 : threads;
+  workers.reserve(started);
+  for (unsigned t = 0; t < started; ++t)
     workers.emplace_back(work);
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -87,6 +92,18 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
       std::unique_lock lock(mutex);
       auto ready = [&] { return done[i] != 0; };
       while (!ready()) {
+        if (callerWorks && next < count && mayStart()) {
+          const std::size_t j = next++;
+          lock.unlock();
+          try {
+            run(j);
+          } catch (...) {
+            errors[j] = std::current_exception();
+          }
+          lock.lock();
+          done[j] = 1;
+          continue;
+        }
         if (!idle) {
           resultDone.wait(lock, ready);
           break;

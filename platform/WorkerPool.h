@@ -39,7 +39,8 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
 
 // Runs job(i) for every i in [0, count) on worker threads and calls deliver(i, result) on the
 // calling thread in index order, each as soon as it and every one before it are done; idle()
-// runs on the calling thread while it waits. When deliver or idle returns false the run stops:
+// runs on the calling thread while it waits. Without `idle` the calling thread runs jobs too
+// while it waits, as one of the threads. When deliver or idle returns false the run stops:
 // jobs not started do not run, the jobs running finish, and their results are dropped. An
 // exception from a job is thrown on the calling thread when its turn comes, after the workers
 // have stopped, and so is one from deliver or idle. True when every result was delivered.
