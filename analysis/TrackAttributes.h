@@ -52,9 +52,10 @@ AnalysedTrack AnalyseTrack(const std::string &path);
 // it waits; false stops the analysis.
 using AnalysisProgress = std::function<bool(std::size_t done, std::size_t count)>;
 
-// AnalyseTrack for every path, the files analysed on worker threads (at most one per core,
-// fewer for a short list): entry i is that of paths[i], exactly as one thread would make it.
-// When `progress` stops it, the entries made so far are returned.
+// AnalyseTrack for every path, the files analysed on worker threads (at most `maxThreads`, 0:
+// one per core; fewer for a short list): entry i is that of paths[i], exactly as one thread
+// would make it. When `progress` stops it, the entries made so far are returned. Without
+// `progress` the calling thread analyses files too.
 std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
                                                       const AnalysisProgress &progress = {},
                                                       unsigned maxThreads = 0);
