@@ -1,6 +1,6 @@
 #include "Id3v1.h"
 
-#include "platform/File.h"
+#include "analysis/FileBlocks.h"
 
 namespace {
 
@@ -57,15 +57,20 @@ void TID3v1::ResetData() {
 }
 
 bool TID3v1::ReadFromFile(const std::string &fileName) {
+  FileBlocks file;
+  if (!file.open(fileName)) {
+    ResetData();
+    return false;
+  }
+  return ReadFromBlocks(file);
+}
+
+bool TID3v1::ReadFromBlocks(FileBlocks &file) {
   ResetData();
   char block[kTagSize];
-  {
-    platform::InputFile file;
-    if (!file.open(fileName)) return false;
-    int64_t size = file.size();
-    if (size < static_cast<int64_t>(kTagSize) || !file.seek(size - kTagSize)) return false;
-    if (file.read(block, kTagSize) != static_cast<int64_t>(kTagSize)) return false;
-  } // closed here, and on every early return by the destructor
+  const int64_t size = file.size();
+  if (size < static_cast<int64_t>(kTagSize)) return false;
+  if (file.read(size - kTagSize, block, kTagSize) != static_cast<int64_t>(kTagSize)) return false;
 
   std::string_view tag(block, kTagSize);
   if (tag.substr(0, 3) != "TAG") return true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class FileBlocks;
+
 // The ID3v1 genre list: numbers 0 to 79 as ID3v1 defines them, 80 to 147 as Winamp extended it,
 // with Winamp's spellings.
 extern const std::array<std::string_view, 148> MusicGenre;
@@ -19,6 +21,8 @@ public:
   // True when the last 128 bytes could be read, whether or not they are a tag. `fileName` is a
   // native path.
   bool ReadFromFile(const std::string &fileName);
+  // The same over a file already open, whose bytes other readers share.
+  bool ReadFromBlocks(FileBlocks &file);
 
   bool Exists() const { return exists; }
   uint8_t VersionID() const { return versionID; } // 1 = ID3v1.0, 2 = ID3v1.1

@@ -1,7 +1,7 @@
 #include "Id3v2.h"
 
+#include "analysis/FileBlocks.h"
 #include "platform/Cp932.h"
-#include "platform/File.h"
 #include "platform/Numbers.h"
 
 #include <algorithm>
@@ -68,10 +68,8 @@ int64_t syncSafe(const unsigned char *p) {
 // Walks the frames from the end of the header (and of an extended header) to the tag's end,
 // keeping the raw content of the frames wanted. A frame that cannot be read whole (up to the
 // room of the content buffer) ends the walk; what was stored before stays.
-void walkFrames(const std::string &fileName, const unsigned char *header, int64_t tagSize,
+void walkFrames(FileBlocks &file, const unsigned char *header, int64_t tagSize,
                 FrameTexts &frames) {
-  platform::InputFile file;
-  if (!file.open(fileName)) return;
   const uint8_t version = header[3];
   int64_t position = kHeaderSize;
 
@@ -79,15 +77,14 @@ void walkFrames(const std::string &fileName, const unsigned char *header, int64_
   // ID3v2.4 gives its whole size, sync-safe.
   if ((version == 3 || version == 4) && (header[5] & 0x40)) {
     unsigned char extended[4];
-    if (!file.seek(position) || file.read(extended, 4) != 4) return;
+    if (file.read(position, extended, 4) != 4) return;
     position = version == 3 ? position + 4 + bigEndian(extended, 4) : position + syncSafe(extended);
   }
 
   const size_t frameHeaderSize = version == 2 ? 6 : 10;
   while (position < tagSize) {
     unsigned char frameHeader[10];
-    if (!file.seek(position) ||
-        file.read(frameHeader, frameHeaderSize) != static_cast<int64_t>(frameHeaderSize))
+    if (file.read(position, frameHeader, frameHeaderSize) != static_cast<int64_t>(frameHeaderSize))
       return;
     if (frameHeader[0] < 'A' || frameHeader[0] > 'Z') return; // padding, or not a frame
 
@@ -105,7 +102,7 @@ void walkFrames(const std::string &fileName, const unsigned char *header, int64_
     const int64_t contentStart = position + static_cast<int64_t>(frameHeaderSize);
     char content[kContentRoom];
     size_t want = static_cast<size_t>(std::min<int64_t>(contentSize, kContentRoom));
-    if (file.read(content, want) != static_cast<int64_t>(want)) return;
+    if (file.read(contentStart, content, want) != static_cast<int64_t>(want)) return;
 
     std::string_view id(reinterpret_cast<const char *>(frameHeader), version == 2 ? 3 : 4);
     auto store = [&](const auto &table) {
@@ -141,7 +138,6 @@ void appendUtf8(std::string &out, char32_t c) {
   }
 }
 
-
 } // namespace
 
 namespace id3v2 {
@@ -162,6 +158,13 @@ uint8_t trackFromText(std::string_view text) {
     ++i;
   s.remove_prefix(i);
   if (s.empty()) return 0;
+  // A sign belongs to a decimal number only: "-$10", "+x10" and "-0x10" are no numbers.
+  if (s[0] == '+' || s[0] == '-') {
+    const std::string_view digits = s.substr(1);
+    if (digits.starts_with('$') || digits.starts_with('x') || digits.starts_with('X') ||
+        digits.starts_with("0x") || digits.starts_with("0X"))
+      return 0;
+  }
 
   const int32_t value = platform::parseInteger(s).value_or(0);
   return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFF);
@@ -236,15 +239,19 @@ void TID3v2::ResetData() {
 }
 
 bool TID3v2::ReadFromFile(const std::string &fileName) {
+  FileBlocks file;
+  if (!file.open(fileName)) {
+    ResetData();
+    return false;
+  }
+  return ReadFromBlocks(file);
+}
+
+bool TID3v2::ReadFromBlocks(FileBlocks &file) {
   ResetData();
   unsigned char header[kHeaderSize];
-  int64_t fileSize;
-  {
-    platform::InputFile file;
-    if (!file.open(fileName)) return false;
-    fileSize = file.size();
-    if (file.read(header, kHeaderSize) != kHeaderSize) return false;
-  }
+  const int64_t fileSize = file.size();
+  if (file.read(0, header, kHeaderSize) != kHeaderSize) return false;
   if (std::memcmp(header, "ID3", 3) != 0) return true;
 
   exists = true;
@@ -256,7 +263,7 @@ bool TID3v2::ReadFromFile(const std::string &fileName) {
   if ((versionID < 2 || versionID > 4) || size == 0) return true;
 
   FrameTexts frames;
-  walkFrames(fileName, header, size, frames);
+  walkFrames(file, header, size, frames);
 
   using namespace id3v2;
   title = trimBlanks(frameText(frames.text[kTitle]));

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+class FileBlocks;
+
 // Reads the ID3v2 tag at the start of a file: the header of any version, and the text frames of
 // versions 2.2, 2.3 and 2.4 that give title, artist, album, track, year, genre and comment.
 // Texts are CP932 byte strings: frames in encoding 0 keep their bytes as they stand, UTF-16 and
@@ -16,6 +18,8 @@ public:
   // True when the file could be opened and its first 10 bytes read, whatever they hold.
   // `fileName` is a native path.
   bool ReadFromFile(const std::string &fileName);
+  // The same over a file already open, whose bytes other readers share.
+  bool ReadFromBlocks(FileBlocks &file);
 
   bool Exists() const { return exists; }
   uint8_t VersionID() const { return versionID; }
@@ -55,8 +59,9 @@ namespace id3v2 {
 
 // The text less blank bytes (0x00 to 0x20) at both ends.
 std::string trimBlanks(std::string_view text);
-// A track number: the part before the first "/", read as a decimal or "$"/"x"/"0x" hexadecimal
-// 32-bit integer; its low 8 bits, or 0 when it is no number.
+// A track number: the part before the first "/", read as a decimal (with an optional sign) or
+// "$"/"x"/"0x" hexadecimal (without one) 32-bit integer; its low 8 bits, or 0 when it is no
+// number.
 uint8_t trackFromText(std::string_view text);
 // A genre: the trimmed text after its last ")".
 std::string genreFromText(std::string_view text);

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+class FileBlocks;
+class ScanBlock;
+
 // The first accepted frame of a stream.
 struct FrameData {
   bool Located;   // a frame was accepted by the frame scan
@@ -56,6 +59,9 @@ public:
   // True when every file operation of the analysis succeeded; `Valid` tells whether audio was
   // found. `fileName` is a native path.
   bool ReadFromFile(const std::string &fileName);
+  // The same over a file already open, whose bytes the tag readers share: the analyser's own
+  // tag readers read through it too.
+  bool ReadFromBlocks(FileBlocks &file);
 
   int32_t FileLength() const { return fileLength; }
   std::string Version() const;
@@ -75,14 +81,25 @@ public:
   const FrameData &FirstFrame() const { return firstFrame; }
   const TID3v1 &Id3v1Reader() const { return id3v1Reader; }
   const TID3v2 &Id3v2Reader() const { return id3v2Reader; }
+  // The frame count estimated from frames sampled over a stream without a Xing or VBRI header
+  // whose frames do not all have the first frame's bit rate; 0 for any other stream, whose
+  // figures come from the header or from the file length.
+  double EstimatedFrames() const { return estimatedFrames; }
 
 private:
   uint8_t FGetVBREncoderID() const;
   uint8_t FGetCBREncoderID() const;
-  void scanForFrame(const uint8_t *block);
+  // Runs the frame scan over a block of the file; false on a read error.
+  bool scanForFrame(ScanBlock &block);
+  bool readBlocks(FileBlocks &file);
+  // For a stream without a VBR header: checks the bit rates of frames in the middle and at the
+  // end, and estimates the frame count when they vary. False on a read error.
+  bool checkConstantBitRate(FileBlocks &file, int64_t firstFramePosition, int scannedTail);
 
   int32_t fileLength;
   std::string tailTag;
+  double estimatedFrames;
+  int64_t estimatedBytes; // the audio data the estimate covers
   VBRData vbrHeader;
   FrameData firstFrame;
   TID3v1 id3v1Reader;

@@ -2,10 +2,12 @@
 
 #include "analysis/Id3v1.h"
 #include "analysis/Id3v2.h"
+#include "analysis/FileBlocks.h"
 #include "analysis/Mpegaudio.h"
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/WorkerPool.h"
 
 #include <cstdint>
 
@@ -21,10 +23,8 @@ std::string titleFromPath(const std::string &path) {
 
 // Lets a tag reader's texts replace the attributes, empty texts too; the track number only when
 // the tag gives one. False when the file has no such tag.
-template <typename Tag> bool copyTag(TrackAttributes &attributes, const std::string &path) {
+template <typename Tag> bool copyTag(TrackAttributes &attributes, const Tag &tag) {
   using namespace Attribute;
-  Tag tag;
-  tag.ReadFromFile(path);
   if (!tag.Exists()) return false;
   attributes[Title] = tag.Title();
   attributes[Artist] = tag.Artist();
@@ -36,32 +36,80 @@ template <typename Tag> bool copyTag(TrackAttributes &attributes, const std::str
   return true;
 }
 
-} // namespace
+// The tag as a reader of its own finds it, through the bytes the analyser has read already.
+template <typename Tag> Tag readTag(FileBlocks &file) {
+  Tag tag;
+  tag.ReadFromBlocks(file);
+  return tag;
+}
 
-unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path) {
+// ReadTrackAttributes, and whether the path names a plain file.
+unsigned readAttributes(TrackAttributes &attributes, const std::string &path, TMPEGaudio *analyser,
+                        bool &fileFound) {
   using namespace Attribute;
-  if (!platform::fileExists(path)) return 0;
-
-  unsigned result = 0;
-  {
-    TMPEGaudio audio;
-    if (!audio.ReadFromFile(path)) return 0;
-    if (audio.Valid()) {
-      attributes[Duration] = std::to_string(static_cast<int32_t>(audio.Duration()));
-      attributes[BitRate] = std::to_string(audio.BitRate());
-      attributes[FileSize] = std::to_string(audio.FileLength());
-      attributes[SampleRate] = std::to_string(audio.SampleRate());
-    } else if (auto entry = platform::lookupEntry(path)) {
-      // The size in the directory entry, low 32 bits taken as signed.
-      attributes[FileSize] =
-          std::to_string(static_cast<int32_t>(static_cast<uint32_t>(entry->size)));
-    }
+  FileBlocks file;
+  fileFound = file.open(path);
+  if (!fileFound) {
+    // A plain file that cannot be opened is no file for the analysis either.
+    fileFound = platform::fileExists(path);
+    if (analyser) analyser->FResetData();
+    return 0;
   }
-  result = 1;
+
+  TMPEGaudio own;
+  TMPEGaudio &audio = analyser ? *analyser : own;
+  if (!audio.ReadFromBlocks(file)) return 0;
+  if (audio.Valid()) {
+    attributes[Duration] = std::to_string(static_cast<int32_t>(audio.Duration()));
+    attributes[BitRate] = std::to_string(audio.BitRate());
+    attributes[FileSize] = std::to_string(audio.FileLength());
+    attributes[SampleRate] = std::to_string(audio.SampleRate());
+  } else {
+    // The size in the directory entry, low 32 bits taken as signed.
+    attributes[FileSize] = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(file.size())));
+  }
+  unsigned result = 1;
 
   attributes[Title] = titleFromPath(path);
 
-  if (copyTag<TID3v1>(attributes, path)) result = 2;
-  if (copyTag<TID3v2>(attributes, path)) result = 3;
+  // When the analyser found a frame, its own tag readers hold what fresh readers would find;
+  // otherwise it was reset and the tags are read again from the bytes it fetched.
+  const bool located = audio.FirstFrame().Located;
+  if (copyTag(attributes, located ? audio.Id3v1Reader() : readTag<TID3v1>(file))) result = 2;
+  if (copyTag(attributes, located ? audio.Id3v2Reader() : readTag<TID3v2>(file))) result = 3;
   return result;
+}
+
+} // namespace
+
+unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
+                             TMPEGaudio *analyser) {
+  bool fileFound = false;
+  return readAttributes(attributes, path, analyser, fileFound);
+}
+
+AnalysedTrack AnalyseTrack(const std::string &path) {
+  AnalysedTrack track;
+  track.result = readAttributes(track.attributes, path, nullptr, track.fileFound);
+  return track;
+}
+
+std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
+                                                      const AnalysisProgress &progress,
+                                                      unsigned maxThreads) {
+  std::vector<AnalysedTrack> tracks;
+  tracks.reserve(paths.size());
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 8; // a file takes some microseconds: a thread is worth a few of them
+  options.maxThreads = maxThreads;
+  std::function<bool()> idle;
+  if (progress) idle = [&] { return progress(tracks.size(), paths.size()); };
+  platform::RunInOrder<AnalysedTrack>(
+      paths.size(), [&](std::size_t i) { return AnalyseTrack(paths[i]); },
+      [&](std::size_t, AnalysedTrack &&track) {
+        tracks.push_back(std::move(track));
+        return !progress || progress(tracks.size(), paths.size());
+      },
+      options, idle);
+  return tracks;
 }

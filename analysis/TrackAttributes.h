@@ -2,7 +2,11 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
+
+class TMPEGaudio;
 
 // The twelve texts of a track entry, CP932 byte strings, indexed as the player's software knows
 // them. An attribute that nothing filled is the empty text.
@@ -28,4 +32,30 @@ constexpr std::size_t SampleRate = 11;
 // overriding earlier ones. Only replaces texts; never touches Status. Returns 0 when nothing was
 // written (no file, or the stream analysis could not read it), 1 when the file has no tag, 2
 // when it has an ID3v1 tag only, 3 when it has an ID3v2 tag.
-unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path);
+// The file is opened once and each part of it read once, shared by the analyser and the tag
+// readers. `analyser`, when given, is the analyser used, and keeps what it found (the reset
+// state when no file could be opened).
+unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
+                             TMPEGaudio *analyser = nullptr);
+
+// What the analysis of one file gives.
+struct AnalysedTrack {
+  bool fileFound = false; // a plain file stands at the path (a folder is none)
+  unsigned result = 0;    // as ReadTrackAttributes returns it
+  TrackAttributes attributes;
+};
+
+// ReadTrackAttributes into empty attributes, and whether a file stands at the path.
+AnalysedTrack AnalyseTrack(const std::string &path);
+
+// Told on the calling thread how many of `count` entries are done, after each one and while
+// it waits; false stops the analysis.
+using AnalysisProgress = std::function<bool(std::size_t done, std::size_t count)>;
+
+// AnalyseTrack for every path, the files analysed on worker threads (at most `maxThreads`, 0:
+// one per core; fewer for a short list): entry i is that of paths[i], exactly as one thread
+// would make it. When `progress` stops it, the entries made so far are returned. Without
+// `progress` the calling thread analyses files too.
+std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
+                                                      const AnalysisProgress &progress = {},
+                                                      unsigned maxThreads = 0);

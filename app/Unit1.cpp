@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -595,8 +596,11 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   for (const QString &f : files)
     names.push_back(f.toStdString());
   notFitting_.clear();
-  for (const std::string &path : ExpandDroppedFiles(names, Drives))
-    AddTrackFile(path);
+  // The files of the drop are analysed all at once, then added in their order.
+  const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives);
+  std::vector<AnalysedTrack> analysed = analyseFiles(paths);
+  for (std::size_t i = 0; i < analysed.size(); ++i)
+    addAnalysedTrack(paths[i], std::move(analysed[i]));
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
   if (!notFitting_.empty()) {
@@ -620,8 +624,50 @@ void TForm1::OpenFiles(const std::vector<std::string> &paths) {
   DropDst1FileDrop(DropDst1, files, 0, 0);
 }
 
+std::vector<AnalysedTrack> TForm1::analyseFiles(const std::vector<std::string> &paths) {
+  // The files are read on worker threads. Meanwhile the window repaints, and a long analysis
+  // shows an application-modal progress dialog like a Write; no command, drop or close runs
+  // until the entries are in the list.
+  writing_ = true;
+  struct Done {
+    bool &flag;
+    ~Done() { flag = false; } // also when the analysis throws
+  } done{writing_};
+  std::unique_ptr<QProgressDialog> dialog;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 handled = 0;
+  auto progress = [&](std::size_t finished, std::size_t count) {
+    const qint64 now = clock.elapsed();
+    if (now - handled < 15) return true; // events every 15 ms are enough to stay responsive
+    handled = now;
+    if (!dialog && now >= 250) {
+      dialog = std::make_unique<QProgressDialog>(this);
+      dialog->setWindowTitle(QString::fromUtf8("読み込み中"));
+      dialog->setWindowModality(Qt::ApplicationModal);
+      dialog->setCancelButton(nullptr);
+      dialog->setMinimumDuration(0);
+      dialog->setRange(0, 1000);
+      dialog->setAutoClose(false);
+      dialog->setAutoReset(false);
+      dialog->show();
+    }
+    if (dialog) {
+      dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を読み込み中").arg(finished).arg(count));
+      dialog->setValue(count > 0 ? static_cast<int>(finished * 1000 / count) : 0);
+    }
+    QCoreApplication::processEvents();
+    return true;
+  };
+  return ReadTrackAttributesOfFiles(paths, progress);
+}
+
 void TForm1::AddTrackFile(const std::string &path) {
-  if (!AddPendingTrack(Tracks, path)) return;
+  addAnalysedTrack(path, AnalyseTrack(path));
+}
+
+void TForm1::addAnalysedTrack(const std::string &path, AnalysedTrack &&analysed) {
+  if (!AddPendingTrack(Tracks, path, std::move(analysed))) return;
   if (!CheckBox2->isChecked()) return;
   // DirectWriteMode: write a file that fits at once, take one that does not out again.
   if (!runWrite(false, true).fitted) notFitting_.push_back(path);

@@ -22,6 +22,7 @@
 #include "DriveComboBox.h"
 #include "FontDialog.h"
 #include "TrackListModel.h"
+#include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
 #include "storage/Capacity.h"
 #include "storage/PlayerSession.h"
@@ -144,6 +145,9 @@ private:
   // A short note in the status bar that goes after a few seconds.
   void showSummary(const QString &text);
   std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
+  // The drop's analysis on the worker threads, with the window handling events meanwhile.
+  std::vector<AnalysedTrack> analyseFiles(const std::vector<std::string> &paths);
+  void addAnalysedTrack(const std::string &path, AnalysedTrack &&analysed);
   std::string executablePath_;
   std::string settingsPath_;
   std::vector<platform::Volume> volumes_;

@@ -1,6 +1,6 @@
 // A drop of 500 generated MP3s on the list: the names expanded and each added as a Pending
-// entry with its attributes read, once as 500 dropped files and once through a dropped .m3u
-// of 500 lines. Warm cache.
+// entry with its attributes read (all at once, on the worker pool), once as 500 dropped files and
+// once through a dropped .m3u of 500 lines. Warm cache.
 #include "GeneratedTracks.h"
 #include "platform/Drives.h"
 #include "platform/File.h"
@@ -52,8 +52,7 @@ void runDrop(benchmark::State &state, const std::vector<std::string> &dropped) {
   platform::DriveTable drives = platform::DriveTable::fromSystem();
   auto dropOnce = [&] {
     TrackList list;
-    for (const auto &path : ExpandDroppedFiles(dropped, drives))
-      AddPendingTrack(list, path);
+    AddPendingTracks(list, ExpandDroppedFiles(dropped, drives)); // as the window's drop does
     return list.count();
   };
   if (dropOnce() != std::size_t(kFiles)) { // also warms the cache
@@ -75,12 +74,12 @@ void runDrop(benchmark::State &state, const std::vector<std::string> &dropped) {
 void BM_Drop500Files(benchmark::State &state) {
   runDrop(state, corpus().files);
 }
-BENCHMARK(BM_Drop500Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Drop500Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Drop500LinePlaylist(benchmark::State &state) {
   runDrop(state, {corpus().playlist});
 }
-BENCHMARK(BM_Drop500LinePlaylist)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Drop500LinePlaylist)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

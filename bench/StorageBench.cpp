@@ -82,7 +82,7 @@ void BM_Refresh999Tracks(benchmark::State &state) {
   state.counters["tracks"] = double(list.count());
   fs::remove_all(root);
 }
-BENCHMARK(BM_Refresh999Tracks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Refresh999Tracks)->Unit(benchmark::kMillisecond)->UseRealTime(); // on the pool
 
 double secondsOf(const std::function<void()> &run) {
   const auto start = Clock::now();

@@ -1,9 +1,13 @@
 // ReadTrackAttributes over a corpus of generated MP3s (constant and variable bit rate, ID3v1,
 // ID3v2.3 and ID3v2.4 tags, a stream found only in the middle block, a file without audio),
-// warm cache. Reports files per second and the opens and bytes read per file.
+// warm cache. Reports files per second and the opens and bytes read per file. Then the batch
+// analysis (ReadTrackAttributesOfFiles) with one thread and with the pool, over the generated
+// files and over the peer corpus of ../shared/bench/make_corpus.sh (its list.txt in
+// $R2OR_BENCH_CORPUS, by default /tmp/bench-corpus; skipped when it is not there).
 
 #include "analysis/TrackAttributes.h"
 #include "platform/File.h"
+#include "platform/WorkerPool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -147,6 +151,52 @@ void BM_ReadTrackAttributes(benchmark::State &state) {
   state.counters["max_bytes_per_file"] = double(maxBytes);
 }
 BENCHMARK(BM_ReadTrackAttributes)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> peerCorpus() {
+  const char *folder = std::getenv("R2OR_BENCH_CORPUS");
+  std::ifstream list(std::string(folder && *folder ? folder : "/tmp/bench-corpus") + "/list.txt");
+  std::vector<std::string> files;
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty()) files.push_back(line);
+  return files;
+}
+
+// Threads: 1, or 0 for the pool (one per core, fewer for a short list).
+void batch(benchmark::State &state, const std::vector<std::string> &files) {
+  if (files.empty()) {
+    state.SkipWithError("no corpus: run ../shared/bench/make_corpus.sh");
+    return;
+  }
+  const auto threads = static_cast<unsigned>(state.range(0));
+  benchmark::DoNotOptimize(ReadTrackAttributesOfFiles(files, {}, threads)); // warm the cache
+  const auto start = platform::ioCounters();
+  uint64_t done = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReadTrackAttributesOfFiles(files, {}, threads));
+    done += files.size();
+  }
+  const auto end = platform::ioCounters();
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 8;
+  options.maxThreads = threads;
+  state.counters["threads"] = platform::threadsFor(files.size(), options);
+  state.counters["files"] = double(files.size());
+  state.counters["files_per_s"] = benchmark::Counter(double(done), benchmark::Counter::kIsRate);
+  state.counters["opens_per_file"] = double(end.opens - start.opens) / double(done);
+  state.counters["bytes_per_file"] = double(end.bytesRead - start.bytesRead) / double(done);
+}
+
+void BM_BatchGenerated(benchmark::State &state) {
+  static Corpus corpus;
+  batch(state, corpus.files);
+}
+BENCHMARK(BM_BatchGenerated)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BatchPeerCorpus(benchmark::State &state) {
+  static const std::vector<std::string> files = peerCorpus();
+  batch(state, files);
+}
+BENCHMARK(BM_BatchPeerCorpus)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "platform/File.h"
 #include "cli/Json.h"
 #include "platform/Cp932.h"
+#include "platform/WorkerPool.h"
 
 #include <charconv>
 #include <cmath>
@@ -38,9 +39,8 @@ template <typename... Parts> void append(std::string &out, const Parts &...parts
 
 std::string infoLine(const std::string &path) {
   TrackAttributes attributes;
-  const unsigned result = ReadTrackAttributes(attributes, path);
-  TMPEGaudio audio;
-  audio.ReadFromFile(path);
+  TMPEGaudio audio; // left with what the analysis found
+  const unsigned result = ReadTrackAttributes(attributes, path, &audio);
 
   std::string out;
   out.reserve(1024);
@@ -87,16 +87,23 @@ int runInfo(const Arguments &arguments) {
                                 "FILE", "Audio files to analyse.", true},
                                arguments, files);
   if (code >= 0) return code;
+  // The files are analysed on worker threads; the lines come out in the order of the files.
+  // A missing file still gets its line (every attribute empty), and the exit code says so.
   std::size_t missing = 0;
-  for (const auto &file : files) {
-    const std::string line = infoLine(file);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    // A missing file still gets its line (every attribute empty), and the exit code says so.
-    if (!platform::fileExists(file)) {
-      std::fprintf(stderr, "r2or-cli info: not a file: %s\n", platform::sanitizeUtf8(file).c_str());
-      ++missing;
-    }
-  }
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 8;
+  platform::RunInOrder<std::string>(
+      files.size(), [&](std::size_t i) { return infoLine(files[i]); },
+      [&](std::size_t i, std::string &&line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (!platform::fileExists(files[i])) {
+          std::fprintf(stderr, "r2or-cli info: not a file: %s\n",
+                       platform::sanitizeUtf8(files[i]).c_str());
+          ++missing;
+        }
+        return true;
+      },
+      options);
   std::fflush(stdout);
   if (missing == 0) return kDone;
   return missing == files.size() ? kFailed : kPartial;

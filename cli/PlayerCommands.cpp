@@ -455,8 +455,7 @@ int runAdd(const Arguments &arguments) {
     return written > 0 ? kPartial : kFailed;
   }
 
-  for (const auto &file : files)
-    AddPendingTrack(player.list, file);
+  AddPendingTracks(player.list, files);
   const CapacityReport r = player.session->Capacity(player.list);
   if (!r.writeEnabled) {
     fail("add", "the pending files (" + std::to_string(r.pendingTotal) +

@@ -17,7 +17,7 @@ namespace {
 std::atomic<uint64_t> gOpens{0};
 std::atomic<uint64_t> gBytesRead{0};
 
-int64_t readAt(int fd, void *buffer, size_t count, int64_t offset) {
+int64_t preadAll(int fd, void *buffer, size_t count, int64_t offset) {
   size_t done = 0;
   auto *p = static_cast<char *>(buffer);
   while (done < count) {
@@ -88,12 +88,11 @@ IoCounters ioCounters() {
 bool InputFile::open(const std::string &path) {
   close();
   // Only a plain file is read: a device never ends and a named pipe would block. The open does
-  // not wait for a pipe's writer; reads of a plain file block as usual afterwards.
+  // not wait for a pipe's writer; on a plain file the flag changes nothing, so it stays.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
   }
@@ -128,15 +127,20 @@ bool InputFile::seek(int64_t position) {
 int64_t InputFile::read(void *buffer, size_t count) {
   if (fd_ < 0) return -1;
   if (bufferPos_ < buffer_.size()) seek(position_); // drop read-ahead; position_ is logical
-  int64_t n = readAt(fd_, buffer, count, position_);
+  int64_t n = preadAll(fd_, buffer, count, position_);
   if (n > 0) position_ += n;
   return n;
+}
+
+int64_t InputFile::readAt(int64_t offset, void *buffer, size_t count) const {
+  if (fd_ < 0 || offset < 0) return -1;
+  return preadAll(fd_, buffer, count, offset);
 }
 
 bool InputFile::fill() {
   constexpr size_t kChunk = 64 * 1024;
   buffer_.resize(kChunk);
-  int64_t n = readAt(fd_, buffer_.data(), kChunk, position_);
+  int64_t n = preadAll(fd_, buffer_.data(), kChunk, position_);
   if (n <= 0) {
     buffer_.clear();
     bufferPos_ = 0;
@@ -237,7 +241,7 @@ bool copyFile(const std::string &source, const std::string &target,
   bool ok = buffer != nullptr;
   int64_t copied = 0;
   while (ok) {
-    int64_t n = readAt(in, buffer.get(), kChunk, copied);
+    int64_t n = preadAll(in, buffer.get(), kChunk, copied);
     if (n < 0) ok = false;
     if (n <= 0) break;
     ok = writeAll(out, buffer.get(), static_cast<size_t>(n));

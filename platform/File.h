@@ -35,6 +35,9 @@ public:
   int64_t position() const { return position_; }
   // Reads up to `count` bytes at the position and moves past them; -1 on a read error.
   int64_t read(void *buffer, size_t count);
+  // Reads up to `count` bytes at `offset` without moving the position; -1 on a read error or a
+  // closed file.
+  int64_t readAt(int64_t offset, void *buffer, size_t count) const;
   // Reads like C's fgets: up to `maxBytes - 1` bytes, ending after the first line feed.
   // Returns false at the end of the file (nothing read) or on an error.
   bool readLine(std::string &line, size_t maxBytes);

@@ -136,11 +136,24 @@ std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &name
 }
 
 bool AddPendingTrack(TrackList &list, const std::string &path) {
-  if (!platform::fileExists(path)) return false;
+  return AddPendingTrack(list, path, AnalyseTrack(path));
+}
+
+bool AddPendingTrack(TrackList &list, const std::string &path, AnalysedTrack &&analysed) {
+  if (!analysed.fileFound) return false;
   TrackEntry entry;
   entry.caption = path;
-  ReadTrackAttributes(entry.attributes, path);
+  entry.attributes = std::move(analysed.attributes);
   entry.attributes[Attribute::Status] = std::string(kPendingWord);
   list.append(std::move(entry));
   return true;
+}
+
+std::size_t AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
+                             const AnalysisProgress &progress) {
+  std::vector<AnalysedTrack> analysed = ReadTrackAttributesOfFiles(paths, progress);
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < analysed.size(); ++i)
+    added += AddPendingTrack(list, paths[i], std::move(analysed[i])) ? 1 : 0;
+  return added;
 }

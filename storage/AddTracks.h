@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/TrackAttributes.h"
+
 class TrackList;
 namespace platform {
 class DriveTable;
@@ -27,3 +29,12 @@ std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &name
 // is the path, its attributes are read from the file, its status is Pending. Nothing happens
 // when no file (a folder is none) stands at the path; false then.
 bool AddPendingTrack(TrackList &list, const std::string &path);
+
+// The same for a file already analysed (AnalyseTrack, ReadTrackAttributesOfFiles).
+bool AddPendingTrack(TrackList &list, const std::string &path, AnalysedTrack &&analysed);
+
+// AddPendingTrack for every path in order, the files analysed all at once on the worker
+// threads (`progress` as ReadTrackAttributesOfFiles takes it; when it stops the analysis, the
+// files not analysed are not added). Returns how many entries were added.
+std::size_t AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
+                             const AnalysisProgress &progress = {});

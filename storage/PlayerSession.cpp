@@ -256,16 +256,19 @@ bool PlayerSession::readPlaylist(Playlist &playlist, Outcome &outcome) const {
 }
 
 void PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist) {
-  std::vector<TrackEntry> entries;
+  // A name that is not a plain file name gives no path, so nothing outside MUSIC is read; its
+  // entry keeps empty attributes. The files are analysed on worker threads.
+  std::vector<std::string> paths;
+  paths.reserve(playlist.names.size());
+  for (const std::string &name : playlist.names)
+    paths.push_back(platform::playerPath(root_, kMusicFolder, name));
+  std::vector<AnalysedTrack> analysed = ReadTrackAttributesOfFiles(paths);
+  std::vector<TrackEntry> entries(playlist.names.size());
   entries.reserve(playlist.names.size() + list.count());
-  for (const std::string &name : playlist.names) {
-    TrackEntry entry;
-    // A name that is not a plain file name gives no path, so nothing outside MUSIC is read.
-    const std::string path = platform::playerPath(root_, kMusicFolder, name);
-    if (!path.empty()) ReadTrackAttributes(entry.attributes, path);
-    entry.attributes[Attribute::Status] = std::string(kOnPlayerWord);
-    entry.caption = name;
-    entries.push_back(std::move(entry));
+  for (std::size_t i = 0; i < playlist.names.size(); ++i) {
+    entries[i].attributes = std::move(analysed[i].attributes);
+    entries[i].attributes[Attribute::Status] = std::string(kOnPlayerWord);
+    entries[i].caption = playlist.names[i];
   }
   for (std::size_t i = 0; i < list.count(); ++i)
     if (list.at(i).isPending()) entries.push_back(list.at(i));

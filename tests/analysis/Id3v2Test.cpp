@@ -192,7 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"Overflow", "4294967296", 0},
                       NumberCase{"Int32Max", "2147483647", 255},
                       NumberCase{"BeyondInt32", "2147483648", 0}, NumberCase{"SlashFirst", "/5", 0},
-                      NumberCase{"Blanks", "  8  ", 8}),
+                      NumberCase{"Blanks", "  8  ", 8},
+                      // A sign before a hexadecimal prefix makes no number.
+                      NumberCase{"MinusDollar", "-$10", 0}, NumberCase{"PlusDollar", "+$10", 0},
+                      NumberCase{"MinusZeroX", "-0x10", 0}, NumberCase{"PlusX", "+X10", 0},
+                      NumberCase{"MinusZeroDecimal", "-010", 246}),
     [](const auto &info) { return info.param.name; });
 
 struct GenreCase {

@@ -1,10 +1,14 @@
 #include "analysis/Mpegaudio.h"
 
 #include "Builders.h"
+#include "analysis/FileBlocks.h"
+#include "analysis/TrackAttributes.h"
 #include "platform/File.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ostream>
 
 using namespace fixture;
@@ -152,8 +156,10 @@ TEST(Mpegaudio, XingHeaderGivesCountsAndNoTailBlockIsRead) {
   std::string path = dir.write("a.mp3", file);
   TMPEGaudio a;
   Cost cost = measure([&] { ASSERT_TRUE(a.ReadFromFile(path)); });
-  EXPECT_EQ(cost.opens, 3u);                 // ID3v1, ID3v2, analysis
-  EXPECT_EQ(cost.bytes, 128u + 10u + 3458u); // the tag blocks and one scan block
+  // One open: the first read holds the first frame and its Xing header; then only the ID3v1
+  // block at the end.
+  EXPECT_EQ(cost.opens, 1u);
+  EXPECT_EQ(cost.bytes, FileBlocks::kReadAhead + 128u);
   ASSERT_TRUE(a.VbrHeader().Present);
   EXPECT_EQ(a.VbrHeader().Tag, "Xing");
   EXPECT_EQ(a.VbrHeader().Quality, 57);
@@ -250,8 +256,11 @@ TEST(Mpegaudio, FrameOnlyInTheMiddleBlockKeepsItsBlockOffset) {
   TMPEGaudio a;
   std::string path = dir.write("a.mp3", file);
   Cost cost = measure([&] { ASSERT_TRUE(a.ReadFromFile(path)); });
-  // the tag readers (one frame header of the walk), then the first, middle and tail block
-  EXPECT_EQ(cost.bytes, 128u + 10u + 10u + 3 * 3458u);
+  // The first read (the tag and the first block), the first half of the middle block (enough
+  // for a frame at 355 and its successor), the ID3v1 block with the tail block's last
+  // 2 * 417 + 8 bytes, which the encoder tag scan looks at.
+  EXPECT_EQ(cost.opens, 1u);
+  EXPECT_EQ(cost.bytes, FileBlocks::kReadAhead + 1733u + 128u + 2 * 417u + 8u);
   ASSERT_TRUE(a.FirstFrame().Located);
   EXPECT_EQ(a.FirstFrame().Offset, offset);
   EXPECT_EQ(a.Frames(), (length - 110 - offset) / 417);
@@ -263,7 +272,7 @@ TEST(Mpegaudio, ShortFirstReadWithoutFrameReadsNoMiddleBlock) {
   TMPEGaudio a;
   std::string path = dir.write("a.mp3", fill(3000, 'q'));
   Cost cost = measure([&] { ASSERT_TRUE(a.ReadFromFile(path)); });
-  EXPECT_EQ(cost.bytes, 128u + 10u + 3000u);
+  EXPECT_EQ(cost.bytes, FileBlocks::kReadAhead + 128u); // the middle of the file stays unread
   expectResetState(a);
 }
 
@@ -526,6 +535,113 @@ TEST(Mpegaudio, EmphasisAndModeNames) {
   EXPECT_EQ(a.ChannelMode(), "Mono");
   EXPECT_EQ(a.Emphasis(), "50/15 ms");
   EXPECT_EQ(a.SampleRate(), 12000);
+}
+
+// Streams without a Xing or VBRI header. Frames of MPEG 1 Layer III at 44100 Hz: bit-rate index
+// 5 is 64 kbit/s (208 bytes), 9 is 128 (417), 13 is 256 (835), 14 is 320 (1044).
+std::string framesAt(int bitRateIndex, int count) {
+  Hdr h;
+  h.bitRate = bitRateIndex;
+  return cbrStream(h, count);
+}
+
+struct HeaderlessCase {
+  const char *name;
+  std::string stream;
+  int frames; // the true count
+};
+
+class HeaderlessVbr : public ::testing::TestWithParam<HeaderlessCase> {};
+
+TEST_P(HeaderlessVbr, DurationIsEstimatedWithin3PercentAndBitRateIsTheMean) {
+  const HeaderlessCase &c = GetParam();
+  TempDir dir;
+  const std::string tag = id3v2Tag(3, frame3("TIT2", latin("vbr")));
+  const std::string file = tag + c.stream + id3v1Tag({});
+  TMPEGaudio a;
+  ASSERT_TRUE(a.ReadFromFile(dir.write("a.mp3", file)));
+  ASSERT_TRUE(a.Valid());
+  EXPECT_FALSE(a.VbrHeader().Present);
+  const double seconds = c.frames * 1152.0 / 44100;
+  EXPECT_NEAR(a.Duration(), seconds, 0.03 * seconds);
+  EXPECT_NEAR(a.Frames(), c.frames, 0.03 * c.frames);
+  EXPECT_EQ(a.Frames(), std::llround(a.EstimatedFrames()));
+  // The mean over the audio bytes, the tags left out.
+  const double mean = c.stream.size() * 8.0 / a.Duration() / 1000;
+  EXPECT_NEAR(a.BitRate(), mean, 0.51);
+  EXPECT_NEAR(a.BitRate(), c.stream.size() * 8.0 / seconds / 1000, 0.03 * mean);
+
+  TrackAttributes attributes;
+  ReadTrackAttributes(attributes, dir.path("a.mp3"));
+  EXPECT_EQ(attributes[Attribute::Duration], std::to_string(int(a.Duration())));
+  EXPECT_EQ(attributes[Attribute::BitRate], std::to_string(a.BitRate()));
+}
+
+// Rates that drift up and down by a step now and then, as an encoder's choice follows the
+// music.
+std::string driftingRates(int count, unsigned seed) {
+  std::string s;
+  int index = 9;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 1103515245 + 12345;
+    const int draw = int(seed >> 16) % 16;
+    if (draw == 0) index = std::max(5, index - 1);
+    if (draw == 1) index = std::min(14, index + 1);
+    s += framesAt(index, 1);
+  }
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HeaderlessVbr,
+    ::testing::Values(
+        // Halves of the playing time at 64 and 256 kbit/s: the second half holds 80 % of the bytes.
+        HeaderlessCase{"LowThenHighByTime", framesAt(5, 1500) + framesAt(13, 1500), 3000},
+        HeaderlessCase{"HighThenLowByTime", framesAt(13, 1500) + framesAt(5, 1500), 3000},
+        // Halves of the bytes: four times as many low-rate frames.
+        HeaderlessCase{"LowThenHighByBytes", framesAt(5, 2000) + framesAt(13, 500), 2500},
+        HeaderlessCase{"HighThenLowByBytes", framesAt(13, 500) + framesAt(5, 2000), 2500},
+        HeaderlessCase{"DriftingRates", driftingRates(5000, 7), 5000}),
+    [](const auto &info) { return info.param.name; });
+
+// A real VBR file whose first frame, the one with the Xing header, is taken off: the estimate
+// comes near the count that header gave.
+TEST(Mpegaudio, RealVbrFileWithoutItsXingFrameIsEstimated) {
+  TMPEGaudio a;
+  const std::string original = std::string(R2OR_TEST_DATA) + "/lame-vbr.mp3";
+  ASSERT_TRUE(a.ReadFromFile(original));
+  ASSERT_TRUE(a.VbrHeader().Present);
+  const int frames = a.Frames();
+  const uint16_t firstLength = a.FirstFrame().ByteLength;
+  const auto bytes = platform::readFile(original, 1 << 20);
+  ASSERT_TRUE(bytes);
+  TempDir dir;
+  ASSERT_TRUE(
+      a.ReadFromFile(dir.write("a.mp3", bytes->substr(a.FirstFrame().Offset + firstLength))));
+  EXPECT_FALSE(a.VbrHeader().Present);
+  EXPECT_GT(a.EstimatedFrames(), 0);
+  EXPECT_NEAR(a.Frames(), frames, 0.03 * frames); // the count leaves out the Xing frame
+}
+
+// A headerless stream whose middle and last frames have the first frame's bit rate is constant:
+// today's figures from the file length, the ID3v1 tag included.
+TEST(Mpegaudio, HeaderlessConstantBitRateKeepsFiguresFromTheFileLength) {
+  TempDir dir;
+  const std::string tag = id3v2Tag(3, frame3("TIT2", latin("cbr")));
+  const std::string file = tag + framesAt(9, 3000) + id3v1Tag({});
+  TMPEGaudio a;
+  ASSERT_TRUE(a.ReadFromFile(dir.write("a.mp3", file)));
+  const int64_t audio = int64_t(file.size() - tag.size());
+  EXPECT_EQ(a.EstimatedFrames(), 0);
+  EXPECT_EQ(a.BitRate(), 128);
+  EXPECT_EQ(a.Frames(), audio / 417);
+  EXPECT_DOUBLE_EQ(a.Duration(), audio * 8.0 / 128 / 1000);
+
+  // A different rate only in the first frame's own neighbourhood is not looked at: still constant.
+  const std::string early = tag + framesAt(9, 2) + framesAt(13, 3) + framesAt(9, 3000);
+  ASSERT_TRUE(a.ReadFromFile(dir.write("b.mp3", early)));
+  EXPECT_EQ(a.EstimatedFrames(), 0);
+  EXPECT_DOUBLE_EQ(a.Duration(), (early.size() - tag.size()) * 8.0 / 128 / 1000);
 }
 
 } // namespace

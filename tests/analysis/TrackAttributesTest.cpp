@@ -1,6 +1,7 @@
 #include "analysis/TrackAttributes.h"
 
 #include "Builders.h"
+#include "analysis/FileBlocks.h"
 #include "platform/File.h"
 
 #include <gtest/gtest.h>
@@ -206,9 +207,80 @@ TEST(ReadTrackAttributes, ReadsBoundedBytes) {
   auto before = platform::ioCounters();
   ASSERT_EQ(ReadTrackAttributes(a, path), 3u);
   auto after = platform::ioCounters();
-  // Analyser: ID3v1 (1 open), ID3v2 (2), blocks (1); then ID3v1 (1) and ID3v2 (2) again.
-  EXPECT_EQ(after.opens - before.opens, 7u);
-  EXPECT_LE(after.bytesRead - before.bytesRead, 2u * (128 + 10 + 3 * 10 + 2 * 250) + 3u * 3458);
+  // One open for the analyser and both tag readers: the start of the file (tag and first block)
+  // in one read, a run of frames in the middle (whose bit rates tell a constant bit rate) in
+  // another, its end (the ID3v1 tag and what the encoder tag scan looks at) in a third.
+  EXPECT_EQ(after.opens - before.opens, 1u);
+  EXPECT_LE(after.bytesRead - before.bytesRead,
+            FileBlocks::kReadAhead + (3 * 417 + 4) + 128 + 2 * 417 + 8);
+}
+
+// A few hundred files of every kind analysed on the worker threads give the entries of a
+// one-thread run, in the same order.
+TEST(ReadTrackAttributesOfFiles, PooledEntriesEqualOneThreadRun) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 350; ++i) {
+    const std::string n = std::to_string(i);
+    std::string bytes;
+    V1Fields v1;
+    v1.title = "v1 " + n;
+    switch (i % 7) {
+    case 0: // CBR, both tags
+      bytes = id3v2Tag(3, frame3("TIT2", latin("Song " + n)) + frame3("TRCK", latin(n))) +
+              stream(30 + i % 40) + id3v11(v1, i % 200);
+      break;
+    case 1: // VBR with a Xing header
+      bytes = xingFrame(kCbr128, 1000 + i, 400000 + i) + stream(10);
+      break;
+    case 2: // ID3v1 only
+      bytes = stream(20 + i) + id3v1Tag(v1);
+      break;
+    case 3: // ID3v2.4 in UTF-8
+      bytes = id3v2Tag(4, frame4("TIT2", "\x03\xE6\x9B\xB2 " + n) + frame4("TDRC", latin("2020"))) +
+              stream(25);
+      break;
+    case 4: // no audio
+      bytes = fill(500 + i * 7, char('a' + i % 26));
+      break;
+    case 5: // too short for the analysis
+      bytes = fill(i % 128, 'x');
+      break;
+    default: // missing
+      paths.push_back(dir.path("missing " + n + ".mp3"));
+      continue;
+    }
+    paths.push_back(dir.write("f " + n + ".mp3", bytes));
+  }
+
+  std::vector<AnalysedTrack> oneThread;
+  for (const auto &p : paths)
+    oneThread.push_back(AnalyseTrack(p));
+  std::size_t calls = 0;
+  const auto pooled = ReadTrackAttributesOfFiles(paths, [&](std::size_t done, std::size_t count) {
+    EXPECT_EQ(count, paths.size());
+    EXPECT_LE(done, count);
+    ++calls;
+    return true;
+  });
+  ASSERT_EQ(pooled.size(), paths.size());
+  EXPECT_GE(calls, paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(pooled[i].fileFound, oneThread[i].fileFound);
+    EXPECT_EQ(pooled[i].result, oneThread[i].result);
+    EXPECT_EQ(pooled[i].attributes, oneThread[i].attributes);
+    TrackAttributes direct;
+    EXPECT_EQ(ReadTrackAttributes(direct, paths[i]), pooled[i].result);
+    EXPECT_EQ(direct, pooled[i].attributes);
+  }
+  EXPECT_FALSE(pooled[6].fileFound);
+  EXPECT_TRUE(pooled[5].fileFound); // a short file exists, though nothing could be read
+
+  // A progress that stops after 10 entries: those 10 come back.
+  const auto stopped =
+      ReadTrackAttributesOfFiles(paths, [](std::size_t done, std::size_t) { return done < 10; });
+  EXPECT_EQ(stopped.size(), 10u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -102,4 +103,53 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
 
   form.CheckBox2->setChecked(false); // writes once more and shows the button again
   EXPECT_FALSE(form.Button2->isHidden());
+}
+
+// A file whose ID3v2 tag holds many empty frames: its analysis walks them one by one, so that a
+// drop of a few of them takes a while on any machine.
+std::string slowFile(const std::string &path, int frames) {
+  std::string tag;
+  tag.reserve(std::size_t(frames) * 10 + 10);
+  for (int i = 0; i < frames; ++i)
+    tag += std::string("TXXX\0\0\0\0\0\0", 10);
+  const auto n = static_cast<uint32_t>(tag.size());
+  std::string audio;
+  for (int i = 0; i < 20; ++i)
+    audio += std::string("\xFF\xFB\x90\x44", 4) + std::string(413, 'U');
+  writeBytes(path, std::string("ID3\3\0\0", 6) +
+                       std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F),
+                                   char((n >> 7) & 0x7F), char(n & 0x7F)} +
+                       tag + audio);
+  return path;
+}
+
+TEST(Drop, WindowHandlesEventsDuringALongDropAndRunsNoCommand) {
+  FormFixture f;
+  auto form = f.open();
+  form->show();
+  form->DriveComboBox1->SetDrive('d');
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i)
+    files.push_back(slowFile(f.home / ("slow " + std::to_string(i) + ".mp3"), 300000));
+  files.push_back(fileOf(f.home / "plain.mp3", 300));
+
+  // A timer that fires while the drop runs, and tries a Refresh (which would empty the list)
+  // and another drop each time.
+  int fired = 0;
+  QTimer timer;
+  timer.setInterval(2);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    ++fired;
+    form->Button1Click();
+    dropFiles(*form, {files.back()});
+  });
+  timer.start();
+  dropFiles(*form, files);
+  timer.stop();
+
+  EXPECT_GE(fired, 2);
+  ASSERT_EQ(form->Tracks.count(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(form->Tracks.at(i).caption, files[i]);
+  EXPECT_EQ(form->Tracks.at(0).attributes[Attribute::Duration], "0"); // the 20 frames' 0.2 s
 }
