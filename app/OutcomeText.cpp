@@ -56,3 +56,21 @@ QString FailureReport(const QString &headline, const storage::Outcome &outcome) 
   if (outcome.refusal != storage::Refusal::None) lines << RefusalText(outcome);
   return lines.join(QLatin1Char('\n'));
 }
+
+QString LeftOutText(const std::vector<LeftOut> &leftOut) {
+  // The line is short: the first few files, then how many more.
+  constexpr std::size_t kShown = 3;
+  QStringList parts;
+  for (std::size_t i = 0; i < leftOut.size() && i < kShown; ++i) {
+    const std::string name = platform::sanitizeUtf8(leftOut[i].path.substr(
+        leftOut[i].path.rfind('/') == std::string::npos ? 0 : leftOut[i].path.rfind('/') + 1));
+    const QString why = leftOut[i].reason == "not audio"
+                            ? QString::fromUtf8("音声ファイルではありません")
+                            : QString::fromStdString(leftOut[i].reason);
+    parts << QStringLiteral("%1 (%2)").arg(QString::fromStdString(name), why);
+  }
+  QString text = QString::fromUtf8("追加できなかったファイル: ") + parts.join(QStringLiteral(", "));
+  if (leftOut.size() > kShown)
+    text += QString::fromUtf8(" ほか %1 個").arg(leftOut.size() - kShown);
+  return text;
+}

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "storage/AddTracks.h"
 #include "storage/PlayerSession.h"
 
 // The window's words for what a command on the player did: the message line's text for a
@@ -17,6 +18,9 @@ QString FailureReport(const QString &headline, const storage::Outcome &outcome);
 // A refusal that only the message line reports (the user can act on it at once); the others
 // open the failure box as well.
 bool RefusalNeedsBox(storage::Refusal refusal);
+
+// The message line's text after a drop that left files out: each file's name and why.
+QString LeftOutText(const std::vector<LeftOut> &leftOut);
 
 // Texts of the window, UTF-8.
 inline const char *const kTextWriteFailed = "書き込めなかったファイルがあります";

@@ -598,11 +598,14 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   notFitting_.clear();
   // The files of the drop are analysed all at once, then added in their order.
   const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives);
-  std::vector<AnalysedTrack> analysed = analyseFiles(paths);
+  leftOut_.clear();
+  std::vector<SourceClass> analysed = analyseFiles(paths);
   for (std::size_t i = 0; i < analysed.size(); ++i)
     addAnalysedTrack(paths[i], std::move(analysed[i]));
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
+  if (!leftOut_.empty()) setMessageText(LeftOutText(leftOut_));
+  leftOut_.clear();
   if (!notFitting_.empty()) {
     QStringList lines{QString::fromUtf8("容量が足りないため書き込めなかったファイル:"), {}};
     for (const std::string &f : notFitting_)
@@ -624,7 +627,7 @@ void TForm1::OpenFiles(const std::vector<std::string> &paths) {
   DropDst1FileDrop(DropDst1, files, 0, 0);
 }
 
-std::vector<AnalysedTrack> TForm1::analyseFiles(const std::vector<std::string> &paths) {
+std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &paths) {
   // The files are read on worker threads. Meanwhile the window repaints, and a long analysis
   // shows an application-modal progress dialog like a Write; no command, drop or close runs
   // until the entries are in the list.
@@ -659,15 +662,19 @@ std::vector<AnalysedTrack> TForm1::analyseFiles(const std::vector<std::string> &
     QCoreApplication::processEvents();
     return true;
   };
-  return ReadTrackAttributesOfFiles(paths, progress);
+  return ClassifySources(paths, ReadConvertBitRate(platform::ProfileFile(settingsPath_)), progress);
 }
 
 void TForm1::AddTrackFile(const std::string &path) {
-  addAnalysedTrack(path, AnalyseTrack(path));
+  addAnalysedTrack(path,
+                   ClassifySource(path, ReadConvertBitRate(platform::ProfileFile(settingsPath_))));
 }
 
-void TForm1::addAnalysedTrack(const std::string &path, AnalysedTrack &&analysed) {
-  if (!AddPendingTrack(Tracks, path, std::move(analysed))) return;
+void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
+  if (AddedFile a = AddPendingTrack(Tracks, path, std::move(source)); !a.added) {
+    leftOut_.push_back({path, a.reason});
+    return;
+  }
   if (!CheckBox2->isChecked()) return;
   // DirectWriteMode: write a file that fits at once, take one that does not out again.
   if (!runWrite(false, true).fitted) notFitting_.push_back(path);

@@ -24,6 +24,7 @@
 #include "TrackListModel.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
+#include "storage/AddTracks.h"
 #include "storage/Capacity.h"
 #include "storage/PlayerSession.h"
 #include "storage/TrackInfo.h"
@@ -146,8 +147,9 @@ private:
   void showSummary(const QString &text);
   std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
   // The drop's analysis on the worker threads, with the window handling events meanwhile.
-  std::vector<AnalysedTrack> analyseFiles(const std::vector<std::string> &paths);
-  void addAnalysedTrack(const std::string &path, AnalysedTrack &&analysed);
+  std::vector<SourceClass> analyseFiles(const std::vector<std::string> &paths);
+  void addAnalysedTrack(const std::string &path, SourceClass &&source);
+  std::vector<LeftOut> leftOut_; // dropped files that are not audio, or not there
   std::string executablePath_;
   std::string settingsPath_;
   std::vector<platform::Volume> volumes_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "storage/Player.h"
 #include "storage/PlayerSession.h"
 #include "storage/Settings.h"
+#include "storage/Sources.h"
 #include "storage/TrackList.h"
 
 namespace cli {
@@ -39,10 +41,19 @@ struct Request {
   bool down = false;
   bool dryRun = false;
   long long waitMs = 5000; // --wait: how long to wait for the player lock
+  int bitRate = 0;         // --bitrate of the MP3s made from other audio; 0: the settings' value
   Arguments names;         // raw bytes
 };
 
-enum Extra { kJson = 1, kDirect = 2, kLabel = 4, kMove = 8, kWait = 16, kDryRun = 32 };
+enum Extra {
+  kJson = 1,
+  kDirect = 2,
+  kLabel = 4,
+  kMove = 8,
+  kWait = 16,
+  kDryRun = 32,
+  kBitRate = 64
+};
 
 void fail(const char *command, const std::string &message) {
   std::fprintf(stderr, "r2or-cli %s: %s\n", command, message.c_str());
@@ -71,9 +82,15 @@ int parse(const char *command, const char *description, const char *positional, 
                                 "player (default 5); then exit with code 4.",
                                 "SECONDS", "5");
   const QCommandLineOption dryRun("dry-run", "Only print what would be done.");
+  const QCommandLineOption bitRate("bitrate",
+                                   "The constant bit rate in kbit/s of the MP3s made from "
+                                   "files that are not MP3 (default: the settings' Convert "
+                                   "BitRate, else 192).",
+                                   "KBPS");
   parser.addOption(help);
   if (extras & kWait) parser.addOption(wait);
   if (extras & kDryRun) parser.addOption(dryRun);
+  if (extras & kBitRate) parser.addOption(bitRate);
   parser.addOption(drive);
   if (extras & kJson) parser.addOption(json);
   if (extras & kDirect) parser.addOption(direct);
@@ -110,6 +127,15 @@ int parse(const char *command, const char *description, const char *positional, 
   request.down = (extras & kMove) && parser.isSet(down);
   request.upsideDown = (extras & kLabel) && parser.isSet(upside);
   request.dryRun = (extras & kDryRun) && parser.isSet(dryRun);
+  if ((extras & kBitRate) && parser.isSet(bitRate)) {
+    bool number = false;
+    request.bitRate = parser.value(bitRate).toInt(&number);
+    if (!number || !isMp3BitRate(request.bitRate)) {
+      fail(command, "--bitrate takes an MP3 bit rate: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, "
+                    "192, 224, 256 or 320");
+      return kUsageError;
+    }
+  }
   if ((extras & kWait) && parser.isSet(wait)) {
     bool number = false;
     const double seconds = parser.value(wait).toDouble(&number);
@@ -126,7 +152,7 @@ int parse(const char *command, const char *description, const char *positional, 
   }
 
   // Values and names as raw bytes: file names need not be UTF-8.
-  const QStringList withValue{"-d", "--drive", "--label-format", "--font", "--wait"};
+  const QStringList withValue{"-d", "--drive", "--label-format", "--font", "--wait", "--bitrate"};
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string &a = arguments[i];
@@ -411,9 +437,9 @@ int runAdd(const Arguments &arguments) {
   Request request;
   if (int code = parse("add",
                        "Adds audio files and playlists (.m3u, .m3u8, .pls) to the "
-                       "player as a drop on the window does, then writes them. Prints the "
-                       "track names given.",
-                       "FILE", kDirect | kLabel | kWait, arguments, request);
+                       "player as a drop on the window does, then writes them: MP3s as they "
+                       "are, other audio converted to MP3. Prints the track names given.",
+                       "FILE", kDirect | kLabel | kWait | kBitRate, arguments, request);
       code >= 0)
     return code;
   platform::catchInterrupts();
@@ -424,13 +450,21 @@ int runAdd(const Arguments &arguments) {
     return report("add", r.outcome, player.root, false);
 
   std::size_t leftOut = 0;
+  std::set<std::string> named; // files already reported as missing
   for (const auto &name : request.names) {
     if (!platform::fileExists(name)) {
       fail("add", "not a file: " + platform::sanitizeUtf8(name));
+      named.insert(name);
       ++leftOut;
     }
   }
   const std::vector<std::string> files = ExpandDroppedFiles(request.names, player.drives);
+  const int bitRate = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
+  auto leaveOut = [&](const std::string &file, const std::string &reason) {
+    if (!named.insert(file).second) return;
+    fail("add", "left out: " + platform::sanitizeUtf8(file) + ": " + reason);
+    ++leftOut;
+  };
   Progress progress;
   if (request.direct) {
     // Each file that fits is written at once; one that does not is taken out again.
@@ -438,7 +472,10 @@ int runAdd(const Arguments &arguments) {
     int worst = kDone;
     for (const auto &file : files) {
       if (platform::interruptRequested()) return 128 + platform::interruptSignal();
-      if (!AddPendingTrack(player.list, file)) continue;
+      if (AddedFile a = AddPendingTrack(player.list, file, bitRate); !a.added) {
+        leaveOut(file, a.reason);
+        continue;
+      }
       auto d = player.session->WriteIfFits(player.list, label, progress.options());
       if (!d.fits) {
         fail("add", "does not fit: " + platform::sanitizeUtf8(file));
@@ -455,7 +492,8 @@ int runAdd(const Arguments &arguments) {
     return written > 0 ? kPartial : kFailed;
   }
 
-  AddPendingTracks(player.list, files);
+  for (const LeftOut &l : AddPendingTracks(player.list, files, bitRate))
+    leaveOut(l.path, l.reason);
   const CapacityReport r = player.session->Capacity(player.list);
   if (!r.writeEnabled) {
     fail("add", "the pending files (" + std::to_string(r.pendingTotal) +

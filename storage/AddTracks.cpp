@@ -11,6 +11,7 @@
 #include "platform/Drives.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/WorkerPool.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ private:
         text = *entry;
       }
       if (text.empty()) continue;
+      // "#EXTM3U", "#EXTINF:..." and other "#" lines of an M3U are directives, never files.
+      if (kind != PlaylistKind::Pls && text.front() == '#') continue;
       const bool cp932 = kind == PlaylistKind::M3u && !isUtf8(text);
       std::string resolved = resolve(text, cp932, path, folder);
       if (!resolved.empty()) name(resolved);
@@ -135,25 +138,40 @@ std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &name
   return std::move(expander.out);
 }
 
-bool AddPendingTrack(TrackList &list, const std::string &path) {
-  return AddPendingTrack(list, path, AnalyseTrack(path));
+std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths, int bitRateKbps,
+                                         const AnalysisProgress &progress) {
+  std::vector<SourceClass> sources;
+  sources.reserve(paths.size());
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 8; // an MP3 takes some microseconds: a thread is worth a few of them
+  std::function<bool()> idle;
+  if (progress) idle = [&] { return progress(sources.size(), paths.size()); };
+  platform::RunInOrder<SourceClass>(
+      paths.size(), [&](std::size_t i) { return ClassifySource(paths[i], bitRateKbps); },
+      [&](std::size_t, SourceClass &&source) {
+        sources.push_back(std::move(source));
+        return !progress || progress(sources.size(), paths.size());
+      },
+      options, idle);
+  return sources;
 }
 
-bool AddPendingTrack(TrackList &list, const std::string &path, AnalysedTrack &&analysed) {
-  if (!analysed.fileFound) return false;
-  TrackEntry entry;
-  entry.caption = path;
-  entry.attributes = std::move(analysed.attributes);
-  entry.attributes[Attribute::Status] = std::string(kPendingWord);
-  list.append(std::move(entry));
-  return true;
+AddedFile AddPendingTrack(TrackList &list, const std::string &path, int bitRateKbps) {
+  return AddPendingTrack(list, path, ClassifySource(path, bitRateKbps));
 }
 
-std::size_t AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
-                             const AnalysisProgress &progress) {
-  std::vector<AnalysedTrack> analysed = ReadTrackAttributesOfFiles(paths, progress);
-  std::size_t added = 0;
-  for (std::size_t i = 0; i < analysed.size(); ++i)
-    added += AddPendingTrack(list, paths[i], std::move(analysed[i])) ? 1 : 0;
-  return added;
+AddedFile AddPendingTrack(TrackList &list, const std::string &path, SourceClass &&source) {
+  if (source.kind == SourceKind::Refused) return {false, source.reason};
+  list.append(PendingEntry(path, source));
+  return {true, {}};
+}
+
+std::vector<LeftOut> AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
+                                      int bitRateKbps, const AnalysisProgress &progress) {
+  std::vector<SourceClass> sources = ClassifySources(paths, bitRateKbps, progress);
+  std::vector<LeftOut> leftOut;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (AddedFile a = AddPendingTrack(list, paths[i], std::move(sources[i])); !a.added)
+      leftOut.push_back({paths[i], a.reason});
+  return leftOut;
 }

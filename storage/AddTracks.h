@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Sources.h"
 #include "analysis/TrackAttributes.h"
 
 class TrackList;
@@ -25,16 +26,35 @@ class DriveTable;
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
                                             platform::DriveTable &drives);
 
+// What a file offered to the list became: added, or left out with the reason (UTF-8).
+struct AddedFile {
+  bool added = false;
+  std::string reason;
+};
+
+// ClassifySource for every path, the files read on worker threads; entry i is that of paths[i]
+// exactly as one thread would make it. `progress` as ReadTrackAttributesOfFiles takes it; when
+// it stops the work, the entries made so far are returned.
+std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths,
+                                         int bitRateKbps = kDefaultConvertBitRate,
+                                         const AnalysisProgress &progress = {});
+
 // Adds one Pending entry at the end of the list for the file at the native `path`: its caption
-// is the path, its attributes are read from the file, its status is Pending. Nothing happens
-// when no file (a folder is none) stands at the path; false then.
-bool AddPendingTrack(TrackList &list, const std::string &path);
+// is the path, its status Pending, its attributes read from the file (an MP3 copied as it is)
+// or those of the MP3 it will be converted to (other audio). A file that is missing, is no
+// plain file, or is neither is left out, with the reason.
+AddedFile AddPendingTrack(TrackList &list, const std::string &path,
+                          int bitRateKbps = kDefaultConvertBitRate);
 
-// The same for a file already analysed (AnalyseTrack, ReadTrackAttributesOfFiles).
-bool AddPendingTrack(TrackList &list, const std::string &path, AnalysedTrack &&analysed);
+// The same for a file already classified.
+AddedFile AddPendingTrack(TrackList &list, const std::string &path, SourceClass &&source);
 
-// AddPendingTrack for every path in order, the files analysed all at once on the worker
-// threads (`progress` as ReadTrackAttributesOfFiles takes it; when it stops the analysis, the
-// files not analysed are not added). Returns how many entries were added.
-std::size_t AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
-                             const AnalysisProgress &progress = {});
+// AddPendingTrack for every path in order, the files classified all at once on the worker
+// threads. Returns, in order, the files left out and why.
+struct LeftOut {
+  std::string path;
+  std::string reason;
+};
+std::vector<LeftOut> AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
+                                      int bitRateKbps = kDefaultConvertBitRate,
+                                      const AnalysisProgress &progress = {});

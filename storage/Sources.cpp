@@ -91,11 +91,14 @@ SourceClass ClassifySource(const std::string &path, int bitRateKbps) {
     return source;
   }
   {
+    // One reading gives both the attributes and the analyser's verdict on the stream.
     TMPEGaudio mpeg;
-    if (mpeg.ReadFromFile(path) && mpeg.Valid() && mpeg.FirstFrame().LayerIndex == kLayerIII &&
+    TrackAttributes attributes;
+    if (ReadTrackAttributes(attributes, path, &mpeg) != 0 && mpeg.Valid() &&
+        mpeg.FirstFrame().LayerIndex == kLayerIII &&
         !isOtherContainer(path, mpeg.Id3v2Reader().Size())) {
       source.kind = SourceKind::Mpeg;
-      ReadTrackAttributes(source.attributes, path);
+      source.attributes = std::move(attributes);
       return source;
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FormFixture.h"
+#include "support/Mp3Bytes.h"
 #include "platform/File.h"
 
 namespace {
@@ -28,7 +29,7 @@ void dropFiles(TForm1 &form, const std::vector<std::string> &paths) {
 }
 
 std::string fileOf(const std::string &path, std::size_t size) {
-  writeBytes(path, std::string(size, '\0'));
+  writeBytes(path, mp3Bytes(size));
   return path;
 }
 
@@ -39,8 +40,8 @@ TEST(Drop, DroppedFilesAppearWithTheirTitles) {
   auto form = f.open();
   form->show();
   form->DriveComboBox1->SetDrive('d');
-  const std::string a = fileOf(f.home / "first song.mp3", 300);
-  const std::string b = fileOf(f.home / "second.mp3", 300);
+  const std::string a = fileOf(f.home / "first song.mp3", 4170);
+  const std::string b = fileOf(f.home / "second.mp3", 4170);
   writeBytes(f.home / "list.m3u", "second.mp3\n");
   dropFiles(*form, {a, f.home / "list.m3u", f.home / "missing.mp3"});
   ASSERT_EQ(form->Tracks.count(), 2u);
@@ -49,10 +50,12 @@ TEST(Drop, DroppedFilesAppearWithTheirTitles) {
   EXPECT_EQ(form->ListModel->data(form->ListModel->index(0, 1), Qt::DisplayRole).toString(),
             QStringLiteral("first song"));
   EXPECT_EQ(form->ListModel->data(form->ListModel->index(1, 4), Qt::DisplayRole).toString(),
-            QStringLiteral("300"));
-  // Two files of 300 bytes and their records, each in whole 4 KB blocks.
-  EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 16 KB"));
-  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("書き込めそうな…")); // it fits: unchanged
+            QStringLiteral("4170"));
+  // Two files of 4170 bytes and their records, each in whole 4 KB blocks.
+  EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 24 KB"));
+  // It fits, so the capacity says nothing; the message line names the file left out and why.
+  EXPECT_TRUE(form->Label2->text().startsWith(QString::fromUtf8("追加できなかったファイル: missing.mp3 (")))
+      << form->Label2->text().toStdString();
 }
 
 TEST(Drop, OverCapacityWarningAfterADropThatDoesNotFit) {
@@ -131,7 +134,7 @@ TEST(Drop, WindowHandlesEventsDuringALongDropAndRunsNoCommand) {
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i)
     files.push_back(slowFile(f.home / ("slow " + std::to_string(i) + ".mp3"), 300000));
-  files.push_back(fileOf(f.home / "plain.mp3", 300));
+  files.push_back(fileOf(f.home / "plain.mp3", 4170));
 
   // A timer that fires while the drop runs, and tries a Refresh (which would empty the list)
   // and another drop each time.

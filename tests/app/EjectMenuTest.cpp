@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Mp3Bytes.h"
 #include "FormFixture.h"
 #include "support/UdisksMock.h"
 
@@ -95,8 +96,9 @@ TEST(EjectMenu, RefusedWhileAWriteRuns) {
   auto form = formOn(f, f.player, "unix:path=/nonexistent/r2or-bus");
   form->show();
   const std::string source = f.home / "big.mp3";
-  writeBytes(source, std::string(4 * 1024 * 1024, '\0'));
+  writeBytes(source, mp3Bytes(4 * 1024 * 1024));
   form->AddTrackFile(source);
+  ASSERT_EQ(form->Tracks.count(), 1u);
   QString during;
   QTimer::singleShot(0, form.get(), [&] { during = messageOf([&] { form->Eject1Click(); }); });
   form->Button2Click();

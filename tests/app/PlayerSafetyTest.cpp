@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Mp3Bytes.h"
 #include "FormFixture.h"
 #include "platform/File.h"
 #include "platform/Folder.h"
@@ -41,7 +42,7 @@ TEST(PlayerSafety, StaleListIsNotWrittenAndPendingEntriesStay) {
   auto form = f.open();
   form->DriveComboBox1->SetDrive('d');
   form->Button1Click();
-  writeBytes(f.home / "new.mp3", "new song");
+  writeBytes(f.home / "new.mp3", mp3Bytes(4170, 'n'));
   form->AddTrackFile(f.home / "new.mp3");
 
   makeTracks(f.player, {"TRACK001.MP3", "TRACK002.MP3"}); // another program wrote meanwhile
@@ -99,7 +100,7 @@ TEST(PlayerSafety, ReadOnlyAndFullPlayersShowTheFailureAndKeepEntriesPending) {
     form.DriveComboBox1->SetDrive('d');
     form.Button1Click();
     const std::string big = f.home / "big.mp3";
-    writeBytes(big, std::string(readOnly ? 1000 : 200000, 'b'));
+    writeBytes(big, mp3Bytes(readOnly ? 5000 : 200000, 'b'));
     form.AddTrackFile(big);
     // Another program takes the room after the fit check.
     writeBytes(player / "filler", std::string(readOnly ? 0 : 80000, 'f'));

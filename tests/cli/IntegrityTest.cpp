@@ -6,7 +6,6 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "RunCli.h"
 #include "platform/File.h"
 #include "storage/Playlist.h"
+#include "support/Mp3Bytes.h"
 #include "support/TempDir.h"
 
 extern char **environ;
@@ -41,13 +41,9 @@ std::set<std::string> entriesOf(const std::string &folder) {
 std::vector<std::string> makeSources(const std::string &folder, int count, std::size_t size) {
   fs::create_directories(folder);
   std::vector<std::string> paths;
-  std::mt19937 random(7);
   for (int i = 0; i < count; ++i) {
-    std::string bytes(size, '\0');
-    for (auto &b : bytes)
-      b = static_cast<char>(random());
     paths.push_back(folder + "/song" + std::to_string(i) + ".mp3");
-    writeBytes(paths.back(), bytes);
+    writeBytes(paths.back(), mp3Bytes(size, static_cast<char>(1 + i)));
   }
   return paths;
 }
@@ -352,7 +348,7 @@ TEST(Integrity, InterruptCommitsWhatIsCompleteAndExitsWithTheSignal) {
 }
 
 TEST(Integrity, CleanDryRunListsAndCleanDeletes) {
-  Player p(2, 1000);
+  Player p(2, 5000);
   ASSERT_EQ(p.run(p.add(p.sources)).exitCode, 0);
   writeBytes(p.root + "/MUSIC/track007.mp3", "stray");
   writeBytes(p.root + "/R2.OR", "2\r\nTRACK001.MP3\r\ntrack002.mp3\n");

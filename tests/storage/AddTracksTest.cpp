@@ -4,6 +4,7 @@
 
 #include "platform/Drives.h"
 #include "storage/TrackList.h"
+#include "support/Mp3Bytes.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -14,10 +15,10 @@ struct Drop {
   platform::DriveTable drives;
   Drop() : drives({{"/", "", "ext4"}, {dir.str(), "", "ext4"}}) {}
 
-  std::string file(const std::string &name, std::size_t size = 200) {
+  std::string file(const std::string &name, std::size_t size = 4170) {
     std::string path = dir / name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    writeBytes(path, std::string(size, '\0'));
+    writeBytes(path, mp3Bytes(size));
     return path;
   }
   std::string playlist(const std::string &name, const std::string &bytes) {
@@ -51,10 +52,10 @@ TEST(AddTracks, DroppedFilesBecomePendingEntriesInOrder) {
             (std::vector<std::string>{a, b}));
 
   TrackList list;
-  ASSERT_TRUE(AddPendingTrack(list, a));
+  ASSERT_TRUE(AddPendingTrack(list, a).added);
   EXPECT_TRUE(list.at(0).isPending());
   EXPECT_EQ(list.at(0).attributes[Attribute::Title], "a");
-  EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "200");
+  EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "4170");
 }
 
 TEST(AddTracks, PlaylistsOfEveryKindAreExpanded) {

@@ -2,6 +2,7 @@
 // After every command the player has to agree with the list: the playlist names exactly the
 // OnPlayer entries in list order, each name has its copy in MUSIC and its record in INFO, and
 // MUSIC and INFO hold nothing else.
+#include "support/Mp3Bytes.h"
 #include "storage/AddTracks.h"
 #include "storage/Player.h"
 #include "storage/TrackList.h"
@@ -480,7 +481,8 @@ TEST(HostileInput, PlaylistThatIsNoPlainFile) {
 TEST(HostileInput, DroppedPlaylists) {
   TempDir dir;
   platform::DriveTable drives({{"/", "", "ext4"}, {dir.str(), "", "ext4"}});
-  const std::string a = file(dir / "a.mp3", 300);
+  const std::string a = dir / "a.mp3";
+  writeBytes(a, mp3Bytes(4170));
   auto expand = [&](const std::string &m3u) {
     std::vector<std::string> out;
     EXPECT_TRUE(
