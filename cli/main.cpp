@@ -1,10 +1,10 @@
 // r2or-cli: the command-line companion of the player tool. `r2or-cli COMMAND [ARGS...]`.
 
 #include "cli/Commands.h"
+#include "platform/LabelRaster.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <cstdlib>
 #include <memory>
@@ -57,7 +57,11 @@ int main(int argc, char **argv) {
   std::unique_ptr<QCoreApplication> application;
   if (found && found->drawsLabels) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    application = std::make_unique<QGuiApplication>(argc, argv);
+    application = platform::makeGuiApplication(argc, argv);
+    if (!application) {
+      std::fprintf(stderr, "r2or-cli: the label renderer (r2or_label.so) cannot be opened\n");
+      return 1;
+    }
   } else {
     application = std::make_unique<QCoreApplication>(argc, argv);
   }
