@@ -11,6 +11,32 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+// The index in `styles` (the styles of `face`) of `chosen` when the face has it by name, else of
+// the style nearest in slant, then weight, then width; 0 when there are none.
+int nearestStyle(const QString &face, const QStringList &styles, const QString &chosen, int weight,
+                 bool italic) {
+  if (const int at = int(styles.indexOf(chosen)); at >= 0) return at;
+  int best = 0;
+  int bestScore = INT_MAX;
+  for (int i = 0; i < int(styles.size()); ++i) {
+    const QFont f = QFontDatabase::font(face, styles[i], 12);
+    const int score = (f.italic() != italic) * 100000 + std::abs(f.weight() - weight) * 100 +
+                      std::abs(f.stretch() - QFont::Unstretched);
+    if (score < bestScore) {
+      bestScore = score;
+      best = i;
+    }
+  }
+  return best;
+}
+
+} // namespace
+
 TFontDialog::TFontDialog(QObject *parent) : QObject(parent) {}
 
 QList<int> TFontDialog::offeredSizes() const {
@@ -64,13 +90,21 @@ bool TFontDialog::Execute(QWidget *parent) {
   sample->setObjectName("sample");
   sample->setMinimumHeight(40);
 
+  // The style the user chose stays chosen while the family changes: a family that has it by
+  // name shows it, another shows its nearest style by weight and slant, and going back to a
+  // family that has it shows it again.
+  QString chosenStyle = QFontDatabase::styleString(Font);
+  int chosenWeight = Font.weight();
+  bool chosenItalic = Font.italic();
+  bool filling = false;
   auto fillStyles = [&, style](const QString &face) {
-    const QString keep =
-        style->currentText().isEmpty() ? QFontDatabase::styleString(Font) : style->currentText();
+    filling = true;
     style->clear();
-    style->addItems(QFontDatabase::styles(face));
-    int at = style->findText(keep);
-    style->setCurrentIndex(at >= 0 ? at : 0);
+    const QStringList styles = QFontDatabase::styles(face);
+    style->addItems(styles);
+    const int best = nearestStyle(face, styles, chosenStyle, chosenWeight, chosenItalic);
+    style->setCurrentIndex(best);
+    filling = false;
   };
   auto chosen = [&]() {
     QFont f = Font;
@@ -95,7 +129,15 @@ bool TFontDialog::Execute(QWidget *parent) {
     fillStyles(f.family());
     updateSample();
   });
-  connect(style, &QComboBox::currentIndexChanged, &dialog, updateSample);
+  connect(style, &QComboBox::currentIndexChanged, &dialog, [&] {
+    if (!filling && !style->currentText().isEmpty()) {
+      chosenStyle = style->currentText();
+      const QFont f = QFontDatabase::font(family->currentFont().family(), chosenStyle, 12);
+      chosenWeight = f.weight();
+      chosenItalic = f.italic();
+    }
+    updateSample();
+  });
   connect(size, &QComboBox::currentIndexChanged, &dialog, updateSample);
   updateSample();
 
@@ -112,5 +154,6 @@ bool TFontDialog::Execute(QWidget *parent) {
   QTimer::singleShot(0, &dialog, [&] { emit shown(&dialog); });
   if (dialog.exec() != QDialog::Accepted) return false;
   Font = chosen();
+  emit fontChanged();
   return true;
 }

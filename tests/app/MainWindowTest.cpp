@@ -143,7 +143,7 @@ TEST(MainWindow, ContextMenuOnlyWithASelection) {
   QStringList items;
   for (QAction *a : form->PopupMenu1->actions())
     items << a->text();
-  EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down"}));
+  EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down", "", "ラベルの見本"}));
 }
 
 TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {

@@ -62,10 +62,11 @@ TEST(Settings, FirstRunDefaultsAndTheFileCloseCreates) {
   form->DriveComboBox1->SetDrive('d');
   ASSERT_TRUE(form->close());
   EXPECT_EQ(keysInOrder(f.settings),
-            (std::vector<std::string>{
-                "Form/Top", "Form/Left", "Form/InitMax", "Drive/Drive", "Drive/CurrentDriveMode",
-                "Drive/Folder", "Mode/DirectWriteMode", "Mode/UpSideDownMode", "Label/Format",
-                "Font/Name", "Font/Bold", "Font/Italic", "Font/Underline", "Font/StrikeOut"}));
+            (std::vector<std::string>{"Form/Top", "Form/Left", "Form/InitMax", "Drive/Drive",
+                                      "Drive/CurrentDriveMode", "Drive/Folder",
+                                      "Mode/DirectWriteMode", "Mode/UpSideDownMode",
+                                      "Mode/ConfirmKill", "Label/Format", "Font/Name", "Font/Bold",
+                                      "Font/Italic", "Font/Underline", "Font/StrikeOut"}));
   platform::ProfileFile ini(f.settings);
   EXPECT_EQ(ini.ReadString("Drive", "Drive", ""), "d");
   EXPECT_EQ(ini.ReadString("Drive", "Folder", ""),
