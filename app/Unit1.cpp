@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -657,7 +658,16 @@ bool TForm1::ConfirmKill() {
 }
 
 void TForm1::LabelPreview1Click() {
-  if (!LabelPreviewWindow) LabelPreviewWindow = new TLabelPreview(&body_);
+  if (!LabelPreviewWindow) {
+    LabelPreviewWindow = new TLabelPreview(&body_);
+    // First opened below the window, or beside it, where it covers none of the list.
+    const QRect outer = frameGeometry();
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    QPoint at = outer.bottomLeft() + QPoint(0, 1);
+    if (!room.isEmpty() && at.y() + LabelPreviewWindow->height() + 30 > room.bottom())
+      at = outer.topRight() + QPoint(1, 0);
+    LabelPreviewWindow->move(at);
+  }
   UpdateLabelPreview();
   LabelPreviewWindow->show();
   LabelPreviewWindow->raise();
