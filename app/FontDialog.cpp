@@ -16,8 +16,19 @@
 
 namespace {
 
+// How many words one style name has that the other has not ("Condensed Bold" and "Bold": 1).
+int wordsApart(const QString &a, const QString &b) {
+  const QStringList wa = a.split(' ', Qt::SkipEmptyParts), wb = b.split(' ', Qt::SkipEmptyParts);
+  int apart = 0;
+  for (const QString &w : wa)
+    apart += wb.contains(w, Qt::CaseInsensitive) ? 0 : 1;
+  for (const QString &w : wb)
+    apart += wa.contains(w, Qt::CaseInsensitive) ? 0 : 1;
+  return apart;
+}
+
 // The index in `styles` (the styles of `face`) of `chosen` when the face has it by name, else of
-// the style nearest in slant, then weight, then width; 0 when there are none.
+// the style nearest in slant, then weight, then name; 0 when there are none.
 int nearestStyle(const QString &face, const QStringList &styles, const QString &chosen, int weight,
                  bool italic) {
   if (const int at = int(styles.indexOf(chosen)); at >= 0) return at;
@@ -25,8 +36,8 @@ int nearestStyle(const QString &face, const QStringList &styles, const QString &
   int bestScore = INT_MAX;
   for (int i = 0; i < int(styles.size()); ++i) {
     const QFont f = QFontDatabase::font(face, styles[i], 12);
-    const int score = (f.italic() != italic) * 100000 + std::abs(f.weight() - weight) * 100 +
-                      std::abs(f.stretch() - QFont::Unstretched);
+    const int score = (f.italic() != italic) * 1000000 + std::abs(f.weight() - weight) * 100 +
+                      wordsApart(styles[i], chosen);
     if (score < bestScore) {
       bestScore = score;
       best = i;

@@ -28,7 +28,7 @@ TLabelPreview::TLabelPreview(QWidget *parent) : QWidget(parent, Qt::Tool) {
   layout->addWidget(new QLabel(QString::fromUtf8("拡大 (×%1):").arg(kEnlargement), this));
   layout->addWidget(scroll, 1);
   layout->addWidget(details_);
-  resize(420, 220);
+  resize(540, 230);
   showNothing();
 }
 

@@ -626,6 +626,8 @@ void TForm1::updatePendingCount() {
   for (std::size_t i = 0; i < Tracks.count(); ++i)
     pending += Tracks.at(i).isPending() ? 1 : 0;
   PendingPanel->setText(QString::fromUtf8("未転送 %1 曲").arg(pending));
+  PendingPanel->setMinimumWidth(
+      PendingPanel->fontMetrics().horizontalAdvance(PendingPanel->text()) + 12);
 }
 
 QString TForm1::killQuestion() const {
@@ -693,7 +695,7 @@ void TForm1::UpdateLabelPreview() {
   const RecordLabel picture = BuildRecordLabel(entry.attributes, label);
   const QString text = fromCp932(ExpandLabelFormat(label.format, entry.attributes));
   Edit1->setToolTip(TLabelPreview::toolTip(picture, text));
-  if (LabelPreviewWindow && LabelPreviewWindow->isVisible())
+  if (LabelPreviewWindow)
     LabelPreviewWindow->showLabel(picture, text, TrackListModel::displayText(entry, 0),
                                   label.upsideDown);
 }

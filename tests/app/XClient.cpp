@@ -209,8 +209,7 @@ int drop(int x, int y, const std::vector<std::string> &files) {
     std::fprintf(stderr, "no XDND target at %d,%d\n", x, y);
     return 2;
   }
-  const Window source =
-      XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
+  const Window source = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
   const Time t = serverTime(source);
   XSetSelectionOwner(dpy, atom("XdndSelection"), source, t);
   const long v = version < 5 ? version : 5;
