@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing.
+#   --test        also what the tests need: an X server with a small window manager and the
+#                 X client libraries of the real-X test, the fonts the font tests name
+#   --screenshot  also what tools/screenshot.sh needs
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
 )
-if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth util-linux)
-fi
+test_packages=(xvfb xauth util-linux openbox libx11-dev libxtst-dev fonts-dejavu-core)
+case "${1:-}" in
+--test) packages+=("${test_packages[@]}") ;;
+--screenshot) packages+=("${test_packages[@]}" ffmpeg imagemagick python3) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshot: the window on Xvfb under openbox over a generated player, after
 # a Write, with two more files waiting and the label preview open.
-# Needs a build (./test.sh first) and ffmpeg, xvfb, openbox and imagemagick.
+# Needs a build (./test.sh first) and what tools/install-deps.sh --screenshot installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
