@@ -83,7 +83,6 @@ public:
   // Restores the window place, the player drive (then Refresh), the modes, the label format and
   // the label font from the settings file.
   void RestoreSettings();
-  const std::string &SettingsPath() const { return settingsPath_; }
 
   // Sets Label2's text from CP932 bytes.
   void setMessage(std::string_view cp932);
