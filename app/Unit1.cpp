@@ -313,6 +313,7 @@ void TForm1::connectEvents() {
   connect(Edit1, &QLineEdit::textChanged, this, &TForm1::UpdateLabelPreview);
   connect(CheckBox3, &QCheckBox::toggled, this, &TForm1::UpdateLabelPreview);
   connect(FontDialog1, &TFontDialog::fontChanged, this, &TForm1::UpdateLabelPreview);
+  Edit1->installEventFilter(this);
 }
 
 void TForm1::setMessage(std::string_view cp932) {
@@ -670,9 +671,9 @@ void TForm1::LabelPreview1Click() {
       at = outer.topRight() + QPoint(1, 0);
     LabelPreviewWindow->move(at);
   }
-  UpdateLabelPreview();
   LabelPreviewWindow->show();
   LabelPreviewWindow->raise();
+  UpdateLabelPreview();
 }
 
 int TForm1::PreviewedEntry() const {
@@ -682,20 +683,33 @@ int TForm1::PreviewedEntry() const {
 }
 
 void TForm1::UpdateLabelPreview() {
+  // Drawn only for an open preview; the tooltip is drawn when it is asked for.
+  if (!LabelPreviewWindow || !LabelPreviewWindow->isVisible()) return;
   const int index = PreviewedEntry();
-  const LabelSettings label = CurrentLabelSettings();
   if (index < 0) {
-    Edit1->setToolTip(
-        QString::fromUtf8("ラベルの書式: %1 アーティスト, %2 アルバム, %3 トラック番号, "
-                          "%4 曲名, %7 2 桁のトラック番号, %G ジャンル, %Y 年"));
-    if (LabelPreviewWindow) LabelPreviewWindow->showNothing();
+    LabelPreviewWindow->showNothing();
     return;
   }
   const TrackEntry &entry = Tracks.at(std::size_t(index));
-  const RecordLabel picture = BuildRecordLabel(entry.attributes, label);
-  const QString text = fromCp932(ExpandLabelFormat(label.format, entry.attributes));
-  Edit1->setToolTip(TLabelPreview::toolTip(picture, text));
-  if (LabelPreviewWindow)
-    LabelPreviewWindow->showLabel(picture, text, TrackListModel::displayText(entry, 0),
-                                  label.upsideDown);
+  const LabelSettings label = CurrentLabelSettings();
+  LabelPreviewWindow->showLabel(BuildRecordLabel(entry.attributes, label),
+                                fromCp932(ExpandLabelFormat(label.format, entry.attributes)),
+                                TrackListModel::displayText(entry, 0), label.upsideDown);
+}
+
+QString TForm1::LabelToolTip() const {
+  const int index = PreviewedEntry();
+  if (index < 0)
+    return QString::fromUtf8(
+        "ラベルの書式: %1 アーティスト, %2 アルバム, %3 トラック番号, %4 曲名, "
+        "%7 2 桁のトラック番号, %G ジャンル, %Y 年");
+  const TrackEntry &entry = Tracks.at(std::size_t(index));
+  const LabelSettings label = CurrentLabelSettings();
+  return TLabelPreview::toolTip(BuildRecordLabel(entry.attributes, label),
+                                fromCp932(ExpandLabelFormat(label.format, entry.attributes)));
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == Edit1 && event->type() == QEvent::ToolTip) Edit1->setToolTip(LabelToolTip());
+  return QWidget::eventFilter(watched, event);
 }

@@ -90,9 +90,10 @@ public:
   // The entry the label preview and Edit1's tooltip show: the first selected one, else the
   // first; -1 for an empty list.
   int PreviewedEntry() const;
-  // Renews Edit1's tooltip picture and the preview window, when open, for the current entry,
-  // format, font and mode.
+  // Renews the preview window, when open, for the current entry, format, font and mode.
   void UpdateLabelPreview();
+  // Edit1's tooltip: the current entry's label text and stored picture, or the format's codes.
+  QString LabelToolTip() const;
 
 private:
   std::string executablePath_;
@@ -138,6 +139,7 @@ public:
 protected:
   void closeEvent(QCloseEvent *event) override;
   bool event(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void buildControls();

@@ -90,8 +90,9 @@ sleep 1
 sleep 1
 "$client" drop $(at 320 200) "${second[@]}"
 sleep 1
-"$client" click $(at 100 80) # a row, then the last one: a file waiting
+"$client" click $(at 100 80) # a row, then the first file waiting
 "$client" key End
+"$client" key Up
 "$client" key Menu
 sleep 0.5
 "$client" key Up # the menu's last item: the label preview

@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QStyleOptionViewItem>
@@ -40,6 +41,13 @@ QImage shown(TForm1 &form, const char *name) {
       QImage::Format_RGB32);
 }
 
+// The tooltip Edit1 shows when the pointer rests on it.
+QString tooltipOf(TForm1 &form) {
+  QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), form.Edit1->mapToGlobal(QPoint(5, 5)));
+  QCoreApplication::sendEvent(form.Edit1, &help);
+  return form.Edit1->toolTip();
+}
+
 QImage tooltipPicture(const QString &tooltip) {
   const QRegularExpression data(QStringLiteral("data:image/png;base64,([A-Za-z0-9+/=]+)"));
   const auto match = data.match(tooltip);
@@ -69,7 +77,7 @@ TEST(LabelPreview, ShowsTheRecordsOwnBitsAndFollowsSelectionFormatAndMode) {
     EXPECT_EQ(shown(*form, "enlarged"),
               picture.scaled(picture.size() * TLabelPreview::kEnlargement))
         << what;
-    EXPECT_EQ(tooltipPicture(form->Edit1->toolTip()), picture.scaled(picture.size() * 2)) << what;
+    EXPECT_EQ(tooltipPicture(tooltipOf(*form)), picture.scaled(picture.size() * 2)) << what;
   };
   expectRecord(0, "no selection: the first entry");
   const QImage first = shown(*form, "actualSize");
@@ -95,11 +103,11 @@ TEST(LabelPreview, ShowsTheRecordsOwnBitsAndFollowsSelectionFormatAndMode) {
 
   form->Edit1->clear(); // an empty label: nothing to draw, and said so
   EXPECT_TRUE(shown(*form, "actualSize").isNull());
-  EXPECT_TRUE(tooltipPicture(form->Edit1->toolTip()).isNull());
+  EXPECT_TRUE(tooltipPicture(tooltipOf(*form)).isNull());
 
   form->Tracks.clear();
   EXPECT_TRUE(shown(*form, "actualSize").isNull());
-  EXPECT_FALSE(form->Edit1->toolTip().isEmpty()); // the codes are explained instead
+  EXPECT_FALSE(tooltipOf(*form).isEmpty()); // the codes are explained instead
 }
 
 TEST(PendingRows, MarkedByIconFaceAndColourAndCountedInTheStatusBar) {
