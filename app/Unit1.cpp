@@ -614,11 +614,12 @@ void TForm1::fitFrame() {
   const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
                        outer.right() - inner.right(), outer.bottom() - inner.bottom());
   if (frame == frame_) return; // fitted to this frame already; the user's own size stays
-  frame_ = frame;
   const int frameWidth = frame.left() + frame.right();
   const int frameHeight = frame.top() + frame.bottom();
   setMinimumWidth(std::max(1, kDesignWidth - frameWidth));
+  // A maximized window is fitted when it is made normal again.
   if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  frame_ = frame;
   resize(kDesignWidth - frameWidth, kDesignHeight - frameHeight);
 }
 
