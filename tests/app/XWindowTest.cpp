@@ -12,6 +12,7 @@
 
 #include "FormFixture.h"
 #include "platform/File.h"
+#include "platform/ProfileFile.h"
 #include "storage/Player.h"
 
 namespace {
@@ -182,4 +183,10 @@ TEST(XWindow, OuterSizeIsTheDesignSizeUnderAWindowManager) {
   EXPECT_EQ(form.frameGeometry().width(), 652);
   EXPECT_LT(form.frameGeometry().height(), 478);
   EXPECT_EQ(serverRects(form.windowTitle()).first.width(), 652);
+
+  // The place stored at close is the outer one it was restored to.
+  ASSERT_TRUE(form.close());
+  platform::ProfileFile ini(f.settings);
+  EXPECT_EQ(ini.ReadString("Form", "Left", ""), "40");
+  EXPECT_EQ(ini.ReadString("Form", "Top", ""), "30");
 }
