@@ -86,18 +86,19 @@ at() { echo $((cx + $1)) $((cy + $2)); }
 
 "$client" drop $(at 320 200) "${first[@]}"
 sleep 1
+# From here on quickly, while the status bar still shows what the Write did.
 "$client" click $(at 524 34) # Write
-sleep 1
+sleep 0.5
 "$client" drop $(at 320 200) "${second[@]}"
-sleep 1
+sleep 0.5
 "$client" click $(at 100 80) # a row, then the first file waiting
 "$client" key End
 "$client" key Up
 "$client" key Menu
-sleep 0.5
+sleep 0.3
 "$client" key Up # the menu's last item: the label preview
 "$client" key Return
-sleep 1
+sleep 0.5
 "$client" click $(at 400 440) # back to the main window, out of the list
 
 read -r _ _ mw mh < <("$client" frame "$title" | head -n1)
