@@ -1,6 +1,14 @@
 #include "Application.h"
 
+#include <QLibraryInfo>
+
 #include "components/ExceptionDisplay.h"
+
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
+  if (qtJapanese_.load(QStringLiteral("qtbase_ja"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(&qtJapanese_);
+}
 
 bool TApplication::notify(QObject *receiver, QEvent *event) {
   try {

@@ -39,6 +39,8 @@ public:
 signals:
   // Emitted with the dialog on screen, before it waits for the user (used by tests).
   void shown(QDialog *dialog);
+  // Emitted when a confirmed dialog has set Font.
+  void fontChanged();
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TFontDialog::Options)

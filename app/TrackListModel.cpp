@@ -1,5 +1,8 @@
 #include "TrackListModel.h"
 
+#include <QPainter>
+#include <QPixmap>
+
 #include "platform/Cp932.h"
 
 namespace {
@@ -43,6 +46,29 @@ QString TrackListModel::displayText(const TrackEntry &entry, int column) {
   return fromCp932(entry.attributes[static_cast<std::size_t>(column - 1)]);
 }
 
+QIcon TrackListModel::pendingIcon() {
+  static const QIcon icon = [] {
+    // An amber that reads on white, on dark grey and on the selection's blue.
+    const QColor amber(0xE0, 0x8A, 0x00);
+    QIcon made;
+    for (int scale : {1, 2}) {
+      QPixmap pixmap(kPendingIconSize * scale);
+      pixmap.setDevicePixelRatio(scale);
+      pixmap.fill(Qt::transparent);
+      QPainter painter(&pixmap);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(amber);
+      painter.drawRect(QRectF(2, 0, 3, 5));                // the shaft
+      const QPointF head[] = {{0, 5}, {7, 5}, {3.5, 8.5}}; // the head
+      painter.drawPolygon(head, 3);
+      painter.drawRect(QRectF(0, 9.5, 7, 1.5)); // the player
+      made.addPixmap(pixmap);
+    }
+    return made;
+  }();
+  return icon;
+}
+
 QVariant TrackListModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const TrackEntry &entry = list_.at(static_cast<std::size_t>(index.row()));
@@ -53,6 +79,18 @@ QVariant TrackListModel::data(const QModelIndex &index, int role) const {
   case Qt::TextAlignmentRole:
     return index.column() == 4 ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+  case Qt::DecorationRole:
+    if (index.column() == 0 && entry.isPending()) return pendingIcon();
+    return {};
+  case Qt::FontRole:
+    if (entry.isPending()) {
+      QFont italic;
+      italic.setItalic(true);
+      return italic;
+    }
+    return {};
+  case PendingRole:
+    return entry.isPending();
   default:
     return {};
   }
@@ -142,4 +180,25 @@ void TrackListModel::viewSelectionChanged() {
   for (std::size_t i = 0; i < list_.count(); ++i)
     list_.setSelected(i, selection_->isRowSelected(static_cast<int>(i), {}));
   syncing_ = false;
+}
+
+QColor TrackListDelegate::muted(const QColor &text, const QColor &background) {
+  auto mix = [](int a, int b) { return (a * 55 + b * 45) / 100; };
+  return QColor(mix(text.red(), background.red()), mix(text.green(), background.green()),
+                mix(text.blue(), background.blue()));
+}
+
+void TrackListDelegate::initStyleOption(QStyleOptionViewItem *option,
+                                        const QModelIndex &index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  if (!index.data(TrackListModel::PendingRole).toBool()) return;
+  QPalette &palette = option->palette;
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(
+        group, QPalette::Text,
+        muted(palette.color(group, QPalette::Text), palette.color(group, QPalette::Base)));
+    palette.setColor(group, QPalette::HighlightedText,
+                     muted(palette.color(group, QPalette::HighlightedText),
+                           palette.color(group, QPalette::Highlight)));
+  }
 }

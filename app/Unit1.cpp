@@ -16,11 +16,15 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "LabelPreview.h"
+#include "components/DropDst.h"
+#include "components/ExceptionDisplay.h"
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/LabelRaster.h"
@@ -40,10 +44,15 @@ QString fromCp932(std::string_view bytes) {
   return QString::fromStdString(platform::cp932ToUtf8(bytes));
 }
 
+QString fontName() {
+  return QString::fromUtf8(settings::kDefaultFontName.data(),
+                           qsizetype(settings::kDefaultFontName.size()));
+}
+
 // The window's font: the design face at 12 pixels. Where the face is not installed, the font
 // substitutions map it to an installed Japanese gothic.
 QFont designFont() {
-  QFont font(QString::fromUtf8("ＭＳ Ｐゴシック"));
+  QFont font(fontName());
   font.setPixelSize(12);
   return font;
 }
@@ -61,17 +70,44 @@ protected:
   }
 };
 
-QPushButton *button(QWidget *parent, const char *caption, int x, int y, int w, int h) {
+QPushButton *button(QWidget *parent, const char *name, const char *caption, QRect place) {
   auto *b = new QPushButton(QString::fromUtf8(caption), parent);
-  b->setGeometry(x, y, w, h);
+  b->setObjectName(name);
+  b->setGeometry(place);
   b->setAutoDefault(false);
   return b;
 }
 
-QCheckBox *checkBox(QWidget *parent, const char *caption, int x, int y, int w, int h) {
+QCheckBox *checkBox(QWidget *parent, const char *name, const char *caption, QRect place) {
   auto *c = new QCheckBox(QString::fromUtf8(caption), parent);
-  c->setGeometry(x, y, w, h);
+  c->setObjectName(name);
+  c->setGeometry(place);
   return c;
+}
+
+// The captions are binding; where the installed face is wider than the design face, a box
+// grows into the gap before the next control (at `limit`) so that its caption is not cut, and
+// takes a slightly condensed face when even that is too narrow.
+void fitCaption(QCheckBox *box, int limit) {
+  const int room = limit - box->x();
+  for (int stretch = 95; box->sizeHint().width() > room && stretch >= 80; stretch -= 5) {
+    QFont condensed = box->font();
+    condensed.setStretch(stretch);
+    box->setFont(condensed);
+  }
+  box->resize(std::clamp(box->sizeHint().width(), box->width(), room), box->height());
+}
+
+// The question Kill asks, in a message box with a box to turn it off.
+bool askInMessageBox(QWidget *parent, const QString &question, bool &stopAsking) {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8("Kill"), question,
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  auto *stop = new QCheckBox(QString::fromUtf8("今後は確認しない"), &box);
+  box.setCheckBox(stop);
+  const bool yes = box.exec() == QMessageBox::Yes;
+  stopAsking = yes && stop->isChecked();
+  return yes;
 }
 
 } // namespace
@@ -83,7 +119,8 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
       settingsPath_(environment.settingsPath.empty() ? platform::SettingsFilePath(executablePath_)
                                                      : environment.settingsPath),
       volumes_(environment.volumes ? *environment.volumes : platform::mountedVolumes()),
-      udisksBus_(environment.udisksBus) {
+      udisksBus_(environment.udisksBus),
+      askKill_(environment.askKill ? environment.askKill : askInMessageBox) {
   platform::installFontSubstitutions();
   confirm = [this](const QString &question) {
     return QMessageBox::question(this, QApplication::applicationDisplayName(), question) ==
@@ -98,76 +135,83 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
         [this] { VolumesChanged(platform::mountedVolumes()); });
 }
 
-TForm1::~TForm1() {
-  // The controls and the list model refer to the track list and the drive table: they go first.
-  delete DropDst1;
-  delete ListView1;
-  delete ListModel;
-  delete DriveComboBox1;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::buildControls() {
   setWindowTitle(QStringLiteral("It may be software to manage \"r2.or\""));
   setFont(designFont());
   move(311, 208);
-  resize(652, 478);
-  setMinimumWidth(652);
+  resize(kDesignWidth, kDesignHeight); // no frame known yet: fitFrame() corrects it
+  setMinimumWidth(kDesignWidth);
 
-  auto *layout = new QVBoxLayout(this);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(&body_);
+  auto *layout = new QVBoxLayout(&body_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  // Top panel with the commands and modes, at their design positions.
-  Panel1 = new QFrame(this);
+  buildTopPanel(&body_);
+  layout->addWidget(Panel1);
+  buildTrackList(&body_);
+  layout->addWidget(ListView1, 1);
+  buildBottomPanel(&body_);
+  layout->addWidget(Panel2);
+  buildStatusBar(&body_);
+  layout->addWidget(StatusBar1);
+  buildMenuAndFont();
+
+  // Tab order: the top panel's controls, the list, then the bottom panel's edit box.
+  QWidget *order[] = {DriveComboBox1, Button1,   Button2,   Button3,   Button5,   Button4, Button6,
+                      Button7,        CheckBox1, CheckBox2, CheckBox3, ListView1, Edit1};
+  for (std::size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(order[i - 1], order[i]);
+  connectEvents();
+
+  // Files dropped on the list.
+  DropDst1 = new TDropDst(&body_);
+  DropDst1->SetControl(ListView1);
+  DropDst1->SetTarget(THookTarget::htControl);
+  DropDst1->OnFileDrop = [this](QObject *sender, const QStringList &files, int x, int y) {
+    DropDst1FileDrop(sender, files, x, y);
+  };
+  DropDst1->Loaded();
+  updatePendingCount();
+}
+
+// The commands and modes, at their design positions.
+void TForm1::buildTopPanel(QWidget *parent) {
+  Panel1 = new QFrame(parent);
   Panel1->setObjectName("Panel1");
   Panel1->setFrameShape(QFrame::Panel);
   Panel1->setFrameShadow(QFrame::Raised);
   Panel1->setFixedHeight(49);
   DriveComboBox1 = new TDriveComboBox(Drives, Panel1);
   DriveComboBox1->setObjectName("DriveComboBox1");
-  DriveComboBox1->setGeometry(8, 27, 145, 20);
-  Button1 = button(Panel1, "&Reflesh", 432, 22, 49, 25);
-  Button2 = button(Panel1, "&Write", 488, 22, 73, 25);
-  Button3 = button(Panel1, "&Kill", 240, 30, 41, 19);
-  Button5 = button(Panel1, "&Down", 192, 30, 41, 19);
-  Button4 = button(Panel1, "&Up", 160, 30, 33, 19);
-  Button6 = button(Panel1, "font&?", 368, 8, 49, 17);
-  Button7 = button(Panel1, "&Play", 280, 30, 41, 19);
-  CheckBox1 = checkBox(Panel1, "Current Drive Mode", 8, 8, 121, 17);
-  CheckBox2 = checkBox(Panel1, "DirectWriteMode", 136, 8, 105, 17);
-  CheckBox3 = checkBox(Panel1, "UpSideDownMode", 248, 8, 113, 17);
-  Button1->setObjectName("Button1");
-  Button2->setObjectName("Button2");
-  Button3->setObjectName("Button3");
-  Button4->setObjectName("Button4");
-  Button5->setObjectName("Button5");
-  Button6->setObjectName("Button6");
-  Button7->setObjectName("Button7");
-  // The captions are binding; where the installed face is wider than the design face, a box
-  // grows into the gap before the next control so that its caption is not cut.
-  const std::pair<QCheckBox *, int> boxes[] = {
-      {CheckBox1, 135}, {CheckBox2, 247}, {CheckBox3, 367}};
-  for (auto [box, limit] : boxes) {
-    const int room = limit - box->x();
-    // Still too wide: a slightly condensed face rather than a cut caption.
-    for (int stretch = 95; box->sizeHint().width() > room && stretch >= 80; stretch -= 5) {
-      QFont condensed = box->font();
-      condensed.setStretch(stretch);
-      box->setFont(condensed);
-    }
-    box->resize(std::clamp(box->sizeHint().width(), box->width(), room), box->height());
-  }
-  CheckBox1->setObjectName("CheckBox1");
-  CheckBox2->setObjectName("CheckBox2");
-  CheckBox3->setObjectName("CheckBox3");
-  layout->addWidget(Panel1);
+  DriveComboBox1->setGeometry(8, 32, 145, 18);
+  Button1 = button(Panel1, "Button1", "&Reflesh", {432, 22, 49, 25});
+  Button2 = button(Panel1, "Button2", "&Write", {488, 22, 73, 25});
+  Button3 = button(Panel1, "Button3", "&Kill", {240, 30, 41, 19});
+  Button5 = button(Panel1, "Button5", "&Down", {192, 30, 41, 19});
+  Button4 = button(Panel1, "Button4", "&Up", {160, 30, 33, 19});
+  Button6 = button(Panel1, "Button6", "font&?", {368, 8, 49, 17});
+  Button7 = button(Panel1, "Button7", "&Play", {280, 30, 41, 19});
+  CheckBox1 = checkBox(Panel1, "CheckBox1", "Current Drive Mode", {8, 8, 121, 17});
+  CheckBox2 = checkBox(Panel1, "CheckBox2", "DirectWriteMode", {136, 8, 105, 17});
+  CheckBox3 = checkBox(Panel1, "CheckBox3", "UpSideDownMode", {248, 8, 113, 17});
+  fitCaption(CheckBox1, 135);
+  fitCaption(CheckBox2, 247);
+  fitCaption(CheckBox3, 367);
+}
 
-  // The track list.
-  ListView1 = new QTreeView(this);
+// The track list: report view, rows selected whole, the selection kept visible without focus.
+void TForm1::buildTrackList(QWidget *parent) {
+  ListView1 = new QTreeView(parent);
   ListView1->setObjectName("ListView1");
-  ListModel = new TrackListModel(Tracks, this);
   ListView1->setModel(ListModel);
   ListModel->setSelectionModel(ListView1->selectionModel());
+  ListView1->setItemDelegate(new TrackListDelegate(ListView1));
+  ListView1->setIconSize(TrackListModel::kPendingIconSize);
   ListView1->setRootIsDecorated(false);
   ListView1->setItemsExpandable(false);
   ListView1->setUniformRowHeights(true);
@@ -183,22 +227,21 @@ void TForm1::buildControls() {
   const int widths[] = {10, 200, 80, 180, 150};
   for (int c = 0; c < 5; ++c)
     ListView1->setColumnWidth(c, widths[c]);
-  // The selection stays visible when the list loses the focus.
   QPalette palette = ListView1->palette();
   for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
     palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
   ListView1->setPalette(palette);
-  layout->addWidget(ListView1, 1);
+}
 
-  // Bottom panel: the message line, the label format and the capacity bar.
-  auto *bottom = new BottomPanel(this);
+// The message line, the label format and the capacity bar.
+void TForm1::buildBottomPanel(QWidget *parent) {
+  auto *bottom = new BottomPanel(parent);
   Panel2 = bottom;
   Panel2->setObjectName("Panel2");
   Panel2->setFixedHeight(23);
   Label2 = new QLabel(Panel2);
   Label2->setObjectName("Label2");
-  QFont labelFont = designFont();
-  Label2->setFont(labelFont);
+  Label2->setFont(designFont());
   Label2->setStyleSheet("color: red;");
   Label2->move(8, 3);
   setMessage(kMessageDesign);
@@ -218,10 +261,12 @@ void TForm1::buildControls() {
   ProgressBar1->setValue(100);
   ProgressBar1->setTextVisible(false);
   barLayout->addWidget(ProgressBar1);
-  layout->addWidget(Panel2);
+}
 
-  // Status bar with its two panels; the last one takes the rest of the width.
-  StatusBar1 = new QStatusBar(this);
+// The status bar's two panels, the last taking the rest of the width, and the count of the
+// entries waiting for a Write at its right end.
+void TForm1::buildStatusBar(QWidget *parent) {
+  StatusBar1 = new QStatusBar(parent);
   StatusBar1->setObjectName("StatusBar1");
   StatusBar1->setFixedHeight(20);
   StatusBar1->setSizeGripEnabled(false);
@@ -229,20 +274,24 @@ void TForm1::buildControls() {
   StatusPanel0->setFixedWidth(300);
   StatusPanel1 = new QLabel(QString::fromUtf8("転送する容量"), StatusBar1);
   StatusPanel1->setMinimumWidth(50);
-  for (QLabel *panel : {StatusPanel0, StatusPanel1}) {
+  PendingPanel = new QLabel(StatusBar1);
+  PendingPanel->setObjectName("PendingPanel");
+  for (QLabel *panel : {StatusPanel0, StatusPanel1, PendingPanel}) {
     panel->setAlignment(Qt::AlignCenter);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   }
   StatusBar1->addWidget(StatusPanel0);
   StatusBar1->addWidget(StatusPanel1, 1);
-  layout->addWidget(StatusBar1);
+  StatusBar1->addPermanentWidget(PendingPanel);
+}
 
-  // Label font and the list's menu.
-  FontDialog1 = new TFontDialog(this);
-  QFont dialogFont(QString::fromUtf8("ＭＳ Ｐゴシック"));
+// The label font and the list's menu.
+void TForm1::buildMenuAndFont() {
+  FontDialog1 = new TFontDialog(&body_);
+  QFont dialogFont(fontName());
   dialogFont.setPointSize(9); // 12 pixels at 96 pixels per inch
   FontDialog1->Font = dialogFont;
-  PopupMenu1 = new QMenu(this);
+  PopupMenu1 = new QMenu(&body_);
   Delete1 = PopupMenu1->addAction(QStringLiteral("Kill"));
   Play1 = PopupMenu1->addAction(QStringLiteral("Play"));
   N1 = PopupMenu1->addAction(QStringLiteral("Up"));
@@ -251,14 +300,10 @@ void TForm1::buildControls() {
   NewPlayer1 = PopupMenu1->addAction(QString::fromUtf8(kTextNewPlayer));
   Clean1 = PopupMenu1->addAction(QString::fromUtf8(kTextClean));
   Eject1 = PopupMenu1->addAction(QString::fromUtf8("取り外し"));
+  LabelPreview1 = PopupMenu1->addAction(QString::fromUtf8("ラベルの見本"));
+}
 
-  // Tab order: the top panel's controls, the list, then the bottom panel's edit box.
-  QWidget *order[] = {DriveComboBox1, Button1,   Button2,   Button3,   Button5,   Button4, Button6,
-                      Button7,        CheckBox1, CheckBox2, CheckBox3, ListView1, Edit1};
-  for (std::size_t i = 1; i < std::size(order); ++i)
-    setTabOrder(order[i - 1], order[i]);
-
-  // Events.
+void TForm1::connectEvents() {
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -273,20 +318,29 @@ void TForm1::buildControls() {
   connect(NewPlayer1, &QAction::triggered, this, &TForm1::NewPlayerHereClick);
   connect(Clean1, &QAction::triggered, this, &TForm1::CleanClick);
   connect(Eject1, &QAction::triggered, this, &TForm1::Eject1Click);
+  connect(LabelPreview1, &QAction::triggered, this, &TForm1::LabelPreview1Click);
   // A change of state runs the box's handler, whether clicked or set by the settings.
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
   connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
   connect(ListView1, &QTreeView::doubleClicked, this, &TForm1::Button7Click);
   connect(ListView1, &QTreeView::customContextMenuRequested, this, &TForm1::ListView1ContextPopup);
 
-  // Files dropped on the list.
-  DropDst1 = new TDropDst(this);
-  DropDst1->SetControl(ListView1);
-  DropDst1->SetTarget(THookTarget::htControl);
-  DropDst1->OnFileDrop = [this](QObject *sender, const QStringList &files, int x, int y) {
-    DropDst1FileDrop(sender, files, x, y);
+  // The pending count and the label picture follow every change of the list, the selection,
+  // the format, the font and the mode.
+  auto listChanged = [this] {
+    updatePendingCount();
+    UpdateLabelPreview();
   };
-  DropDst1->Loaded();
+  connect(ListModel, &QAbstractItemModel::modelReset, this, listChanged);
+  connect(ListModel, &QAbstractItemModel::rowsInserted, this, listChanged);
+  connect(ListModel, &QAbstractItemModel::rowsRemoved, this, listChanged);
+  connect(ListModel, &QAbstractItemModel::dataChanged, this, listChanged);
+  connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TForm1::UpdateLabelPreview);
+  connect(Edit1, &QLineEdit::textChanged, this, &TForm1::UpdateLabelPreview);
+  connect(CheckBox3, &QCheckBox::toggled, this, &TForm1::UpdateLabelPreview);
+  connect(FontDialog1, &TFontDialog::fontChanged, this, &TForm1::UpdateLabelPreview);
+  Edit1->installEventFilter(this);
 }
 
 void TForm1::setMessage(std::string_view cp932) {
@@ -518,6 +572,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
 }
 
 void TForm1::Button3Click() {
+  if (!ConfirmKill()) return;
   if (writing_) return;
   storage::Outcome refused;
   auto session = lockedSession(refused);
@@ -681,20 +736,21 @@ void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
 }
 
 void TForm1::RestoreSettings() {
+  using namespace settings;
   const platform::ProfileFile ini(settingsPath_);
 
-  move(ini.ReadInteger("Form", "Left", 100), ini.ReadInteger("Form", "Top", 100));
-  if (ini.ReadBool("Form", "InitMax", false))
+  move(readInteger(ini, kLeft, kDefaultLeft), readInteger(ini, kTop, kDefaultTop));
+  if (readFlag(ini, kInitMax))
     setWindowState(windowState() | Qt::WindowMaximized);
   else
     setWindowState(windowState() & ~Qt::WindowMaximized);
 
   // The player drive; its folder binding is read first so that the letter names the same
   // folder as before.
-  const std::string drive = ini.ReadString("Drive", "Drive", "?");
+  const std::string drive = readText(ini, kDrive, kNoDrive);
   const char letter = drive.empty() ? 0 : drive[0];
   std::string refreshedRoot; // the folder the start-up list was read from
-  if (letter != '?') {
+  if (letter != kNoDrive[0]) {
     if (auto bound = ReadDriveBinding(ini); !bound.empty()) {
       Drives = platform::DriveTable(volumes_, bound);
       DriveComboBox1->rebuildItems();
@@ -705,9 +761,9 @@ void TForm1::RestoreSettings() {
     UpdateCapacity();
   }
 
-  CheckBox1->setChecked(ini.ReadBool("Drive", "CurrentDriveMode", false));
+  CheckBox1->setChecked(readFlag(ini, kCurrentDriveMode));
 
-  if (ini.ReadBool("Mode", "DirectWriteMode", false)) {
+  if (readFlag(ini, kDirectWriteMode)) {
     // The start-up Write only writes back a list that start-up read from the drive it
     // addresses; otherwise the mode is switched on without it.
     if (!refreshedRoot.empty() && refreshedRoot == PlayerRoot()) {
@@ -718,6 +774,7 @@ void TForm1::RestoreSettings() {
       Button2->setVisible(false);
     }
   }
+  confirmKill_ = readFlag(ini, kConfirmKill, kDefaultConfirmKill);
   const LabelSettings label = ReadLabelSettings(ini);
   CheckBox3->setChecked(label.upsideDown);
   Edit1->setText(fromCp932(label.format));
@@ -727,36 +784,41 @@ void TForm1::RestoreSettings() {
   font.setItalic(label.font.italic);
   font.setUnderline(label.font.underline);
   font.setStrikeOut(label.font.strikeOut);
+  UpdateLabelPreview();
 }
 
 void TForm1::FormClose() {
+  using namespace settings;
   platform::ProfileFile ini(settingsPath_);
-  auto write = [&](const char *section, const char *key, std::string_view value) {
-    if (!ini.WriteString(section, key, value))
-      throw std::runtime_error(settingsPath_ + " に書き込めません");
+  auto fail = [&] { throw std::runtime_error(settingsPath_ + " に書き込めません"); };
+  auto text = [&](const Key &key, std::string_view value) {
+    if (!writeText(ini, key, value)) fail();
   };
-  auto flag = [](bool on) { return on ? "1" : "0"; };
+  auto flag = [&](const Key &key, bool on) {
+    if (!writeFlag(ini, key, on)) fail();
+  };
 
-  write("Form", "Top", std::to_string(pos().y()));
-  write("Form", "Left", std::to_string(pos().x()));
-  write("Form", "InitMax", flag(isMaximized()));
+  text(kTop, std::to_string(pos().y()));
+  text(kLeft, std::to_string(pos().x()));
+  flag(kInitMax, isMaximized());
 
   // With no drive chosen nothing is stored for it, so that no drive is taken for the player.
   const char letter = DriveComboBox1->Drive();
-  if (letter) write("Drive", "Drive", std::string(1, letter));
-  write("Drive", "CurrentDriveMode", flag(CheckBox1->isChecked()));
-  if (letter) write("Drive", "Folder", platform::fileUri(Drives.folderOf(letter)));
+  if (letter) text(kDrive, std::string(1, letter));
+  flag(kCurrentDriveMode, CheckBox1->isChecked());
+  if (letter) text(kFolder, platform::fileUri(Drives.folderOf(letter)));
 
-  write("Mode", "DirectWriteMode", flag(CheckBox2->isChecked()));
-  write("Mode", "UpSideDownMode", flag(CheckBox3->isChecked()));
-  write("Label", "Format", platform::utf8ToCp932(Edit1->text().toStdString()));
+  flag(kDirectWriteMode, CheckBox2->isChecked());
+  flag(kUpSideDownMode, CheckBox3->isChecked());
+  flag(kConfirmKill, confirmKill_);
+  text(kFormat, platform::utf8ToCp932(Edit1->text().toStdString()));
 
   const QFont &font = FontDialog1->Font;
-  write("Font", "Name", platform::utf8ToCp932(font.family().toStdString()));
-  write("Font", "Bold", flag(font.bold()));
-  write("Font", "Italic", flag(font.italic()));
-  write("Font", "Underline", flag(font.underline()));
-  write("Font", "StrikeOut", flag(font.strikeOut()));
+  text(kFontName, platform::utf8ToCp932(font.family().toStdString()));
+  flag(kBold, font.bold());
+  flag(kItalic, font.italic());
+  flag(kUnderline, font.underline());
+  flag(kStrikeOut, font.strikeOut());
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
@@ -764,10 +826,17 @@ void TForm1::closeEvent(QCloseEvent *event) {
     event->ignore(); // a close asked for during a Write is ignored
     return;
   }
+  if (closeRefused_) {
+    // The settings could not be written at the last close and the user closes again: the
+    // window closes without them rather than never.
+    event->accept();
+    return;
+  }
   try {
     FormClose();
   } catch (...) {
-    // A key that cannot be written: the message is shown and the window stays open.
+    // A key that cannot be written: the message is shown and the window stays open, once.
+    closeRefused_ = true;
     ShowException(this, std::current_exception());
     event->ignore();
     return;
@@ -839,4 +908,127 @@ void TForm1::Eject1Click() {
                          QString::fromUtf8("%1 を取り外せませんでした。\n%2").arg(folder, why));
     break;
   }
+}
+
+bool TForm1::event(QEvent *event) {
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+  case QEvent::Show:
+  case QEvent::Move:
+  case QEvent::Resize:
+  case QEvent::WindowStateChange:
+    fitFrame();
+    break;
+  default:
+    break;
+  }
+  return handled;
+}
+
+void TForm1::fitFrame() {
+  if (!isWindow() || !isVisible()) return;
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                       outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  if (frame == frame_) return; // fitted to this frame already; the user's own size stays
+  const int frameWidth = frame.left() + frame.right();
+  const int frameHeight = frame.top() + frame.bottom();
+  setMinimumWidth(std::max(1, kDesignWidth - frameWidth));
+  // A maximized window is fitted when it is made normal again.
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  frame_ = frame;
+  resize(kDesignWidth - frameWidth, kDesignHeight - frameHeight);
+}
+
+void TForm1::updatePendingCount() {
+  std::size_t pending = 0;
+  for (std::size_t i = 0; i < Tracks.count(); ++i)
+    pending += Tracks.at(i).isPending() ? 1 : 0;
+  PendingPanel->setText(QString::fromUtf8("未転送 %1 曲").arg(pending));
+  PendingPanel->setMinimumWidth(
+      PendingPanel->fontMetrics().horizontalAdvance(PendingPanel->text()) + 12);
+}
+
+QString TForm1::killQuestion() const {
+  constexpr std::size_t kTitlesShown = 5;
+  QStringList titles;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < Tracks.count(); ++i) {
+    const TrackEntry &entry = Tracks.at(i);
+    if (!entry.selected || entry.isPending()) continue;
+    if (++count > kTitlesShown) continue;
+    const std::string &title = entry.attributes[Attribute::Title];
+    titles << (title.empty() ? TrackListModel::displayText(entry, 0) : fromCp932(title));
+  }
+  if (count == 0) return {};
+  QString text = QString::fromUtf8("%1 曲をプレイヤーから削除しますか?\n").arg(count);
+  for (const QString &title : titles)
+    text += QStringLiteral("\n") + title;
+  if (count > kTitlesShown) text += QString::fromUtf8("\nほか %1 曲").arg(count - kTitlesShown);
+  return text;
+}
+
+bool TForm1::ConfirmKill() {
+  if (writing_ || !confirmKill_) return true;
+  const QString question = killQuestion();
+  if (question.isEmpty()) return true; // only Pending entries, or nothing, selected
+  bool stopAsking = false;
+  const bool yes = askKill_(this, question, stopAsking);
+  if (stopAsking) confirmKill_ = false;
+  return yes;
+}
+
+void TForm1::LabelPreview1Click() {
+  if (!LabelPreviewWindow) {
+    LabelPreviewWindow = new TLabelPreview(&body_);
+    // First opened below the window, or beside it, where it covers none of the list.
+    const QRect outer = frameGeometry();
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    QPoint at = outer.bottomLeft() + QPoint(0, 1);
+    if (!room.isEmpty() && at.y() + LabelPreviewWindow->height() + 30 > room.bottom())
+      at = outer.topRight() + QPoint(1, 0);
+    LabelPreviewWindow->move(at);
+  }
+  LabelPreviewWindow->show();
+  LabelPreviewWindow->raise();
+  UpdateLabelPreview();
+}
+
+int TForm1::PreviewedEntry() const {
+  for (std::size_t i = 0; i < Tracks.count(); ++i)
+    if (Tracks.at(i).selected) return int(i);
+  return Tracks.count() > 0 ? 0 : -1;
+}
+
+void TForm1::UpdateLabelPreview() {
+  // Drawn only for an open preview; the tooltip is drawn when it is asked for.
+  if (!LabelPreviewWindow || !LabelPreviewWindow->isVisible()) return;
+  const int index = PreviewedEntry();
+  if (index < 0) {
+    LabelPreviewWindow->showNothing();
+    return;
+  }
+  const TrackEntry &entry = Tracks.at(std::size_t(index));
+  const LabelSettings label = CurrentLabelSettings();
+  LabelPreviewWindow->showLabel(BuildRecordLabel(entry.attributes, label),
+                                fromCp932(ExpandLabelFormat(label.format, entry.attributes)),
+                                TrackListModel::displayText(entry, 0), label.upsideDown);
+}
+
+QString TForm1::LabelToolTip() const {
+  const int index = PreviewedEntry();
+  if (index < 0)
+    return QString::fromUtf8(
+        "ラベルの書式: %1 アーティスト, %2 アルバム, %3 トラック番号, %4 曲名, "
+        "%7 2 桁のトラック番号, %G ジャンル, %Y 年");
+  const TrackEntry &entry = Tracks.at(std::size_t(index));
+  const LabelSettings label = CurrentLabelSettings();
+  return TLabelPreview::toolTip(BuildRecordLabel(entry.attributes, label),
+                                fromCp932(ExpandLabelFormat(label.format, entry.attributes)));
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == Edit1 && event->type() == QEvent::ToolTip) Edit1->setToolTip(LabelToolTip());
+  return QWidget::eventFilter(watched, event);
 }

@@ -27,6 +27,7 @@
 #include "storage/AddTracks.h"
 #include "storage/Capacity.h"
 #include "storage/PlayerSession.h"
+#include "storage/Settings.h"
 #include "storage/TrackInfo.h"
 #include "storage/TrackList.h"
 
@@ -34,6 +35,12 @@ class TDropDst;
 namespace platform {
 class MountWatcher;
 }
+class TLabelPreview;
+
+// Asks whether Kill may delete tracks from the player: true for yes. Setting `stopAsking` turns
+// the question off for later Kills.
+using KillQuestion =
+    std::function<bool(QWidget *parent, const QString &question, bool &stopAsking)>;
 
 // What start-up takes from the system; tests replace parts of it.
 struct FormEnvironment {
@@ -41,6 +48,7 @@ struct FormEnvironment {
   std::string settingsPath;                             // empty: the rule beside the executable
   std::optional<std::vector<platform::Volume>> volumes; // empty: this system's mounts, watched
   std::string udisksBus; // the D-Bus address udisks2 is reached on; empty: the system bus
+  KillQuestion askKill;  // empty: a message box
 };
 
 // The main window: the player's track list with its commands, the player drive, the modes, the
@@ -49,6 +57,7 @@ class TForm1 : public QWidget {
   Q_OBJECT
 public:
   explicit TForm1(const FormEnvironment &environment = {}, QWidget *parent = nullptr);
+  // Out of line, where the mount watcher's type is complete.
   ~TForm1() override;
 
   // The player drive's letter, lower case for a letter; 0 when there is none.
@@ -68,6 +77,9 @@ public:
   void Button1Click(); // Refresh
   void Button2Click(); // Write
   void Button3Click(); // Kill
+  // Before a Kill that would delete tracks from the player, asks the user (unless the setting
+  // turned the question off); false when the user says no. Pending entries need no question.
+  bool ConfirmKill();
   void Button4Click(); // Up
   void Button5Click(); // Down
   void Button6Click(); // label font
@@ -77,6 +89,7 @@ public:
   void ListView1ContextPopup(const QPoint &pos);
   void NewPlayerHereClick(); // a Write that may start a new player on a drive without R2.OR
   void CleanClick();         // deletes, after asking, what the player's playlist does not name
+  void LabelPreview1Click(); // opens the label preview
   void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
   void AddTrackFile(const std::string &path);
   // Adds files given by their native paths (the command line, another r2or) as a drop of them
@@ -86,7 +99,6 @@ public:
   // Restores the window place, the player drive (then Refresh), the modes, the label format and
   // the label font from the settings file.
   void RestoreSettings();
-  const std::string &SettingsPath() const { return settingsPath_; }
 
   // The mounted volumes changed: the drive table and the drive box follow.
   void VolumesChanged(const std::vector<platform::Volume> &volumes);
@@ -102,17 +114,40 @@ public:
   // How long a command waits for another program to let go of the player.
   std::chrono::milliseconds lockWait{5000};
 
+  // The entry the label preview and Edit1's tooltip show: the first selected one, else the
+  // first; -1 for an empty list.
+  int PreviewedEntry() const;
+  // Renews the preview window, when open, for the current entry, format, font and mode.
+  void UpdateLabelPreview();
+  // Edit1's tooltip: the current entry's label text and stored picture, or the format's codes.
+  QString LabelToolTip() const;
+
+private:
+  std::string executablePath_;
+  std::string settingsPath_;
+  std::vector<platform::Volume> volumes_;
+
+public:
+  // What the controls use is declared before them, so that it outlives them.
   TrackList Tracks;
   platform::DriveTable Drives;
 
+private:
+  TrackListModel model_{Tracks};
+  // Parent of every control, in the window's client area: its children go before the list,
+  // the drive table and the model.
+  QWidget body_{this};
+
+public:
+  TrackListModel *ListModel = &model_;
   QFrame *Panel1;
   TDriveComboBox *DriveComboBox1;
   QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7;
   QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
   QTreeView *ListView1;
-  TrackListModel *ListModel;
   QStatusBar *StatusBar1;
   QLabel *StatusPanel0, *StatusPanel1;
+  QLabel *PendingPanel; // how many entries wait for a Write
   QFrame *Panel2;
   QLabel *Label2;
   QFrame *Panel3;
@@ -120,17 +155,35 @@ public:
   QLineEdit *Edit1;
   TFontDialog *FontDialog1;
   QMenu *PopupMenu1;
-  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1;
+  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1, *LabelPreview1;
   TDropDst *DropDst1 = nullptr;
+  TLabelPreview *LabelPreviewWindow = nullptr; // made when first opened
+
+  // The window's outer size (frame and title included) and its narrowest outer width.
+  static constexpr int kDesignWidth = 652;
+  static constexpr int kDesignHeight = 478;
 
 protected:
   void closeEvent(QCloseEvent *event) override;
+  bool event(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void buildControls();
+  void buildTopPanel(QWidget *parent);
+  void buildTrackList(QWidget *parent);
+  void buildBottomPanel(QWidget *parent);
+  void buildStatusBar(QWidget *parent);
+  void buildMenuAndFont();
+  void connectEvents();
+  void applyCapacity(const CapacityReport &report);
+  void updatePendingCount();
+  // Sizes the client area so that the outer window keeps the design size once the window
+  // manager's frame is known.
+  void fitFrame();
+  QString killQuestion() const;
   // The drive the executable runs from, when that can be the player; 0 otherwise.
   char executableDrive();
-  void applyCapacity(const CapacityReport &report);
   // A Write through a locked session; `userPressed` false for the Writes the program runs by
   // itself, `directFit` for DirectWriteMode's rule on the entry just added.
   struct WriteRun {
@@ -145,16 +198,18 @@ private:
   void reportOutcome(const char *headline, const storage::Outcome &outcome);
   // A short note in the status bar that goes after a few seconds.
   void showSummary(const QString &text);
-  std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
   // The drop's analysis on the worker threads, with the window handling events meanwhile.
   std::vector<SourceClass> analyseFiles(const std::vector<std::string> &paths);
   void addAnalysedTrack(const std::string &path, SourceClass &&source);
-  std::vector<LeftOut> leftOut_; // dropped files that are not audio, or not there
-  std::string executablePath_;
-  std::string settingsPath_;
-  std::vector<platform::Volume> volumes_;
+
+  std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
+  std::vector<LeftOut> leftOut_;        // dropped files that are not audio, or not there
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
   std::string udisksBus_;
+  KillQuestion askKill_;
+  bool confirmKill_ = settings::kDefaultConfirmKill;
+  bool closeRefused_ = false; // the settings could not be written at the last close
+  QMargins frame_;            // the frame the client size was last fitted to
   // Declared last, so destroyed first: no mount change reaches a window being torn down.
   std::unique_ptr<platform::MountWatcher> mountWatcher_;
 };

@@ -16,7 +16,7 @@ namespace platform {
 // The font labels are drawn in: face, style and colour. Its size plays no part, since a label is
 // always drawn at the same cell height.
 struct LabelFont {
-  std::string family = "ＭＳ Ｐゴシック"; // UTF-8 face name; the design face by default
+  std::string family; // UTF-8 face name
   bool bold = false;
   bool italic = false;
   bool underline = false;

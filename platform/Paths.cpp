@@ -3,66 +3,6 @@
 #include "Cp932.h"
 
 namespace platform {
-namespace winpath {
-
-size_t lastDelimiter(std::string_view path, std::string_view delimiters) {
-  size_t last = std::string_view::npos;
-  for (size_t i = 0; i < path.size(); ++i) {
-    auto b = static_cast<unsigned char>(path[i]);
-    if (isCp932LeadByte(b)) {
-      ++i; // skip the second byte, which may be 0x5C
-      continue;
-    }
-    if (delimiters.find(static_cast<char>(b)) != std::string_view::npos) last = i;
-  }
-  return last;
-}
-
-std::string fileName(std::string_view path) {
-  size_t i = lastDelimiter(path, "\\:");
-  return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
-}
-
-std::string fileExt(std::string_view path) {
-  size_t i = lastDelimiter(path, ".\\:");
-  if (i == std::string_view::npos || path[i] != '.') return {};
-  return std::string(path.substr(i));
-}
-
-std::string fileDir(std::string_view path) {
-  size_t i = lastDelimiter(path, "\\:");
-  if (i == std::string_view::npos) return {};
-  size_t end = i + 1; // keep the separator for now
-  if (i > 0 && path[i] == '\\') {
-    // Drop the final backslash unless ":" or a single-byte "\" stands before it.
-    size_t before = lastDelimiter(path.substr(0, i), "\\:");
-    bool keep = before == i - 1;
-    if (!keep) end = i;
-  }
-  return std::string(path.substr(0, end));
-}
-
-std::string fileDrive(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' && !isCp932LeadByte(static_cast<unsigned char>(path[0])))
-    return std::string(path.substr(0, 2));
-  if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
-    // \\server\share: up to the backslash that follows the share name.
-    int separators = 0;
-    for (size_t i = 2; i < path.size(); ++i) {
-      auto b = static_cast<unsigned char>(path[i]);
-      if (isCp932LeadByte(b)) {
-        ++i;
-        continue;
-      }
-      if (b == '\\' && ++separators == 2) return std::string(path.substr(0, i));
-    }
-    return std::string(path);
-  }
-  return {};
-}
-
-} // namespace winpath
-
 namespace native {
 
 std::string fileName(std::string_view path) {

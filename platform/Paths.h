@@ -5,23 +5,6 @@
 
 namespace platform {
 
-// Windows-form paths held as CP932 bytes ("E:\MUSIC\曲.mp3"). A "\", ":" or "." byte is a
-// separator only where it is not the second byte of a double-byte character.
-namespace winpath {
-
-// What follows the last "\" or ":".
-std::string fileName(std::string_view path);
-// From the last "." after the last separator to the end, the "." included; empty when none.
-std::string fileExt(std::string_view path);
-// Everything before the last separator; the final "\" is kept after ":" or another "\".
-std::string fileDir(std::string_view path);
-// "X:" for a drive path, "\\server\share" for a network path, else empty.
-std::string fileDrive(std::string_view path);
-// Index of the last single-byte character of `path` that is one of `delimiters`, or npos.
-size_t lastDelimiter(std::string_view path, std::string_view delimiters);
-
-} // namespace winpath
-
 // Native POSIX paths (UTF-8 bytes, "/" the only separator; no byte of a multi-byte UTF-8
 // sequence is ever ASCII, so a plain byte search is safe).
 namespace native {

@@ -154,7 +154,6 @@ bool holdsLineBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-
 } // namespace
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
@@ -242,14 +241,6 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key,
   if (!replaceFile(target, out)) return false;
   if (exists) ::chmod(target.c_str(), st.st_mode & 07777); // the new file keeps the old one's mode
   return true;
-}
-
-bool ProfileFile::WriteInteger(std::string_view section, std::string_view key, int value) {
-  return WriteString(section, key, std::to_string(value));
-}
-
-bool ProfileFile::WriteBool(std::string_view section, std::string_view key, bool value) {
-  return WriteString(section, key, value ? "1" : "0");
 }
 
 std::string SettingsFilePath(const std::string &executablePath) {

@@ -36,10 +36,6 @@ public:
   // file may not be written by this user, or when a name or value holds a line break); the file
   // is then left as it was.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
-  // Written in decimal.
-  bool WriteInteger(std::string_view section, std::string_view key, int value);
-  // Written as "1" or "0".
-  bool WriteBool(std::string_view section, std::string_view key, bool value);
 
   const std::string &path() const { return path_; }
 

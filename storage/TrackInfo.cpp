@@ -40,10 +40,7 @@ void putLittleEndian(std::string &record, std::size_t offset, uint32_t value, in
   for (int i = 0; i < bytes; ++i)
     record[offset + i] = char((value >> (8 * i)) & 0xFF);
 }
-
-
 } // namespace
-
 
 std::string ExpandLabelFormat(std::string_view formatCp932, const TrackAttributes &attributes) {
   std::string text;
@@ -106,6 +103,21 @@ std::string PackLabelBands(const platform::LabelBitmap &label, bool upsideDown) 
   return bands;
 }
 
+bool RecordLabel::storedPixel(int x, int row) const {
+  if (x < 0 || x >= width || row < 0 || row >= platform::LabelBitmap::kHeight) return false;
+  const auto byte = uint8_t(bands[std::size_t(row < 8 ? x : width + x)]);
+  return (byte >> (row % 8)) & 1u;
+}
+
+RecordLabel BuildRecordLabel(const TrackAttributes &attributes, const LabelSettings &label) {
+  const platform::LabelBitmap bitmap =
+      platform::renderLabel(ExpandLabelFormat(label.format, attributes), label.font);
+  RecordLabel picture;
+  picture.bands = PackLabelBands(bitmap, label.upsideDown);
+  picture.width = int(picture.bands.size() / 2);
+  return picture;
+}
+
 std::string BuildTrackInfo(const TrackAttributes &attributes, const LabelSettings &label) {
   std::string record(kTrackInfoSize, '\0');
 
@@ -135,11 +147,9 @@ std::string BuildTrackInfo(const TrackAttributes &attributes, const LabelSetting
     std::memcpy(record.data() + field.offset, text.data(), length);
   }
 
-  const platform::LabelBitmap bitmap =
-      platform::renderLabel(ExpandLabelFormat(label.format, attributes), label.font);
-  const std::string bands = PackLabelBands(bitmap, label.upsideDown);
-  record[kLabelWidthAt] = char(bands.size() / 2);
-  std::memcpy(record.data() + kLabelAt, bands.data(), bands.size());
+  const RecordLabel picture = BuildRecordLabel(attributes, label);
+  record[kLabelWidthAt] = char(picture.width);
+  std::memcpy(record.data() + kLabelAt, picture.bands.data(), picture.bands.size());
   return record;
 }
 

@@ -2,6 +2,7 @@
 
 #include "analysis/TrackAttributes.h"
 #include "platform/LabelRaster.h"
+#include "storage/Settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,10 @@ constexpr int kMaxLabelWidth = 255; // the width byte's limit; a wider label kee
 
 // What the main window decides about labels at the moment a record is written.
 struct LabelSettings {
-  std::string format = "%1 - %4"; // CP932, the label format as the user typed it
-  platform::LabelFont font;
+  std::string format{settings::kDefaultFormat}; // CP932, the label format as the user typed it
+  platform::LabelFont font{.family = std::string(settings::kDefaultFontName)};
   bool upsideDown = false; // UpSideDownMode
 };
-
 
 // The label text for one entry: the format with its codes replaced by the entry's attributes
 // (%1 artist, %2 album, %3 track number, %4 title, %7 track number of two digits at least,
@@ -34,6 +34,18 @@ std::string ExpandLabelFormat(std::string_view formatCp932, const TrackAttribute
 // band B rows 8 to 15; upside down, band A holds rows 15 to 8 (row 15 in bit 0) and band B rows
 // 7 to 0, which is the picture turned over top to bottom.
 std::string PackLabelBands(const platform::LabelBitmap &label, bool upsideDown);
+
+// The label part of one entry's record: the width byte and the two bands, exactly the bytes
+// BuildTrackInfo stores at offset 4 and from offset 512.
+struct RecordLabel {
+  int width = 0;     // columns per band, 0 to 255
+  std::string bands; // band A then band B, `width` bytes each
+
+  // The picture as the player holds it, row 0 in bit 0 of band A: with UpSideDownMode on this
+  // is the label turned over.
+  bool storedPixel(int x, int row) const;
+};
+RecordLabel BuildRecordLabel(const TrackAttributes &attributes, const LabelSettings &label);
 
 // The whole record for one entry, 1024 bytes, the label expanded, drawn and packed as `label`
 // says. Drawing needs a QGuiApplication; without one the label is empty.

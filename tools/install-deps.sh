@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, with --test also those the tests need and with
-# --package those that building the Debian package needs; only those that are missing.
+# Installs the Debian packages the build needs, only those that are missing.
+#   --test        also what the tests need: an X server with a small window manager and the
+#                 X client libraries of the real-X test, the fonts the font tests name, the
+#                 validators of the install test, D-Bus for the mocked udisks2, strace
+#   --screenshot  also what tools/screenshot.sh needs
+#   --bench       also the ffmpeg program, the peer of the conversion benchmark
+#   --package     also what building the Debian package needs
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev # qt6-base-dev holds QtDBus too
+  qt6-base-dev libgl-dev qt6-translations-l10n # qt6-base-dev holds QtDBus too
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libmp3lame-dev libtag1-dev
   libgtest-dev libbenchmark-dev
   fonts-ipafont-gothic
 )
+test_packages=(xvfb xauth util-linux openbox libx11-dev libxtst-dev fonts-dejavu-core)
+# The install tests validate the desktop entry, the metainfo, the man pages, the completion
+# and the Debian package.
+test_packages+=(desktop-file-utils appstream man-db bash-completion dpkg-dev file lintian)
+# dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
+# failing system calls into the integrity tests.
+test_packages+=(dbus python3-dbusmock strace)
 case "${1:-}" in
---test)
-  # The install tests validate the desktop entry, the metainfo, the man pages, the completion
-  # and the Debian package.
-  packages+=(xvfb xauth util-linux desktop-file-utils appstream man-db bash-completion)
-  packages+=(dpkg-dev file lintian)
-  # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
-  # failing system calls into the integrity tests.
-  packages+=(dbus python3-dbusmock strace)
-  ;;
---bench)
-  packages+=(ffmpeg) # the ffmpeg program: only the peer the conversion benchmark measures against
-  ;;
+--test) packages+=("${test_packages[@]}") ;;
+--screenshot) packages+=("${test_packages[@]}" ffmpeg imagemagick python3) ;;
+--bench) packages+=(ffmpeg) ;; # the ffmpeg program: only the peer the conversion benchmark measures against
 --package)
   # tools/build-deb.sh: CPack finds the programs with file and their libraries with dpkg-shlibdeps.
   packages+=(dpkg-dev file lintian)

@@ -26,10 +26,12 @@ public slots:
 // a temporary folder, and exception messages caught instead of shown.
 struct FormFixture {
   TempDir home;
-  std::string player;     // the player's root folder
-  std::string settings;   // the settings file
-  std::string executable; // where the window believes it runs from
-  QStringList messages;   // texts the exception display was asked to show
+  std::string player;                // the player's root folder
+  std::string settings;              // the settings file
+  std::string executable;            // where the window believes it runs from
+  QStringList messages;              // texts the exception display was asked to show
+  mutable QStringList killQuestions; // questions Kill asked; each is answered with killAnswer
+  mutable bool killAnswer = true;
   ExceptionDisplay previous;
 
   FormFixture() {
@@ -48,6 +50,10 @@ struct FormFixture {
     env.settingsPath = settings;
     env.volumes = std::vector<platform::Volume>{
         {"/", "", "ext4"}, {playerRoot.empty() ? player : playerRoot, "PLAYER", "vfat"}};
+    env.askKill = [this](QWidget *, const QString &question, bool &) {
+      killQuestions << question;
+      return killAnswer;
+    };
     return env;
   }
 

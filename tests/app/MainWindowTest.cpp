@@ -1,5 +1,6 @@
 #include <QComboBox>
 #include <QFontComboBox>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTest>
@@ -164,7 +165,7 @@ TEST(MainWindow, ContextMenuEntryCommandsNeedASelection) {
     if (!a->isSeparator()) items << a->text();
   EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down", QString::fromUtf8("ここに新しいプレイヤーを作る"),
                                 QString::fromUtf8("プレイリストにないファイルを削除…"),
-                                QString::fromUtf8("取り外し")}));
+                                QString::fromUtf8("取り外し"), QString::fromUtf8("ラベルの見本")}));
 }
 
 TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {
@@ -208,4 +209,31 @@ TEST(MainWindow, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(f.messages.size(), 2);
   EXPECT_TRUE(form->isVisible());
+}
+
+TEST(MainWindow, FontDialogKeepsTheChosenStyleWhileTheFamilyChanges) {
+  const QString sans = QStringLiteral("DejaVu Sans"), serif = QStringLiteral("DejaVu Serif");
+  const QString plain = QStringLiteral("IPAPGothic"); // one style only
+  for (const QString &face : {sans, serif, plain})
+    if (!QFontDatabase::hasFamily(face)) GTEST_SKIP() << face.toStdString() << " not installed";
+  FormFixture f;
+  auto form = f.open();
+  form->FontDialog1->Font = QFont(sans, 9);
+  QStringList seen;
+  QObject::connect(form->FontDialog1, &TFontDialog::shown, [&](QDialog *dialog) {
+    auto *family = dialog->findChild<QFontComboBox *>("family");
+    auto *style = dialog->findChild<QComboBox *>("style");
+    style->setCurrentIndex(style->findText(QStringLiteral("Bold Oblique"))); // the user's choice
+    // Arrowing through the families, as typing or the arrow keys do.
+    for (const QString &face : {plain, serif, sans, serif}) {
+      family->setCurrentFont(QFont(face));
+      seen << style->currentText();
+    }
+    dialog->accept();
+  });
+  form->Button6Click();
+  EXPECT_EQ(seen, (QStringList{"Regular", "Bold Italic", "Bold Oblique", "Bold Italic"}));
+  EXPECT_EQ(form->FontDialog1->Font.family(), serif);
+  EXPECT_TRUE(form->FontDialog1->Font.bold());
+  EXPECT_TRUE(form->FontDialog1->Font.italic());
 }

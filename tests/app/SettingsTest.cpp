@@ -62,10 +62,11 @@ TEST(Settings, FirstRunDefaultsAndTheFileCloseCreates) {
   form->DriveComboBox1->SetDrive('d');
   ASSERT_TRUE(form->close());
   EXPECT_EQ(keysInOrder(f.settings),
-            (std::vector<std::string>{
-                "Form/Top", "Form/Left", "Form/InitMax", "Drive/Drive", "Drive/CurrentDriveMode",
-                "Drive/Folder", "Mode/DirectWriteMode", "Mode/UpSideDownMode", "Label/Format",
-                "Font/Name", "Font/Bold", "Font/Italic", "Font/Underline", "Font/StrikeOut"}));
+            (std::vector<std::string>{"Form/Top", "Form/Left", "Form/InitMax", "Drive/Drive",
+                                      "Drive/CurrentDriveMode", "Drive/Folder",
+                                      "Mode/DirectWriteMode", "Mode/UpSideDownMode",
+                                      "Mode/ConfirmKill", "Label/Format", "Font/Name", "Font/Bold",
+                                      "Font/Italic", "Font/Underline", "Font/StrikeOut"}));
   platform::ProfileFile ini(f.settings);
   EXPECT_EQ(ini.ReadString("Drive", "Drive", ""), "d");
   EXPECT_EQ(ini.ReadString("Drive", "Folder", ""),
@@ -167,7 +168,7 @@ TEST(Settings, StoredDriveWhoseFolderIsGone) {
             "file:///nonexistent/r2or-player");
 }
 
-TEST(Settings, UnwritableFileKeepsTheWindowOpen) {
+TEST(Settings, UnwritableFileKeepsTheWindowOpenOnceThenClosesWithoutSaving) {
   FormFixture f;
   std::filesystem::create_directory(f.settings); // a folder stands at the file's name
   auto form = f.open();
@@ -177,4 +178,27 @@ TEST(Settings, UnwritableFileKeepsTheWindowOpen) {
   ASSERT_EQ(f.messages.size(), 1);
   EXPECT_EQ(f.messages[0],
             QString::fromStdString(f.settings) + QString::fromUtf8(" に書き込めません"));
+  // The user closes again: the window goes, with no second message and nothing written.
+  EXPECT_TRUE(form->close());
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(f.messages.size(), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(f.settings));
+}
+
+TEST(Settings, ACloseThatSavesAfterARefusedOneWritesAgainNextTime) {
+  // A file that becomes writable between two runs: a refused close in one run does not keep the
+  // next run from saving.
+  FormFixture f;
+  std::filesystem::create_directory(f.settings);
+  {
+    auto form = f.open();
+    form->show();
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->close());
+  }
+  std::filesystem::remove(f.settings);
+  auto form = f.open();
+  form->show();
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(platform::ProfileFile(f.settings).ReadString("Label", "Format", ""), "%1 - %4");
 }

@@ -61,7 +61,7 @@ TEST(LabelRaster, PictureIsAsWideAsTheTextAndStartsBelowTwoBlankRows) {
 TEST(LabelRaster, DesignFaceDrawsWithTheInstalledJapaneseFace) {
   // The Windows face is not installed here; its substitution must give the same picture.
   const std::string text = platform::utf8ToCp932(kJapanese);
-  LabelFont design; // "ＭＳ Ｐゴシック"
+  LabelFont design;
   for (const char *family : {"ＭＳ Ｐゴシック", "MS PGothic"}) {
     design.family = family;
     const LabelBitmap drawn = platform::renderLabel(text, design);

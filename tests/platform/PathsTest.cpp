@@ -7,34 +7,6 @@ using namespace platform;
 // "ソ" is 0x83 0x5C in CP932: its second byte is the byte of "\".
 const std::string kSo = "\x83\x5C";
 
-TEST(WinPath, PartsOfAPath) {
-  struct Case {
-    std::string path, name, ext, dir, drive;
-  } cases[] = {
-      {"C:\\list.m3u", "list.m3u", ".m3u", "C:\\", "C:"},
-      {"C:\\music\\list.m3u", "list.m3u", ".m3u", "C:\\music", "C:"},
-      {"D:\\a.b\\noext", "noext", "", "D:\\a.b", "D:"},
-      {"\\\\server\\share\\x\\a.mp3", "a.mp3", ".mp3", "\\\\server\\share\\x", "\\\\server\\share"},
-      {"a.mp3", "a.mp3", ".mp3", "", ""},
-      {"C:a.mp3", "a.mp3", ".mp3", "C:", "C:"},
-      {"C:\\\\a.mp3", "a.mp3", ".mp3", "C:\\\\", "C:"},
-      {"E:\\" + kSo + "\\" + kSo + ".mp3", kSo + ".mp3", ".mp3", "E:\\" + kSo, "E:"},
-      {"E:\\x" + kSo, "x" + kSo, "", "E:\\", "E:"},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(winpath::fileName(c.path), c.name) << c.path;
-    EXPECT_EQ(winpath::fileExt(c.path), c.ext) << c.path;
-    EXPECT_EQ(winpath::fileDir(c.path), c.dir) << c.path;
-    EXPECT_EQ(winpath::fileDrive(c.path), c.drive) << c.path;
-  }
-}
-
-TEST(WinPath, SecondByteIsNeverASeparator) {
-  // A name ending in "ソ" must not lose its last character to a folder split.
-  EXPECT_EQ(winpath::lastDelimiter("ab" + kSo, "\\"), std::string::npos);
-  EXPECT_EQ(winpath::fileDir("C:\\" + kSo + "\\x"), "C:\\" + kSo);
-}
-
 TEST(NativePath, SplitsAtSlashOnly) {
   EXPECT_EQ(native::fileName("/m/a\\b:c.mp3"), "a\\b:c.mp3");
   EXPECT_EQ(native::fileExt("/m.d/noext"), "");

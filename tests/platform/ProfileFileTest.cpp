@@ -181,10 +181,10 @@ TEST(ProfileFileWrite, KeepsEveryOtherByteOfTheFile) {
   put(dir / "a.INI", kSample);
   ProfileFile ini(dir / "a.INI");
   ASSERT_TRUE(ini.WriteString("FORM", "LEFT", "5"));  // rewritten in place, LF kept
-  ASSERT_TRUE(ini.WriteInteger("form", "top", -1));   // the first Top only
+  ASSERT_TRUE(ini.WriteString("form", "top", "-1"));  // the first Top only
   ASSERT_TRUE(ini.WriteString("Form", "New", " v ")); // after the section's last line
   ASSERT_TRUE(ini.WriteString("\x83\x5D", "\x83\x61", "x"));
-  ASSERT_TRUE(ini.WriteBool("Font", "Bold", true)); // a new section at the end
+  ASSERT_TRUE(ini.WriteString("Font", "Bold", "1")); // a new section at the end
   std::string expected = kSample;
   auto replace = [&](const std::string &from, const std::string &to) {
     size_t at = expected.find(from);

@@ -272,6 +272,27 @@ TEST(TrackInfo, UpsideDownRecordReversesAndSwapsTheBands) {
   EXPECT_EQ(down.substr(512 + 2 * w), std::string(512 - 2 * w, '\0'));
 }
 
+TEST(TrackInfo, RecordLabelIsTheRecordsLabelBytesAndItsStoredPicture) {
+  for (bool upsideDown : {false, true}) {
+    const LabelSettings label = labelIn("%1 - %4 %7", upsideDown);
+    const std::string record = BuildTrackInfo(entry(), label);
+    const RecordLabel picture = BuildRecordLabel(entry(), label);
+    ASSERT_EQ(picture.width, uint8_t(record[4]));
+    EXPECT_EQ(picture.bands, record.substr(512, 2 * size_t(picture.width)));
+  }
+  // The stored picture of the upside-down record is the upright one with its rows reversed.
+  const RecordLabel upright = BuildRecordLabel(entry(), labelIn("%1 - %4 %7"));
+  const RecordLabel down = BuildRecordLabel(entry(), labelIn("%1 - %4 %7", true));
+  int ink = 0;
+  for (int x = -1; x <= upright.width; ++x)
+    for (int row = -1; row <= 16; ++row) {
+      ink += upright.storedPixel(x, row) ? 1 : 0;
+      EXPECT_EQ(down.storedPixel(x, row), upright.storedPixel(x, 15 - row)) << x << "," << row;
+    }
+  EXPECT_GT(ink, 0);
+  EXPECT_FALSE(upright.storedPixel(-1, 3) || upright.storedPixel(upright.width, 3));
+}
+
 TEST(TrackInfo, LabelWiderThan255PixelsIsClipped) {
   const std::string thirty =
       platform::utf8ToCp932("あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほ");
