@@ -23,3 +23,7 @@ std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini) {
   if (drive.empty() || drive[0] == '?' || folder.empty()) return {};
   return {{drive[0], folder}};
 }
+
+bool ReadAllowDuplicates(const platform::ProfileFile &ini) {
+  return ini.ReadBool("Mode", "AllowDuplicates", false);
+}

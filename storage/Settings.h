@@ -17,3 +17,7 @@ LabelSettings ReadLabelSettings(const platform::ProfileFile &ini);
 // The drive letter stored in section Drive (key Drive) bound to the folder stored with it (key
 // Folder, a file:// URI); empty when either is missing.
 std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini);
+
+// Whether files already in the list or on the player may be added again: section Mode, key
+// AllowDuplicates (default off: duplicates are skipped with a notice).
+bool ReadAllowDuplicates(const platform::ProfileFile &ini);

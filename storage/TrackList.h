@@ -21,6 +21,8 @@ struct TrackEntry {
   std::string caption;
   TrackAttributes attributes;
   bool selected = false;
+  // A Pending entry whose source is no MPEG Layer III file: Write converts it to MP3 (Sources.h).
+  bool convert = false;
 
   // Pending exactly when attribute 7 is the pending word, byte for byte; anything else is on
   // the player.
