@@ -17,6 +17,8 @@ const std::vector<Command> &commands() {
       {"kill", "Delete tracks from the player.", runKill},
       {"move", "Move tracks up or down in the player's playlist.", runMove, true},
       {"clean", "Delete files on the player that its playlist does not name.", runClean},
+      {"sync", "Make the player hold the tracks of files, folders and playlists, in order.",
+       runSync, true},
   };
   return table;
 }

@@ -54,5 +54,6 @@ int runAdd(const Arguments &arguments);
 int runKill(const Arguments &arguments);
 int runMove(const Arguments &arguments);
 int runClean(const Arguments &arguments);
+int runSync(const Arguments &arguments);
 
 } // namespace cli

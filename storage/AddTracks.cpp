@@ -101,12 +101,20 @@ private:
       if (text.empty()) continue;
       const bool mayBeCp932 = kind == PlaylistKind::M3u || kind == PlaylistKind::Pls;
       std::string resolved = entryPath(text, mayBeCp932, path, folder);
-      if (report_ && text.front() != '#' && !resolved.empty() &&
-          playlistKind(resolved) == PlaylistKind::None && !platform::fileExists(resolved))
-        report_->missing.push_back({path, resolved, "names no file"});
-      else if (report_ && resolved.empty() && text.front() != '#')
-        report_->missing.push_back({path, std::string(text), "names no local file"});
+      if (report_ && text.front() != '#') note(path, text, resolved);
       if (!resolved.empty()) name(resolved);
+    }
+  }
+
+  // Tells the report when a line names no file (a playlist it names is told when read).
+  void note(const std::string &playlist, std::string_view text, const std::string &resolved) {
+    if (resolved.empty()) {
+      const bool remote = platform::hasUriScheme(text) && !platform::pathOfFileUri(text);
+      (remote ? report_->notLocal : report_->missing)
+          .push_back({playlist, std::string(text),
+                      remote ? "names no local file" : "names no folder known here"});
+    } else if (playlistKind(resolved) == PlaylistKind::None && !platform::fileExists(resolved)) {
+      report_->missing.push_back({playlist, resolved, "names no file"});
     }
   }
 

@@ -33,6 +33,7 @@ struct ExpansionReport {
   };
   std::vector<Line> unreadable; // playlists that cannot be read (entry empty)
   std::vector<Line> missing;    // lines, comment lines (#...) aside, that name no file
+  std::vector<Line> notLocal;   // URIs that name no local file (http:, another host)
 };
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
                                             platform::DriveTable &drives,
