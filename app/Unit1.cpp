@@ -21,11 +21,13 @@
 
 #include "platform/Cp932.h"
 #include "platform/File.h"
+#include "platform/Paths.h"
 #include "platform/LabelRaster.h"
 #include "components/DropDst.h"
 #include "components/ExceptionDisplay.h"
 #include "platform/ProfileFile.h"
 #include "storage/AddTracks.h"
+#include "storage/Duplicates.h"
 #include "storage/Player.h"
 #include "storage/Settings.h"
 #include "OutcomeText.h"
@@ -575,12 +577,28 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   if (writing_) return;
   std::vector<std::string> names;
   for (const QString &f : files)
-    names.push_back(f.toStdString());
+    names.push_back(NativeFileName(f));
   notFitting_.clear();
+  // Files in the list or on the player already are left out, unless the settings allow them.
+  storage::PlayerSession player(PlayerRoot());
+  storage::DuplicateFinder finder(player);
+  const bool allowDuplicates = ReadAllowDuplicates(platform::ProfileFile(settingsPath_));
+  duplicates_ = allowDuplicates ? nullptr : &finder;
+  skipped_.clear();
+  struct Done {
+    storage::DuplicateFinder *&finder;
+    ~Done() { finder = nullptr; }
+  } done{duplicates_};
   for (const std::string &path : ExpandDroppedFiles(names, Drives))
     AddTrackFile(path);
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
+  if (!skipped_.empty()) {
+    const QString first = QString::fromStdString(
+        platform::sanitizeUtf8(platform::native::fileName(skipped_.front().source)));
+    const QString text = QString::fromUtf8(kTextDuplicates).arg(skipped_.size()).arg(first);
+    setMessageText(pending > FreeBytes ? Label2->text() + QStringLiteral("  ") + text : text);
+  }
   if (!notFitting_.empty()) {
     QStringList lines{QString::fromUtf8("容量が足りないため書き込めなかったファイル:"), {}};
     for (const std::string &f : notFitting_)
@@ -598,12 +616,17 @@ void TForm1::OpenFiles(const std::vector<std::string> &paths) {
   }
   QStringList files;
   for (const std::string &path : paths)
-    files << QString::fromStdString(path);
+    files << DropFileName(path);
   DropDst1FileDrop(DropDst1, files, 0, 0);
 }
 
 void TForm1::AddTrackFile(const std::string &path) {
   if (!AddPendingTrack(Tracks, path)) return;
+  if (duplicates_) {
+    auto skipped = storage::RemoveDuplicates(Tracks, Tracks.count() - 1, *duplicates_);
+    skipped_.insert(skipped_.end(), skipped.begin(), skipped.end());
+    if (!skipped.empty()) return;
+  }
   if (!CheckBox2->isChecked()) return;
   // DirectWriteMode: write a file that fits at once, take one that does not out again.
   if (!runWrite(false, true).fitted) notFitting_.push_back(path);

@@ -24,6 +24,7 @@
 #include "TrackListModel.h"
 #include "platform/Drives.h"
 #include "storage/Capacity.h"
+#include "storage/Duplicates.h"
 #include "storage/PlayerSession.h"
 #include "storage/TrackInfo.h"
 #include "storage/TrackList.h"
@@ -134,7 +135,9 @@ private:
   void reportOutcome(const char *headline, const storage::Outcome &outcome);
   // A short note in the status bar that goes after a few seconds.
   void showSummary(const QString &text);
-  std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
+  std::vector<std::string> notFitting_;            // dropped files DirectWriteMode could not write
+  storage::DuplicateFinder *duplicates_ = nullptr; // during a drop, unless duplicates are allowed
+  std::vector<storage::SkippedDuplicate> skipped_; // dropped files left out as duplicates
   std::string executablePath_;
   std::string settingsPath_;
   std::vector<platform::Volume> volumes_;
