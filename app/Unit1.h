@@ -135,9 +135,10 @@ private:
   void reportOutcome(const char *headline, const storage::Outcome &outcome);
   // A short note in the status bar that goes after a few seconds.
   void showSummary(const QString &text);
-  std::vector<std::string> notFitting_;            // dropped files DirectWriteMode could not write
-  storage::DuplicateFinder *duplicates_ = nullptr; // during a drop, unless duplicates are allowed
-  std::vector<storage::SkippedDuplicate> skipped_; // dropped files left out as duplicates
+  std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
+  // During a drop, unless duplicates are allowed: what tells them; and the files left out.
+  storage::DuplicateFinder *duplicates_ = nullptr;
+  std::vector<storage::SkippedDuplicate> skipped_;
   std::string executablePath_;
   std::string settingsPath_;
   std::vector<platform::Volume> volumes_;
