@@ -101,8 +101,11 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
       continue;
     }
     ExpansionReport report;
-    for (std::string &file : ExpandDroppedFiles({source}, drives, &report))
-      files.push_back(std::move(file));
+    for (std::string &file : ExpandDroppedFiles({source}, drives, &report)) {
+      // A comment line (#EXTINF...) comes out as a path too; the lines that name no file are
+      // in the report, so what names nothing here is a comment.
+      if (platform::fileExists(file)) files.push_back(std::move(file));
+    }
     for (const auto &l : report.unreadable)
       r.problems.push_back({l.playlist, "the playlist " + l.reason});
     for (const auto &l : report.missing)
