@@ -178,9 +178,14 @@ SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources,
       oldPlaces.push_back(slots[k].index);
       slotOf.push_back(k);
     }
+  // Walked from the end, so that of runs of one length the one whose tracks come first in the
+  // new order is kept: a track taken to the end moves, not the one whose place it left.
+  std::vector<std::size_t> fromEnd(oldPlaces.rbegin(), oldPlaces.rend());
+  for (std::size_t &v : fromEnd)
+    v = list.count() - v;
   std::vector<bool> kept(slots.size(), false);
-  for (std::size_t r : longestRisingRun(oldPlaces))
-    kept[slotOf[r]] = true;
+  for (std::size_t r : longestRisingRun(fromEnd))
+    kept[slotOf[oldPlaces.size() - 1 - r]] = true;
 
   for (std::size_t k = 0; k < slots.size(); ++k) {
     const Slot &slot = slots[k];
