@@ -85,7 +85,12 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
   for (const std::string &source : sources) {
     if (platform::folderExists(source)) {
       std::set<platform::FileIdentity, IdentityLess> seen;
+      const std::size_t before = files.size();
+      const std::size_t problems = r.problems.size();
       walk(source, files, r.problems, seen);
+      // An empty folder is often the mount point of a disk that is not there.
+      if (files.size() == before && r.problems.size() == problems)
+        r.problems.push_back({source, "the folder holds no audio file"});
       continue;
     }
     if (!platform::lookupEntry(source)) {

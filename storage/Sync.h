@@ -20,7 +20,8 @@ class DuplicateFinder;
 struct SyncSources {
   std::vector<TrackEntry> entries; // Pending entries, their attributes read
   // Reasons to stop before anything changes: a source missing or unreadable, a folder that
-  // cannot be listed, a playlist line naming no file.
+  // cannot be listed or holds no audio file (the mount point of a disk that is not there), a
+  // playlist line naming no file.
   std::vector<Problem> problems;
   // Said, but no reason to stop: playlist URIs that name no local file.
   std::vector<Problem> notices;

@@ -211,6 +211,8 @@ TEST(Sync, WhatASourceLacksStopsItBeforeAnythingChanges) {
   const std::string a = w.source("a.mp3", "lame-cbr128.mp3");
   writeBytes(w.pc + "/list.m3u", "#EXTM3U\n#EXTINF:10,a\na.mp3\nhttp://radio/stream\n");
   writeBytes(w.pc + "/gaps.m3u", "a.mp3\nunplugged/b.mp3\n");
+  fs::create_directories(w.pc + "/empty/sub");
+  writeBytes(w.pc + "/empty/sub/cover.jpg", "");
   struct Case {
     const char *what;
     std::vector<std::string> sources;
@@ -219,6 +221,7 @@ TEST(Sync, WhatASourceLacksStopsItBeforeAnythingChanges) {
       {"a playlist with comments and a stream", {w.pc + "/list.m3u"}, ""},
       {"a missing file", {a, w.pc + "/gone.mp3"}, w.pc + "/gone.mp3"},
       {"a missing folder", {w.pc + "/gone"}, w.pc + "/gone"},
+      {"a folder without audio (a mount point with no disk)", {w.pc + "/empty"}, w.pc + "/empty"},
       {"a playlist line naming no file", {w.pc + "/gaps.m3u"}, w.pc + "/unplugged/b.mp3"},
       {"a missing playlist", {w.pc + "/gone.m3u"}, w.pc + "/gone.m3u"},
   };
