@@ -1,6 +1,7 @@
 #include "Sync.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "AddTracks.h"
