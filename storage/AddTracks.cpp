@@ -56,6 +56,14 @@ std::optional<std::string_view> plsEntry(std::string_view line) {
   return line.substr(i + 1);
 }
 
+// A line that is a URI: "file:" and what follows, or any scheme followed by "://". A name such
+// as "Intro:Part 2.mp3" stays a name.
+bool isUriLine(std::string_view text) {
+  if (!platform::hasUriScheme(text)) return false;
+  const std::string_view rest = text.substr(text.find(':') + 1);
+  return platform::pathOfFileUri(text) || rest.substr(0, 2) == "//";
+}
+
 class Expander {
 public:
   Expander(platform::DriveTable &drives, ExpansionReport *report)
@@ -109,7 +117,7 @@ private:
   // Tells the report when a line names no file (a playlist it names is told when read).
   void note(const std::string &playlist, std::string_view text, const std::string &resolved) {
     if (resolved.empty()) {
-      const bool remote = platform::hasUriScheme(text) && !platform::pathOfFileUri(text);
+      const bool remote = isUriLine(text) && !platform::pathOfFileUri(text);
       (remote ? report_->notLocal : report_->missing)
           .push_back({playlist, std::string(text),
                       remote ? "names no local file" : "names no folder known here"});
@@ -121,7 +129,7 @@ private:
   // The path one line names; empty when it names none.
   std::string entryPath(std::string_view text, bool mayBeCp932, const std::string &playlist,
                         const std::string &folder) {
-    if (platform::hasUriScheme(text)) {
+    if (isUriLine(text)) {
       auto uri = platform::pathOfFileUri(text);
       if (!uri) return {};
       std::string path = *uri;

@@ -140,6 +140,9 @@ TEST(AddTracks, FileUriLinesAndCp932PlsLines) {
                                              std::string(1, letter) + ":/m/a%20b.mp3\n")}),
             (std::vector<std::string>{space, so, space}));
   // .pls lines: URIs too, and CP932 converted as in an .m3u ("ソ" is 0x83 0x5C).
+  // A name with a colon is no URI.
+  const std::string colon = d.file("l/Intro:Part2.mp3");
+  EXPECT_EQ(d.add({d.playlist("l/c.m3u", "Intro:Part2.mp3\n")}), (std::vector<std::string>{colon}));
   EXPECT_EQ(d.add({d.playlist("l/p.pls", "[playlist]\nFile1=" + uri +
                                              "/m/a%20b.mp3\nFile2=..\\m\\\x83\x5C.mp3\n")}),
             (std::vector<std::string>{space, d.dir / "l/../m/\xE3\x82\xBD.mp3"}));
