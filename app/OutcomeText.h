@@ -31,4 +31,7 @@ inline const char *const kTextKilled = "%1 曲を削除しました";
 inline const char *const kTextUnlisted = "プレイリストにないファイルが %1 個あります";
 inline const char *const kTextWaiting = "プレイヤーを待っています…";
 inline const char *const kTextNewPlayer = "ここに新しいプレイヤーを作る";
+// Files a drop left out because they are in the list or on the player already: the count and
+// the first one's name.
+inline const char *const kTextDuplicates = "既にあるため追加しなかったファイル: %1 個 (%2)";
 inline const char *const kTextClean = "プレイリストにないファイルを削除…";

@@ -27,6 +27,7 @@
 #include "components/ExceptionDisplay.h"
 #include "platform/Cp932.h"
 #include "platform/File.h"
+#include "platform/Paths.h"
 #include "platform/LabelRaster.h"
 #include "components/DropDst.h"
 #include "components/ExceptionDisplay.h"
@@ -34,6 +35,7 @@
 #include "platform/MountWatcher.h"
 #include "platform/ProfileFile.h"
 #include "storage/AddTracks.h"
+#include "storage/Duplicates.h"
 #include "storage/Player.h"
 #include "storage/Settings.h"
 #include "OutcomeText.h"
@@ -649,8 +651,18 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   if (writing_) return;
   std::vector<std::string> names;
   for (const QString &f : files)
-    names.push_back(f.toStdString());
+    names.push_back(NativeFileName(f));
   notFitting_.clear();
+  // Files in the list or on the player already are left out, unless the settings allow them.
+  storage::PlayerSession player(PlayerRoot());
+  storage::DuplicateFinder finder(player);
+  const bool allowDuplicates = ReadAllowDuplicates(platform::ProfileFile(settingsPath_));
+  duplicates_ = allowDuplicates ? nullptr : &finder;
+  skipped_.clear();
+  struct Done {
+    storage::DuplicateFinder *&finder;
+    ~Done() { finder = nullptr; }
+  } done{duplicates_};
   // The files of the drop are analysed all at once, then added in their order.
   const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives);
   leftOut_.clear();
@@ -659,7 +671,17 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
     addAnalysedTrack(paths[i], std::move(analysed[i]));
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
-  if (!leftOut_.empty()) setMessageText(LeftOutText(leftOut_));
+  QStringList notes;
+  if (!leftOut_.empty()) notes << LeftOutText(leftOut_);
+  if (!skipped_.empty()) {
+    const QString first = QString::fromStdString(
+        platform::sanitizeUtf8(platform::native::fileName(skipped_.front().source)));
+    notes << QString::fromUtf8(kTextDuplicates).arg(skipped_.size()).arg(first);
+  }
+  if (!notes.isEmpty()) {
+    const QString text = notes.join(QStringLiteral("  "));
+    setMessageText(pending > FreeBytes ? Label2->text() + QStringLiteral("  ") + text : text);
+  }
   leftOut_.clear();
   if (!notFitting_.empty()) {
     QStringList lines{QString::fromUtf8("容量が足りないため書き込めなかったファイル:"), {}};
@@ -678,7 +700,7 @@ void TForm1::OpenFiles(const std::vector<std::string> &paths) {
   }
   QStringList files;
   for (const std::string &path : paths)
-    files << QString::fromStdString(path);
+    files << DropFileName(path);
   DropDst1FileDrop(DropDst1, files, 0, 0);
 }
 
@@ -729,6 +751,11 @@ void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
   if (AddedFile a = AddPendingTrack(Tracks, path, std::move(source)); !a.added) {
     leftOut_.push_back({path, a.reason});
     return;
+  }
+  if (duplicates_) {
+    auto skipped = storage::RemoveDuplicates(Tracks, Tracks.count() - 1, *duplicates_);
+    skipped_.insert(skipped_.end(), skipped.begin(), skipped.end());
+    if (!skipped.empty()) return;
   }
   if (!CheckBox2->isChecked()) return;
   // DirectWriteMode: write a file that fits at once, take one that does not out again.

@@ -26,6 +26,7 @@
 #include "platform/Drives.h"
 #include "storage/AddTracks.h"
 #include "storage/Capacity.h"
+#include "storage/Duplicates.h"
 #include "storage/PlayerSession.h"
 #include "storage/Settings.h"
 #include "storage/TrackInfo.h"
@@ -204,6 +205,9 @@ private:
 
   std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
   std::vector<LeftOut> leftOut_;        // dropped files that are not audio, or not there
+  // During a drop, unless duplicates are allowed: what tells them; and the files left out.
+  storage::DuplicateFinder *duplicates_ = nullptr;
+  std::vector<storage::SkippedDuplicate> skipped_;
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
   std::string udisksBus_;
   KillQuestion askKill_;

@@ -18,6 +18,8 @@ const std::vector<Command> &commands() {
       {"move", "Move tracks up or down in the player's playlist.", runMove, true},
       {"clean", "Delete files on the player that its playlist does not name.", runClean},
       {"eject", "Unmount the player and power it off, for safe removal.", runEject},
+      {"sync", "Make the player hold the tracks of files, folders and playlists, in order.",
+       runSync, true},
   };
   return table;
 }

@@ -66,5 +66,6 @@ int runKill(const Arguments &arguments);
 int runMove(const Arguments &arguments);
 int runClean(const Arguments &arguments);
 int runEject(const Arguments &arguments);
+int runSync(const Arguments &arguments);
 
 } // namespace cli

@@ -11,7 +11,7 @@
 
 #include <QCommandLineParser>
 
-#include "cli/Commands.h"
+#include "cli/PlayerCommand.h"
 #include "cli/Json.h"
 #include "platform/Cp932.h"
 #include "platform/Drives.h"
@@ -20,6 +20,7 @@
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
 #include "storage/AddTracks.h"
+#include "storage/Duplicates.h"
 #include "storage/Player.h"
 #include "storage/PlayerSession.h"
 #include "storage/Settings.h"
@@ -27,33 +28,6 @@
 #include "storage/TrackList.h"
 
 namespace cli {
-namespace {
-
-// What a player command was given.
-struct Request {
-  std::string drive;
-  std::optional<std::string> labelFormat; // UTF-8 as typed
-  std::optional<std::string> font;
-  bool upsideDown = false;
-  bool json = false;
-  bool direct = false;
-  bool up = false;
-  bool down = false;
-  bool dryRun = false;
-  long long waitMs = 5000; // --wait: how long to wait for the player lock
-  int bitRate = 0;         // --bitrate of the MP3s made from other audio; 0: the settings' value
-  Arguments names;         // raw bytes
-};
-
-enum Extra {
-  kJson = 1,
-  kDirect = 2,
-  kLabel = 4,
-  kMove = 8,
-  kWait = 16,
-  kDryRun = 32,
-  kBitRate = 64
-};
 
 void fail(const char *command, const std::string &message) {
   std::fprintf(stderr, "r2or-cli %s: %s\n", command, message.c_str());
@@ -87,9 +61,16 @@ int parse(const char *command, const char *description, const char *positional, 
                                    "files that are not MP3 (default: the settings' Convert "
                                    "BitRate, else 192).",
                                    "KBPS");
+  const QCommandLineOption allowDuplicates(
+      "allow-duplicates", "Add files that are in the list or on the player already (the "
+                          "settings' AllowDuplicates in section Mode does the same).");
+  const QCommandLineOption deleteOthers("delete",
+                                        "Delete the player's tracks that no SOURCE holds.");
   parser.addOption(help);
   if (extras & kWait) parser.addOption(wait);
   if (extras & kDryRun) parser.addOption(dryRun);
+  if (extras & kDelete) parser.addOption(deleteOthers);
+  if (extras & kAllowDuplicates) parser.addOption(allowDuplicates);
   if (extras & kBitRate) parser.addOption(bitRate);
   parser.addOption(drive);
   if (extras & kJson) parser.addOption(json);
@@ -136,6 +117,8 @@ int parse(const char *command, const char *description, const char *positional, 
       return kUsageError;
     }
   }
+  request.allowDuplicates = (extras & kAllowDuplicates) && parser.isSet(allowDuplicates);
+  request.deleteOthers = (extras & kDelete) && parser.isSet(deleteOthers);
   if ((extras & kWait) && parser.isSet(wait)) {
     bool number = false;
     const double seconds = parser.value(wait).toDouble(&number);
@@ -205,15 +188,6 @@ std::string playerRoot(const std::string &drive, platform::DriveTable &drives, s
   return std::filesystem::absolute(drive, ec).lexically_normal().string();
 }
 
-// The settings, the drive table and the player session of one command.
-struct Player {
-  platform::ProfileFile ini = settings();
-  platform::DriveTable drives;
-  std::string root;
-  std::unique_ptr<storage::PlayerSession> session;
-  TrackList list;
-};
-
 // The words for a refusal, for a line on standard error.
 std::string refusalText(const storage::Outcome &o, const std::string &root) {
   using storage::Refusal;
@@ -254,8 +228,7 @@ int report(const char *command, const storage::Outcome &o, const std::string &ro
 
 // Finds the player and opens its session; with `lock`, also takes the player lock, waiting up to
 // --wait seconds. Returns -1 to go on, else the exit code (the reason printed).
-int open(const char *command, const Request &request, Player &player, bool lock,
-         bool measureOnly = false) {
+int open(const char *command, const Request &request, Player &player, bool lock, bool measureOnly) {
   player.drives = platform::DriveTable::fromSystem(ReadDriveBinding(player.ini));
   std::string error;
   player.root = playerRoot(request.drive, player.drives, error);
@@ -293,27 +266,6 @@ std::string displayCaption(const TrackEntry &entry) {
   return entry.isPending() ? platform::sanitizeUtf8(entry.caption)
                            : platform::cp932ToUtf8(entry.caption);
 }
-
-// Write options with a progress line on standard error when that is a terminal, stopping
-// after the file in flight on Ctrl-C or SIGTERM.
-struct Progress {
-  bool terminal = ::isatty(STDERR_FILENO) == 1;
-  bool shown = false;
-  storage::WriteOptions options() {
-    storage::WriteOptions o;
-    o.cancel = &platform::interruptRequested();
-    o.progress = [this](const storage::WriteProgress &p) {
-      if (!terminal) return;
-      std::fprintf(stderr, "\rwriting %zu/%zu  %.1f/%.1f MB ", p.fileIndex, p.fileCount,
-                   double(p.bytesCopied) / 1e6, double(p.bytesTotal) / 1e6);
-      shown = true;
-    };
-    return o;
-  }
-  ~Progress() {
-    if (shown) std::fputc('\n', stderr);
-  }
-};
 
 // Prints the names a Write gave and what it left undone; the exit code.
 int reportWrite(const char *command, const TrackList &list, const storage::WriteResult &result,
@@ -368,8 +320,6 @@ int openAndSelect(const char *command, const Request &request, Player &player) {
   if (!r.outcome.ok()) return report(command, r.outcome, player.root, false);
   return selectNames(command, player.list, request.names) ? -1 : kFailed;
 }
-
-} // namespace
 
 int runList(const Arguments &arguments) {
   Request request;
@@ -433,13 +383,25 @@ int runCapacity(const Arguments &arguments) {
   return kDone;
 }
 
+// Takes the entries from `first` on that are in the list or on the player already out of the
+// list, with a notice for each; a duplicate left out is no failure.
+void skipDuplicates(const char *command, TrackList &list, std::size_t first,
+                    storage::DuplicateFinder &finder) {
+  for (const auto &d : storage::RemoveDuplicates(list, first, finder))
+    std::fprintf(
+        stderr, "r2or-cli %s: %s: already %s %s, not added again\n", command,
+        platform::sanitizeUtf8(d.source).c_str(), d.onPlayer ? "on the player as" : "given as",
+        (d.onPlayer ? platform::cp932ToUtf8(d.existing) : platform::sanitizeUtf8(d.existing))
+            .c_str());
+}
+
 int runAdd(const Arguments &arguments) {
   Request request;
   if (int code = parse("add",
                        "Adds audio files and playlists (.m3u, .m3u8, .pls) to the "
                        "player as a drop on the window does, then writes them: MP3s as they "
                        "are, other audio converted to MP3. Prints the track names given.",
-                       "FILE", kDirect | kLabel | kWait | kBitRate, arguments, request);
+                       "FILE", kDirect | kLabel | kWait | kBitRate | kAllowDuplicates, arguments, request);
       code >= 0)
     return code;
   platform::catchInterrupts();
@@ -465,6 +427,8 @@ int runAdd(const Arguments &arguments) {
     fail("add", "left out: " + platform::sanitizeUtf8(file) + ": " + reason);
     ++leftOut;
   };
+  const bool duplicatesOut = !request.allowDuplicates && !ReadAllowDuplicates(player.ini);
+  storage::DuplicateFinder duplicates(*player.session);
   Progress progress;
   if (request.direct) {
     // Each file that fits is written at once; one that does not is taken out again.
@@ -475,6 +439,11 @@ int runAdd(const Arguments &arguments) {
       if (AddedFile a = AddPendingTrack(player.list, file, bitRate); !a.added) {
         leaveOut(file, a.reason);
         continue;
+      }
+      if (duplicatesOut) {
+        const std::size_t before = player.list.count();
+        skipDuplicates("add", player.list, before - 1, duplicates);
+        if (player.list.count() < before) continue;
       }
       auto d = player.session->WriteIfFits(player.list, label, progress.options());
       if (!d.fits) {
@@ -492,8 +461,10 @@ int runAdd(const Arguments &arguments) {
     return written > 0 ? kPartial : kFailed;
   }
 
+  const std::size_t first = player.list.count();
   for (const LeftOut &l : AddPendingTracks(player.list, files, bitRate))
     leaveOut(l.path, l.reason);
+  if (duplicatesOut) skipDuplicates("add", player.list, first, duplicates);
   const CapacityReport r = player.session->Capacity(player.list);
   if (!r.writeEnabled) {
     fail("add", "the pending files (" + std::to_string(r.pendingTotal) +

@@ -6,12 +6,27 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 class QMimeData;
+class QUrl;
+
+// The native path (raw bytes) of a dropped file's name, and a name for native bytes. A name
+// that is not valid UTF-8 (a Shift-JIS name made by another system) keeps each byte that is no
+// part of a UTF-8 character as a lone surrogate U+DC80 to U+DCFF, so that the two convert into
+// each other without loss; a UTF-8 name is the same text as QString::fromStdString gives.
+std::string NativeFileName(const QString &name);
+QString DropFileName(std::string_view native);
+
+// The native path of a local file URL, byte for byte: its percent-encoded path decoded (a file
+// manager encodes each byte of a name that is not UTF-8). Empty for a URL of no local file.
+std::string NativePathOfUrl(const QUrl &url);
 
 // One drop: the drop target, the dropped local files as full paths in the order the drag
 // carries them, and the drop point in the hooked widget's coordinates. `files` lives only for
-// the call; a handler that needs the names later copies them.
+// the call; a handler that needs the names later copies them. A name is text for the native
+// bytes of the path: NativeFileName gives those bytes back, also for a name that is not UTF-8.
 using TFileDropEvent = std::function<void(QObject *sender, const QStringList &files, int x, int y)>;
 
 // Makes the hooked widget a drop target for files dragged from the desktop's file managers and

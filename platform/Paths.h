@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,14 @@ std::string join(std::string_view folder, std::string_view name);
 // and holding no "/", no zero byte and no "\" that is not the second byte of a double-byte
 // character. Names read from the player are checked with this before they become paths.
 bool isPlainFileName(std::string_view name);
+
+// The native path a file URI names, as raw bytes: "file:///path", "file://localhost/path" or
+// "file:/path" (the scheme and host in any letter case), each %XX decoded to its byte, a query
+// or fragment left out. nullopt for another scheme, another host, or a path with a zero byte.
+std::optional<std::string> pathOfFileUri(std::string_view uri);
+
+// True when `text` begins with a URI scheme of two or more characters and a ":" ("file:",
+// "http:"); a drive letter ("C:") is none.
+bool hasUriScheme(std::string_view text);
 
 } // namespace platform

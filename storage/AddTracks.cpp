@@ -12,6 +12,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/WorkerPool.h"
+#include "platform/SameFile.h"
 
 namespace {
 
@@ -56,9 +57,18 @@ std::optional<std::string_view> plsEntry(std::string_view line) {
   return line.substr(i + 1);
 }
 
+// A line that is a URI: "file:" and what follows, or any scheme followed by "://". A name such
+// as "Intro:Part 2.mp3" stays a name.
+bool isUriLine(std::string_view text) {
+  if (!platform::hasUriScheme(text)) return false;
+  const std::string_view rest = text.substr(text.find(':') + 1);
+  return platform::pathOfFileUri(text) || rest.substr(0, 2) == "//";
+}
+
 class Expander {
 public:
-  explicit Expander(platform::DriveTable &drives) : drives_(drives) {}
+  Expander(platform::DriveTable &drives, ExpansionReport *report)
+      : drives_(drives), report_(report) {}
 
   void name(const std::string &path) {
     const PlaylistKind kind = playlistKind(path);
@@ -78,7 +88,12 @@ public:
 private:
   void playlist(const std::string &path, PlaylistKind kind) {
     platform::InputFile file;
-    if (!file.open(path)) return;
+    if (!file.open(path)) {
+      if (report_)
+        report_->unreadable.push_back(
+            {path, {}, "cannot be read: " + platform::checkReadable(path).text()});
+      return;
+    }
     const std::string folder = platform::native::fileDir(path);
     std::string line;
     bool first = true;
@@ -95,19 +110,64 @@ private:
       if (text.empty()) continue;
       // "#EXTM3U", "#EXTINF:..." and other "#" lines of an M3U are directives, never files.
       if (kind != PlaylistKind::Pls && text.front() == '#') continue;
-      const bool cp932 = kind == PlaylistKind::M3u && !isUtf8(text);
-      std::string resolved = resolve(text, cp932, path, folder);
+      const bool mayBeCp932 = kind == PlaylistKind::M3u || kind == PlaylistKind::Pls;
+      std::string resolved = entryPath(text, mayBeCp932, path, folder);
+      if (report_) note(path, text, resolved);
       if (!resolved.empty()) name(resolved);
     }
   }
 
-  std::string resolve(std::string_view line, bool cp932, const std::string &playlist,
+  // Tells the report when a line names no file (a playlist it names is told when read).
+  void note(const std::string &playlist, std::string_view text, const std::string &resolved) {
+    if (resolved.empty()) {
+      const bool remote = isUriLine(text) && !platform::pathOfFileUri(text);
+      (remote ? report_->notLocal : report_->missing)
+          .push_back({playlist, std::string(text),
+                      remote ? "names no local file" : "names no folder known here"});
+    } else if (playlistKind(resolved) == PlaylistKind::None && !platform::fileExists(resolved)) {
+      report_->missing.push_back({playlist, resolved, "names no file"});
+    }
+  }
+
+  // The path one line names; empty when it names none.
+  std::string entryPath(std::string_view text, bool mayBeCp932, const std::string &playlist,
+                        const std::string &folder) {
+    if (isUriLine(text)) {
+      auto uri = platform::pathOfFileUri(text);
+      if (!uri) return {};
+      std::string path = *uri;
+      // A Windows path as a URI: file:///C:/Music/a.mp3.
+      if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[1])) && path[2] == ':' &&
+          (path.size() == 3 || path[3] == '/')) {
+        const std::string root = drives_.folderOf(path[1]);
+        if (root.empty()) return {};
+        path = path.size() > 4 ? platform::native::join(root, path.substr(4)) : root;
+      }
+      if (mayBeCp932 && !isUtf8(path)) {
+        const std::string converted = platform::cp932ToUtf8(path);
+        if (!platform::fileExists(path) && platform::fileExists(converted)) return converted;
+      }
+      return path;
+    }
+    if (!mayBeCp932 || isUtf8(text)) return resolve(text, false, false, playlist, folder);
+    // CP932 text: a name converted to UTF-8, or the raw bytes of a name made so on this system.
+    std::string converted = resolve(text, true, true, playlist, folder);
+    if (!converted.empty() && !platform::fileExists(converted)) {
+      std::string raw = resolve(text, true, false, playlist, folder);
+      if (!raw.empty() && platform::fileExists(raw)) return raw;
+    }
+    return converted;
+  }
+
+  // `cp932`: the line's "\" bytes are separators only outside double-byte characters;
+  // `convert`: its text is converted to UTF-8.
+  std::string resolve(std::string_view line, bool cp932, bool convert, const std::string &playlist,
                       const std::string &folder) {
     auto native = [&](std::string_view rest) {
       std::string s = slashes(rest, cp932);
-      return cp932 ? platform::cp932ToUtf8(s) : s;
+      return convert ? platform::cp932ToUtf8(s) : s;
     };
-    if (line.front() == '/') return cp932 ? platform::cp932ToUtf8(line) : std::string(line);
+    if (line.front() == '/') return convert ? platform::cp932ToUtf8(line) : std::string(line);
     if (line.front() == '\\') {
       // From the root of the playlist's own file system.
       std::string root = drives_.folderOf(drives_.letterOf(playlist));
@@ -125,14 +185,15 @@ private:
   }
 
   platform::DriveTable &drives_;
+  ExpansionReport *report_;
   std::set<std::string> visited_;
 };
 
 } // namespace
 
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
-                                            platform::DriveTable &drives) {
-  Expander expander(drives);
+                                            platform::DriveTable &drives, ExpansionReport *report) {
+  Expander expander(drives, report);
   for (const auto &n : names)
     expander.name(n);
   return std::move(expander.out);

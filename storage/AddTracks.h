@@ -22,9 +22,25 @@ class DriveTable;
 // begins with "/". A relative line is taken from the playlist's own folder, with "\" counting
 // as "/" (a playlist made on Windows); a line beginning with "\" is taken from the root of the
 // playlist's file system, and one beginning with a drive letter and ":\" from the folder that
-// letter names in `drives`. An .m3u line that is not UTF-8 is CP932 and converted.
+// letter names in `drives`. An .m3u or .pls line that is not UTF-8 is CP932 and converted (or
+// taken as the raw bytes of a name when only those name a file). A "file:" URI line names the
+// file its percent-decoded path gives (host empty or localhost; "/C:/..." through `drives`);
+// a URI of another scheme or host names nothing.
+//
+// With `report`, what names no file is told there as well.
+struct ExpansionReport {
+  struct Line {
+    std::string playlist;
+    std::string entry;  // the path the line gave, or the line itself when it gave none
+    std::string reason; // UTF-8
+  };
+  std::vector<Line> unreadable; // playlists that cannot be read (entry empty)
+  std::vector<Line> missing;    // lines, comment lines (#...) aside, that name no file
+  std::vector<Line> notLocal;   // URIs that name no local file (http:, another host)
+};
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
-                                            platform::DriveTable &drives);
+                                            platform::DriveTable &drives,
+                                            ExpansionReport *report = nullptr);
 
 // What a file offered to the list became: added, or left out with the reason (UTF-8).
 struct AddedFile {

@@ -113,6 +113,8 @@ public:
   bool isOpen() const { return folder_.isOpen(); }
   // Why the root could not be opened.
   const platform::IoResult &openError() const { return openError_; }
+  // The root folder as opened: what reads the player's files goes relative to it.
+  const platform::Folder &rootFolder() const { return folder_; }
 
   // Takes the player lock without waiting; true when this session holds it.
   bool tryLock();

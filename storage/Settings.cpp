@@ -56,3 +56,7 @@ int ReadConvertBitRate(const platform::ProfileFile &ini) {
   const int kbps = ini.ReadInteger("Convert", "BitRate", kDefaultConvertBitRate);
   return isMp3BitRate(kbps) ? kbps : kDefaultConvertBitRate;
 }
+
+bool ReadAllowDuplicates(const platform::ProfileFile &ini) {
+  return ini.ReadBool("Mode", "AllowDuplicates", false);
+}

@@ -64,3 +64,7 @@ std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini);
 // kbit/s; one of the MPEG-1 Layer III rates (32 to 320), else the default.
 constexpr int kDefaultConvertBitRate = 192;
 int ReadConvertBitRate(const platform::ProfileFile &ini);
+
+// Whether files already in the list or on the player may be added again: section Mode, key
+// AllowDuplicates (default off: duplicates are skipped with a notice).
+bool ReadAllowDuplicates(const platform::ProfileFile &ini);

@@ -78,7 +78,7 @@ TEST(CliPlayer, AddThatDoesNotFitWritesNothing) {
 
 TEST(CliPlayer, KillAndMove) {
   CliPlayer p;
-  ASSERT_EQ(p.run({"add", "-d", p.player, p.cbr, p.vbr, p.cbr}).exitCode, 0);
+  ASSERT_EQ(p.run({"add", "-d", p.player, "--allow-duplicates", p.cbr, p.vbr, p.cbr}).exitCode, 0);
   CliRun move = p.run({"move", "-d", p.player, "--up", "TRACK003.MP3"});
   ASSERT_EQ(move.exitCode, 0) << move.err;
   EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "3\nTRACK001.MP3\nTRACK003.MP3\nTRACK002.MP3\n");
@@ -133,6 +133,8 @@ TEST(CliPlayer, LabelOptionsReachTheRecord) {
   const std::string plain = bytesOf(p.player + "/INFO/TRACK001.MP3");
   // "%%4" gives the text "%4": a label, so the width byte is not zero.
   EXPECT_NE(plain[4], 0);
-  ASSERT_EQ(p.run({"add", "-d", p.player, "--label-format", "", p.cbr}).exitCode, 0);
+  ASSERT_EQ(
+      p.run({"add", "-d", p.player, "--allow-duplicates", "--label-format", "", p.cbr}).exitCode,
+      0);
   EXPECT_EQ(bytesOf(p.player + "/INFO/TRACK002.MP3")[4], 0); // an empty format: no label
 }

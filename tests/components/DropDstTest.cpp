@@ -316,3 +316,33 @@ TEST_F(DropDstTest, FollowsAReplacedViewport) {
 }
 
 } // namespace
+
+TEST_F(DropDstTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  // A file manager percent-encodes each byte of a Shift-JIS name: "あ" is 0x82 0xA0 there.
+  auto data = std::make_unique<QMimeData>();
+  data->setData("text/uri-list",
+                "file:///tmp/%82%A0.mp3\r\nfile://localhost/tmp/%E3%81%82.mp3\r\n");
+  dragAndDrop(view->viewport(), QPoint(5, 5), *data);
+  ASSERT_EQ(drops.size(), 1u);
+  ASSERT_EQ(drops[0].files.size(), 2);
+  EXPECT_EQ(NativeFileName(drops[0].files[0]), "/tmp/\x82\xA0.mp3");
+  EXPECT_EQ(drops[0].files[1], QString::fromUtf8("/tmp/あ.mp3"));
+  EXPECT_EQ(NativeFileName(drops[0].files[1]), "/tmp/\xE3\x81\x82.mp3");
+}
+
+TEST(DropFileName, ConvertsToAndFromNativeBytesWithoutLoss) {
+  const std::string cases[] = {
+      "/plain/a.mp3",
+      "/\xE3\x81\x82/\xF0\x9F\x8E\xB5.mp3",          // あ and a character beyond 16 bits
+      "/sjis/\x83\x5C\x82\xA0.mp3",                  // ソあ in Shift-JIS
+      "/bad/\xC0\x80|\xED\xA0\x80|\xF4\x90\x80\x80", // overlong, a surrogate, beyond U+10FFFF
+      "/cut/\xE3\x81",                               // a character cut short
+      "/mixed/\xE3\x81\x82\x82\xA0",
+  };
+  for (const std::string &native : cases) {
+    EXPECT_EQ(NativeFileName(DropFileName(native)), native) << native;
+  }
+  EXPECT_EQ(DropFileName("/\xE3\x81\x82"), QString::fromUtf8("/あ"));
+  EXPECT_EQ(DropFileName("/\x82").size(), 2); // one escaped byte, one character
+  EXPECT_EQ(NativeFileName(QString::fromUtf8("/曲.mp3")), "/\xE6\x9B\xB2.mp3");
+}

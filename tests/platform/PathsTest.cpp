@@ -38,3 +38,29 @@ TEST(PlainFileName, RefusesWhatCouldLeaveTheFolder) {
   for (const auto &c : cases)
     EXPECT_EQ(isPlainFileName(c.name), c.plain) << c.name;
 }
+
+TEST(FileUri, PathsAreDecodedToTheirBytes) {
+  struct Case {
+    const char *what;
+    std::string uri;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"empty host", "file:///home/u/a%20b.mp3", "/home/u/a b.mp3"},
+      {"localhost, any case", "FILE://LocalHost/x/%E3%81%82.mp3", "/x/\xE3\x81\x82.mp3"},
+      {"no authority", "file:/x/y.mp3", "/x/y.mp3"},
+      {"bytes that are no UTF-8", "file:///m/%82%a0.mp3", "/m/\x82\xA0.mp3"},
+      {"query and fragment left out", "file:///m/a.mp3?x=1#t", "/m/a.mp3"},
+      {"a lone percent stays", "file:///m/100%.mp3", "/m/100%.mp3"},
+      {"another host", "file://server/share/a.mp3", std::nullopt},
+      {"another scheme", "http://localhost/a.mp3", std::nullopt},
+      {"a zero byte", "file:///m/a%00.mp3", std::nullopt},
+      {"no path", "file://", std::nullopt},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(pathOfFileUri(c.uri), c.path) << c.what;
+
+  for (const char *uri : {"file:///a", "http://x", "svn+ssh://h/p", "ab:"})
+    EXPECT_TRUE(hasUriScheme(uri)) << uri;
+  for (const char *text : {"C:\\music\\a.mp3", "c:/a.mp3", "/abs/a.mp3", "a.mp3", "1a:b", ":x"})
+    EXPECT_FALSE(hasUriScheme(text)) << text;
+}

@@ -121,3 +121,61 @@ TEST(AddTracks, WindowsFormLines) {
                                                     ":\\mp3\\r.mp3\nq:\\r.mp3\n")}),
             (std::vector<std::string>{d.dir / "mp3/r.mp3", d.dir / "mp3/r.mp3"}));
 }
+
+TEST(AddTracks, FileUriLinesAndCp932PlsLines) {
+  Drop d;
+  const std::string space = d.file("m/a b.mp3");
+  const std::string so = d.file("m/\xE3\x82\xBD.mp3"); // ソ.mp3 in UTF-8
+  const char letter = d.drives.letterOf(d.dir.str());
+  const std::string uri = "file://" + d.dir.str();
+  EXPECT_EQ(d.add({d.playlist("l/u.m3u", uri +
+                                             "/m/a%20b.mp3\n"
+                                             "file://localhost" +
+                                             d.dir.str() +
+                                             "/m/%E3%82%BD.mp3\n"
+                                             "file://elsewhere" +
+                                             d.dir.str() +
+                                             "/m/a%20b.mp3\n"
+                                             "http://example.org/a.mp3\n"
+                                             "file:///" +
+                                             std::string(1, letter) + ":/m/a%20b.mp3\n")}),
+            (std::vector<std::string>{space, so, space}));
+  // .pls lines: URIs too, and CP932 converted as in an .m3u ("ソ" is 0x83 0x5C).
+  // A name with a colon is no URI.
+  const std::string colon = d.file("l/Intro:Part2.mp3");
+  EXPECT_EQ(d.add({d.playlist("l/c.m3u", "Intro:Part2.mp3\n")}), (std::vector<std::string>{colon}));
+  EXPECT_EQ(d.add({d.playlist("l/p.pls", "[playlist]\nFile1=" + uri +
+                                             "/m/a%20b.mp3\nFile2=..\\m\\\x83\x5C.mp3\n")}),
+            (std::vector<std::string>{space, d.dir / "l/../m/\xE3\x82\xBD.mp3"}));
+
+  // A name of raw CP932 bytes (made so by another system) is found by those bytes, from a CP932
+  // line or a URI of its bytes; a UTF-8 name of the same text is taken first.
+  const std::string raw = d.file("r/\x83\x5C\x82\xA0.mp3");
+  EXPECT_EQ(
+      d.add({d.playlist("r/p.m3u", "\x83\x5C\x82\xA0.mp3\n" + uri + "/r/%83%5C%82%A0.mp3\n")}),
+      (std::vector<std::string>{raw, raw}));
+  const std::string utf8 = d.file("r/\xE3\x82\xBD\xE3\x81\x82.mp3"); // ソあ.mp3
+  EXPECT_EQ(d.add({d.playlist("r/q.m3u", "\x83\x5C\x82\xA0.mp3\n")}),
+            (std::vector<std::string>{utf8}));
+}
+
+TEST(AddTracks, ExpansionReportTellsWhatNamesNoFile) {
+  Drop d;
+  const std::string a = d.file("a.mp3");
+  ExpansionReport report;
+  ExpandDroppedFiles(
+      {d.playlist("p.m3u", "#EXTM3U\n#EXTINF:1,x\n" + a +
+                               "\ngone.mp3\nhttp://h/s.mp3\nq:\\x.mp3\nmissing.m3u\n"),
+       d.dir / "absent.pls"},
+      d.drives, &report);
+  std::vector<std::string> missing, notLocal, unreadable;
+  for (const auto &l : report.missing)
+    missing.push_back(l.entry);
+  for (const auto &l : report.notLocal)
+    notLocal.push_back(l.entry);
+  for (const auto &l : report.unreadable)
+    unreadable.push_back(l.playlist);
+  EXPECT_EQ(missing, (std::vector<std::string>{d.dir / "gone.mp3", "q:\\x.mp3"}));
+  EXPECT_EQ(notLocal, (std::vector<std::string>{"http://h/s.mp3"}));
+  EXPECT_EQ(unreadable, (std::vector<std::string>{d.dir / "missing.m3u", d.dir / "absent.pls"}));
+}

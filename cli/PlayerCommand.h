@@ -1,0 +1,109 @@
+#pragma once
+
+// What the player commands of r2or-cli share: their options, the player and its session, the
+// reports on standard error and the exit codes they give.
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+#include "cli/Commands.h"
+#include "platform/Drives.h"
+#include "platform/Interrupt.h"
+#include "platform/ProfileFile.h"
+#include "storage/PlayerSession.h"
+#include "storage/TrackList.h"
+
+namespace cli {
+
+// What a player command was given.
+struct Request {
+  std::string drive;
+  std::optional<std::string> labelFormat; // UTF-8 as typed
+  std::optional<std::string> font;
+  bool upsideDown = false;
+  bool json = false;
+  bool direct = false;
+  bool up = false;
+  bool down = false;
+  bool dryRun = false;
+  bool allowDuplicates = false; // --allow-duplicates
+  bool deleteOthers = false;    // sync --delete
+  long long waitMs = 5000;      // --wait: how long to wait for the player lock
+  int bitRate = 0; // --bitrate of the MP3s made from other audio; 0: the settings' value
+  Arguments names; // raw bytes
+};
+
+enum Extra {
+  kJson = 1,
+  kDirect = 2,
+  kLabel = 4,
+  kMove = 8,
+  kWait = 16,
+  kDryRun = 32,
+  kAllowDuplicates = 64,
+  kDelete = 128,
+  kBitRate = 256,
+};
+
+// Prints "r2or-cli COMMAND: MESSAGE" on standard error.
+void fail(const char *command, const std::string &message);
+
+// Parses the options of a player command (`extras`: the options beyond --drive and --help);
+// -1 to go on, else the exit code.
+int parse(const char *command, const char *description, const char *positional, int extras,
+          const Arguments &arguments, Request &request);
+
+// The settings file the window uses.
+platform::ProfileFile settings();
+
+// The settings, the drive table and the player session of one command.
+struct Player {
+  platform::ProfileFile ini = settings();
+  platform::DriveTable drives;
+  std::string root;
+  std::unique_ptr<storage::PlayerSession> session;
+  TrackList list;
+};
+
+// Prints every problem and the refusal of a command; the exit code it gives.
+int report(const char *command, const storage::Outcome &o, const std::string &root,
+           bool anythingDone);
+
+// Finds the player and opens its session; with `lock`, also takes the player lock, waiting up to
+// --wait seconds. Returns -1 to go on, else the exit code (the reason printed).
+int open(const char *command, const Request &request, Player &player, bool lock,
+         bool measureOnly = false);
+
+// The label settings of the settings file with the command's options over them.
+LabelSettings labelOf(const Request &request, const Player &player);
+
+// Write options with a progress line on standard error when that is a terminal, stopping
+// after the file in flight on Ctrl-C or SIGTERM.
+struct Progress {
+  bool terminal = ::isatty(STDERR_FILENO) == 1;
+  bool shown = false;
+  storage::WriteOptions options() {
+    storage::WriteOptions o;
+    o.cancel = &platform::interruptRequested();
+    o.progress = [this](const storage::WriteProgress &p) {
+      if (!terminal) return;
+      std::fprintf(stderr, "\rwriting %zu/%zu  %.1f/%.1f MB ", p.fileIndex, p.fileCount,
+                   double(p.bytesCopied) / 1e6, double(p.bytesTotal) / 1e6);
+      shown = true;
+    };
+    return o;
+  }
+  ~Progress() {
+    if (shown) std::fputc('\n', stderr);
+  }
+};
+
+// Prints the names a Write gave and what it left undone; the exit code.
+int reportWrite(const char *command, const TrackList &list, const storage::WriteResult &result,
+                const std::string &root);
+
+} // namespace cli

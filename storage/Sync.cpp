@@ -1,0 +1,287 @@
+#include "Sync.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+#include "AddTracks.h"
+#include "Duplicates.h"
+#include "Playlist.h"
+#include "platform/Cp932.h"
+#include "platform/Drives.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
+#include "platform/SameFile.h"
+
+namespace storage {
+namespace {
+
+bool isPlaylistName(const std::string &path) {
+  const std::string ext = platform::upperCaseCp932(platform::native::fileExt(path));
+  return ext == ".M3U" || ext == ".M3U8" || ext == ".PLS";
+}
+
+struct IdentityLess {
+  bool operator()(const platform::FileIdentity &a, const platform::FileIdentity &b) const {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  }
+};
+
+// Appends the audio files under `folder`, depth first, each folder's entries in name order.
+void walk(const std::string &folder, std::vector<std::string> &files,
+          std::vector<Problem> &problems, std::set<platform::FileIdentity, IdentityLess> &seen) {
+  // A folder met again through a link is not walked twice.
+  if (auto id = platform::identityOf(folder); !id || !seen.insert(*id).second) return;
+  platform::IoResult io;
+  auto entries = platform::listFolder(folder, &io);
+  if (!entries) {
+    problems.push_back({folder, "the folder cannot be read: " + io.text()});
+    return;
+  }
+  for (const auto &e : *entries) {
+    const std::string path = platform::native::join(folder, e.name);
+    if (e.isFolder)
+      walk(path, files, problems, seen);
+    else if (IsAudioFileName(e.name))
+      files.push_back(path);
+  }
+}
+
+// The indices (into `values`) of one longest strictly rising run of values, in order.
+std::vector<std::size_t> longestRisingRun(const std::vector<std::size_t> &values) {
+  std::vector<std::size_t> tails;                 // index of the smallest tail of each length
+  std::vector<std::size_t> before(values.size()); // the previous member of the run ending here
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
+                               [&](std::size_t t, std::size_t v) { return values[t] < v; });
+    before[i] = at == tails.begin() ? SIZE_MAX : *(at - 1);
+    if (at == tails.end())
+      tails.push_back(i);
+    else
+      *at = i;
+  }
+  std::vector<std::size_t> run;
+  for (std::size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = before[i])
+    run.push_back(i);
+  std::reverse(run.begin(), run.end());
+  return run;
+}
+
+int64_t roundUp(int64_t bytes, int64_t unit) {
+  return unit > 1 ? (bytes + unit - 1) / unit * unit : bytes;
+}
+
+} // namespace
+
+bool IsAudioFileName(const std::string &name) {
+  static const std::set<std::string> kExtensions = {".MP3", ".MP2", ".MP1",  ".MPGA", ".FLAC",
+                                                    ".OGG", ".OGA", ".OPUS", ".M4A",  ".AAC",
+                                                    ".WAV", ".AIF", ".AIFF", ".WMA"};
+  return kExtensions.count(platform::upperCaseCp932(platform::native::fileExt(name))) > 0;
+}
+
+SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives) {
+  SyncSources r;
+  std::vector<std::string> files;
+  for (const std::string &source : sources) {
+    if (platform::folderExists(source)) {
+      std::set<platform::FileIdentity, IdentityLess> seen;
+      const std::size_t before = files.size();
+      const std::size_t problems = r.problems.size();
+      walk(source, files, r.problems, seen);
+      // An empty folder is often the mount point of a disk that is not there.
+      if (files.size() == before && r.problems.size() == problems)
+        r.problems.push_back({source, "the folder holds no audio file"});
+      continue;
+    }
+    if (!platform::lookupEntry(source)) {
+      r.problems.push_back({source, "no such file or folder"});
+      continue;
+    }
+    if (auto io = platform::checkReadable(source); !io.ok()) {
+      r.problems.push_back({source, "cannot be read: " + io.text()});
+      continue;
+    }
+    if (!isPlaylistName(source)) {
+      files.push_back(source);
+      continue;
+    }
+    ExpansionReport report;
+    for (std::string &file : ExpandDroppedFiles({source}, drives, &report)) {
+      // A comment line (#EXTINF...) comes out as a path too; the lines that name no file are
+      // in the report, so what names nothing here is a comment.
+      if (platform::fileExists(file)) files.push_back(std::move(file));
+    }
+    for (const auto &l : report.unreadable)
+      r.problems.push_back({l.playlist, "the playlist " + l.reason});
+    for (const auto &l : report.missing)
+      r.problems.push_back(
+          {l.entry, "named by " + platform::sanitizeUtf8(l.playlist) + ", " + l.reason});
+    for (const auto &l : report.notLocal)
+      r.notices.push_back({l.entry, "named by " + platform::sanitizeUtf8(l.playlist) + ", " +
+                                        l.reason + ": left out"});
+  }
+  if (!r.problems.empty()) return r;
+
+  // Each file once, at its first place, whatever path names it.
+  std::set<platform::FileIdentity, IdentityLess> seen;
+  std::vector<std::string> readable;
+  for (const std::string &file : files) {
+    const auto info = platform::sourceInfo(file);
+    if (!info) {
+      r.problems.push_back({file, "no such file"});
+      continue;
+    }
+    if (!seen.insert(info->identity).second) continue;
+    if (auto io = platform::checkReadable(file); !io.ok()) {
+      r.problems.push_back({file, "cannot be read: " + io.text()});
+      continue;
+    }
+    readable.push_back(file);
+  }
+  // The files are read on worker threads: copied MP3s, audio to convert, or refused.
+  TrackList scratch;
+  std::vector<SourceClass> classes = ClassifySources(readable);
+  for (std::size_t i = 0; i < classes.size(); ++i)
+    if (AddedFile a = AddPendingTrack(scratch, readable[i], std::move(classes[i])); !a.added)
+      r.problems.push_back({readable[i], "cannot be added: " + a.reason});
+  for (std::size_t i = 0; i < scratch.count(); ++i)
+    r.entries.push_back(scratch.at(i));
+  return r;
+}
+
+bool SyncPlan::changes() const {
+  return !doomed.empty() || std::any_of(steps.begin(), steps.end(), [](const SyncStep &s) {
+    return s.action != SyncStep::Keep;
+  });
+}
+
+SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources, bool deleteOthers,
+                  DuplicateFinder &finder) {
+  SyncPlan plan;
+  std::vector<bool> taken(list.count(), false);
+  // Each slot of the new order: a player track (its index in `list`) or a source to add.
+  struct Slot {
+    bool onPlayer;
+    std::size_t index;
+  };
+  std::vector<Slot> slots;
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    auto found = finder.find(list, sources[s], 0, &taken);
+    if (found && found->onPlayer) {
+      taken[found->index] = true;
+      slots.push_back({true, found->index});
+    } else {
+      slots.push_back({false, s});
+    }
+  }
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    if (list.at(i).isPending() || taken[i]) continue;
+    if (deleteOthers)
+      plan.doomed.push_back(list.at(i));
+    else
+      slots.push_back({true, i});
+  }
+
+  // The player tracks whose relative order stays: one longest rising run of old places.
+  std::vector<std::size_t> oldPlaces, slotOf;
+  for (std::size_t k = 0; k < slots.size(); ++k)
+    if (slots[k].onPlayer) {
+      oldPlaces.push_back(slots[k].index);
+      slotOf.push_back(k);
+    }
+  // Walked from the end, so that of runs of one length the one whose tracks come first in the
+  // new order is kept: a track taken to the end moves, not the one whose place it left.
+  std::vector<std::size_t> fromEnd(oldPlaces.rbegin(), oldPlaces.rend());
+  for (std::size_t &v : fromEnd)
+    v = list.count() - v;
+  std::vector<bool> kept(slots.size(), false);
+  for (std::size_t r : longestRisingRun(fromEnd))
+    kept[slotOf[oldPlaces.size() - 1 - r]] = true;
+
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    const Slot &slot = slots[k];
+    if (!slot.onPlayer) {
+      plan.order.push_back(sources[slot.index]);
+      plan.steps.push_back({SyncStep::Add, sources[slot.index].caption, {}, {}});
+      continue;
+    }
+    const TrackEntry &track = list.at(slot.index);
+    plan.order.push_back(track);
+    plan.order.back().selected = false;
+    plan.steps.push_back({kept[k] ? SyncStep::Keep : SyncStep::Move, {}, track.caption, {}});
+  }
+  for (const TrackEntry &track : plan.doomed)
+    plan.steps.push_back({SyncStep::Delete, {}, track.caption, track.attributes[Attribute::Title]});
+  return plan;
+}
+
+SyncResult RunSync(PlayerSession &session, TrackList &list, const SyncPlan &plan,
+                   const LabelSettings &label, const WriteOptions &options) {
+  SyncResult r;
+  std::vector<TrackEntry> entries = plan.order;
+  for (TrackEntry doomed : plan.doomed) {
+    doomed.selected = true;
+    entries.push_back(std::move(doomed));
+  }
+  for (TrackEntry &e : entries)
+    if (e.isPending()) e.selected = false;
+  list.assign(std::move(entries));
+
+  // The additions must fit in the free space and that of the tracks deleted first.
+  const platform::VolumeSpace space = session.rootFolder().space();
+  const CapacityReport capacity = session.Capacity(list);
+  r.needed = capacity.pendingTotal;
+  r.available = capacity.freeBytes;
+  if (!plan.doomed.empty() && r.available >= 0) {
+    platform::Folder music;
+    music.openChild(session.rootFolder(), kMusicFolder);
+    for (const TrackEntry &track : plan.doomed)
+      r.available += roundUp(music.sizeOf(track.caption), space.allocationUnit) +
+                     roundUp(static_cast<int64_t>(kTrackInfoSize), space.allocationUnit);
+  }
+  if (r.needed > 0 && !(r.needed < r.available)) {
+    r.fits = false;
+    return r;
+  }
+  r.given.assign(plan.order.size(), {});
+  if (!plan.doomed.empty()) {
+    r.kill = session.Kill(list);
+    r.killed = true;
+    r.outcome = r.kill.outcome;
+    // A refused Kill read the list again; nothing was changed.
+    if (r.kill.outcome.refusal != Refusal::None) return r;
+    r.committed = true;
+    for (const TrackEntry &track : plan.doomed) {
+      bool gone = true;
+      for (std::size_t i = 0; i < list.count(); ++i)
+        gone = gone && list.at(i).caption != track.caption;
+      if (gone) r.deleted.push_back(track.caption);
+    }
+  }
+  const bool adds = std::any_of(plan.steps.begin(), plan.steps.end(),
+                                [](const SyncStep &s) { return s.action == SyncStep::Add; });
+  const bool moves = std::any_of(plan.steps.begin(), plan.steps.end(),
+                                 [](const SyncStep &s) { return s.action == SyncStep::Move; });
+  // Kill has committed the new order already; without deletions a move needs a Write.
+  if (adds || (moves && !r.killed)) {
+    r.write = session.Write(list, label, options);
+    r.written = true;
+    r.outcome.problems.insert(r.outcome.problems.end(), r.write.outcome.problems.begin(),
+                              r.write.outcome.problems.end());
+    if (r.write.outcome.refusal != Refusal::None) {
+      r.outcome.refusal = r.write.outcome.refusal;
+      r.outcome.detail = r.write.outcome.detail;
+    }
+    r.committed = r.committed || r.write.playlistWritten;
+    // A stale list was read again by Write, which then wrote nothing; otherwise the entries of
+    // the order stand at their places still.
+    const bool reread = r.write.outcome.refusal == Refusal::Stale ||
+                        r.write.outcome.refusal == Refusal::PlaylistTooLong;
+    for (std::size_t k = 0; !reread && k < plan.order.size() && k < list.count(); ++k)
+      if (plan.order[k].isPending() && !list.at(k).isPending()) r.given[k] = list.at(k).caption;
+  }
+  return r;
+}
+
+} // namespace storage

@@ -1,0 +1,158 @@
+// r2or-cli sync and the duplicates of add, run as a script runs them, on real folders.
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "RunCli.h"
+#include "platform/File.h"
+#include "storage/PlayerSession.h"
+#include "storage/Playlist.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOf(const std::string &path) {
+  return platform::readFile(path, 64 << 20).value_or("<missing>");
+}
+
+std::set<std::string> entriesOf(const std::string &folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().filename().string());
+  return names;
+}
+
+// A player folder and a music folder of fixture copies.
+struct SyncWorld {
+  TempDir dir;
+  std::string player = dir / "player";
+  std::string music = dir / "music";
+  std::vector<std::string> env{"XDG_CONFIG_HOME=" + shellQuoted(dir / "config")};
+  SyncWorld() {
+    fs::create_directories(player);
+    fs::create_directories(music);
+  }
+  std::string copy(const std::string &name, const std::string &fixture) {
+    const std::string path = music + "/" + name;
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(std::string(R2OR_TEST_DATA) + "/" + fixture, path);
+    return path;
+  }
+  CliRun run(std::vector<std::string> arguments) { return cli(arguments, env); }
+  // The player's playlist and files, to show that nothing changed.
+  std::string state() {
+    return bytesOf(player + "/R2.OR") + std::to_string(entriesOf(player + "/MUSIC").size()) +
+           std::to_string(entriesOf(player + "/INFO").size());
+  }
+};
+
+} // namespace
+
+TEST(CliSync, AddsReordersAndWithDeleteKills) {
+  SyncWorld w;
+  const std::string a = w.copy("a.mp3", "lame-cbr128.mp3");
+  const std::string b = w.copy("b.mp3", "lame-vbr.mp3");
+  const std::string extra = w.copy("extra/x.mp3", "ffmpeg-cbr-v23.mp3");
+  // On the player: x (TRACK001), then b (TRACK002).
+  ASSERT_EQ(w.run({"add", "-d", w.player, extra, b}).exitCode, 0);
+
+  // The dry run prints the plan and changes nothing.
+  const std::string before = w.state();
+  CliRun plan = w.run({"sync", "-d", w.player, "--dry-run", "--delete", a, b});
+  ASSERT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_EQ(plan.out, "add " + a + "\nkeep TRACK002.MP3\ndelete TRACK001.MP3 表示テスト\n");
+  EXPECT_EQ(w.state(), before);
+
+  // Without --delete the other tracks stay, after the sources.
+  CliRun sync = w.run({"sync", "-d", w.player, a, b});
+  ASSERT_EQ(sync.exitCode, 0) << sync.err;
+  EXPECT_EQ(sync.out, "add " + a + "\tTRACK003.MP3\nkeep TRACK002.MP3\nmove TRACK001.MP3\n");
+  EXPECT_EQ(bytesOf(w.player + "/R2.OR"),
+            PlaylistBytes({"TRACK003.MP3", "TRACK002.MP3", "TRACK001.MP3"}));
+  EXPECT_EQ(bytesOf(w.player + "/MUSIC/TRACK003.MP3"), bytesOf(a));
+
+  // A folder source: its audio files in name order; --delete removes what it does not hold.
+  CliRun folder = w.run({"sync", "-d", w.player, "--delete", w.music + "/extra", w.music});
+  ASSERT_EQ(folder.exitCode, 0) << folder.err;
+  EXPECT_EQ(folder.out, "move TRACK001.MP3\nkeep TRACK003.MP3\nkeep TRACK002.MP3\n");
+  EXPECT_EQ(bytesOf(w.player + "/R2.OR"),
+            PlaylistBytes({"TRACK001.MP3", "TRACK003.MP3", "TRACK002.MP3"}));
+  CliRun deleting = w.run({"sync", "-d", w.player, "--delete", b});
+  ASSERT_EQ(deleting.exitCode, 0) << deleting.err;
+  EXPECT_EQ(bytesOf(w.player + "/R2.OR"), PlaylistBytes({"TRACK002.MP3"}));
+  EXPECT_EQ(entriesOf(w.player + "/MUSIC"), std::set<std::string>{"TRACK002.MP3"});
+  EXPECT_EQ(entriesOf(w.player + "/INFO"), std::set<std::string>{"TRACK002.MP3"});
+
+  // In sync already: every track kept, nothing written.
+  CliRun again = w.run({"sync", "-d", w.player, b});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, "keep TRACK002.MP3\n");
+}
+
+TEST(CliSync, AMissingSourceOrABusyPlayerChangesNothing) {
+  SyncWorld w;
+  const std::string a = w.copy("a.mp3", "lame-cbr128.mp3");
+  const std::string b = w.copy("b.mp3", "lame-vbr.mp3");
+  ASSERT_EQ(w.run({"add", "-d", w.player, a, b}).exitCode, 0);
+  writeBytes(w.music + "/list.m3u", "a.mp3\nunplugged/c.mp3\n");
+  const std::string before = w.state();
+
+  struct Case {
+    const char *what;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string error;
+  } cases[] = {
+      {"a missing file", {"--delete", a, w.music + "/gone.mp3"}, 1, "gone.mp3: no such file"},
+      {"a missing folder", {"--delete", w.dir / "unmounted"}, 1, "unmounted: no such file"},
+      {"a playlist line naming no file", {"--delete", w.music + "/list.m3u"}, 1, "c.mp3: named by"},
+      {"no source", {}, 2, "missing SOURCE"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> arguments{"sync", "-d", w.player};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    CliRun r = w.run(arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(w.state(), before) << c.what;
+  }
+
+  storage::PlayerSession holder(w.player);
+  ASSERT_TRUE(holder.tryLock());
+  CliRun busy = w.run({"sync", "-d", w.player, "--wait", "0.2", "--delete", b});
+  EXPECT_EQ(busy.exitCode, 4) << busy.err;
+  EXPECT_EQ(w.state(), before);
+}
+
+TEST(CliAdd, DuplicatesAreSkippedWithANoticeUnlessAllowed) {
+  SyncWorld w;
+  const std::string a = w.copy("a.mp3", "lame-cbr128.mp3");
+  const std::string copyOfA = w.copy("again/a.mp3", "lame-cbr128.mp3");
+  const std::string b = w.copy("b.mp3", "lame-vbr.mp3");
+  fs::create_symlink(b, w.music + "/link.mp3");
+  ASSERT_EQ(w.run({"add", "-d", w.player, a}).exitCode, 0);
+
+  // A copy of a track on the player, and one file by two paths: one entry written, exit 0.
+  CliRun add = w.run({"add", "-d", w.player, copyOfA, b, w.music + "/link.mp3"});
+  EXPECT_EQ(add.exitCode, 0) << add.err;
+  EXPECT_EQ(add.out, "TRACK002.MP3\n");
+  EXPECT_NE(add.err.find(copyOfA + ": already on the player as TRACK001.MP3"), std::string::npos)
+      << add.err;
+  EXPECT_NE(add.err.find("link.mp3: already given as " + b), std::string::npos) << add.err;
+  EXPECT_EQ(bytesOf(w.player + "/R2.OR"), PlaylistBytes({"TRACK001.MP3", "TRACK002.MP3"}));
+
+  // --direct skips them too; --allow-duplicates adds them.
+  CliRun direct = w.run({"add", "-d", w.player, "--direct", a});
+  EXPECT_EQ(direct.exitCode, 0);
+  EXPECT_EQ(direct.out, "");
+  CliRun allowed = w.run({"add", "-d", w.player, "--allow-duplicates", a});
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+  EXPECT_EQ(allowed.out, "TRACK003.MP3\n");
+  EXPECT_EQ(bytesOf(w.player + "/MUSIC/TRACK003.MP3"), bytesOf(a));
+}
