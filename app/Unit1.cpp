@@ -426,6 +426,7 @@ void TForm1::CheckBox1Click() {
 }
 
 void TForm1::Button7Click() {
+  QStringList notOpened;
   const std::size_t n = Tracks.count();
   for (std::size_t i = 0; i < n && i < Tracks.count(); ++i) {
     const TrackEntry &entry = Tracks.at(i);
@@ -434,8 +435,13 @@ void TForm1::Button7Click() {
                                  ? entry.caption
                                  : platform::playerPath(PlayerRoot(), "MUSIC", entry.caption);
     if (path.empty()) continue; // a name from the player that is no plain file name
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+      notOpened << QString::fromStdString(platform::sanitizeUtf8(path));
   }
+  // One box for the whole command, naming every file no program would open.
+  if (!notOpened.isEmpty())
+    ShowFailure(this, QString::fromUtf8("開けるプログラムがありませんでした:\n\n") +
+                          notOpened.join(QLatin1Char('\n')));
 }
 
 void TForm1::ListView1ContextPopup(const QPoint &) {

@@ -9,6 +9,7 @@
 // later runs reuse: $R2OR_BENCH_CACHE, else $XDG_CACHE_HOME/r2or-bench, else ~/.cache/r2or-bench.
 #include "GeneratedTracks.h"
 #include "platform/AudioConvert.h"
+#include "storage/PlayerSession.h"
 #include "storage/Sources.h"
 #include "support/AudioFixtures.h"
 
@@ -161,6 +162,41 @@ void runOurs(benchmark::State &state, int count, unsigned threads) {
       benchmark::Counter(audio * static_cast<double>(state.iterations()) / wall);
 }
 
+// The whole Write of the 20 FLAC files onto an empty player folder through the player session:
+// conversion on worker threads ahead of the commits, each MP3 flushed, named, recorded and
+// listed; the figure a user sees.
+void BM_WriteFlacToPlayer(benchmark::State &state) {
+  if (!corpus().error.empty()) {
+    state.SkipWithError(corpus().error.c_str());
+    return;
+  }
+  const fs::path base = bench::makeTempDir("write-flac");
+  double wall = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TrackList list;
+    for (int i = 0; i < kFiles; ++i)
+      list.append(PendingEntry(corpus().files[i], ClassifySource(corpus().files[i], 192)));
+    const fs::path player = base / "player";
+    fs::create_directories(player);
+    state.ResumeTiming();
+    storage::WriteResult r;
+    const double w = wallSeconds([&] { r = storage::Write(list, player.string(), LabelSettings{}); });
+    state.SetIterationTime(w);
+    wall += w;
+    if (r.namesGiven.size() != std::size_t(kFiles)) state.SkipWithError("Write left files pending");
+    std::error_code ec;
+    fs::remove_all(player, ec);
+  }
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  const double audio = totalSeconds(kFiles);
+  state.counters["files"] = kFiles;
+  state.counters["audio_s"] = audio;
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(audio * static_cast<double>(state.iterations()) / wall);
+}
+
 void BM_ConvertAllCores(benchmark::State &state) {
   runOurs(state, kFiles, std::max(1u, std::thread::hardware_concurrency()));
 }
@@ -254,6 +290,7 @@ void BM_ClassifyMp3(benchmark::State &state) {
 BENCHMARK(BM_ClassifyFlac)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifyMp3)->ArgName("classify")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertAllCores)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_WriteFlacToPlayer)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ConvertOneThread)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_FfmpegFileByFile)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 

@@ -237,3 +237,18 @@ TEST(MainWindow, FontDialogKeepsTheChosenStyleWhileTheFamilyChanges) {
   EXPECT_TRUE(form->FontDialog1->Font.bold());
   EXPECT_TRUE(form->FontDialog1->Font.italic());
 }
+
+// Without a program that opens it (the offscreen platform has none), Play says so once for all
+// the files of the command.
+TEST(MainWindow, PlaySaysWhenNoProgramOpensTheFiles) {
+  FormFixture f;
+  auto form = f.open();
+  form->Tracks.append(entry(f.home / "a.mp3", kPendingWord));
+  form->Tracks.append(entry(f.home / "b.mp3", kPendingWord));
+  form->Tracks.setSelected(0, true);
+  form->Tracks.setSelected(1, true);
+  form->Button7Click();
+  ASSERT_EQ(f.messages.size(), 1);
+  EXPECT_TRUE(f.messages[0].contains("a.mp3") && f.messages[0].contains("b.mp3"))
+      << f.messages[0].toStdString();
+}
