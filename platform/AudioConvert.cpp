@@ -605,10 +605,6 @@ ConvertResult convertToMp3(const std::string &source, int outputFd, const AudioT
 
 namespace audio {
 
-int outputSampleRate(int inputRate) {
-  return inputRate == 48000 ? 48000 : 44100;
-}
-
 std::string id3v23Tag(const AudioTags &tags) {
   std::string frames;
   auto frame = [&](const char *id, const std::string &body) {
@@ -653,15 +649,6 @@ std::string id3v23Tag(const AudioTags &tags) {
              static_cast<char>((size >> 7) & 0x7F),
              static_cast<char>(size & 0x7F)};
   return header + frames;
-}
-
-int64_t estimatedMp3Bytes(double seconds, int bitRateKbps, int sampleRate, int64_t tagBytes) {
-  if (seconds < 0) seconds = 0;
-  const double rate = sampleRate > 0 ? sampleRate : 44100;
-  const double frameSeconds = 1152.0 / rate;
-  const double frames = std::ceil(seconds / frameSeconds) + 2;
-  return tagBytes +
-         static_cast<int64_t>(std::ceil(frames * frameSeconds * bitRateKbps * 1000.0 / 8.0));
 }
 
 } // namespace audio

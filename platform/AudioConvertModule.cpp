@@ -1,0 +1,27 @@
+// The entry points of the conversion module (r2or_convert.so): FFmpeg, LAME and TagLib behind
+// the functions of AudioConvert.h, which r2or_platform_convert opens on first use, so that a
+// program that converts nothing (r2or-cli info, list) does not load those libraries and the
+// hundred under them at start-up.
+
+#include "platform/AudioConvert.h"
+
+#define R2OR_CONVERT_EXPORT extern "C" __attribute__((visibility("default")))
+
+R2OR_CONVERT_EXPORT void r2or_probeAudio(const std::string *path, platform::AudioProbe *probe) {
+  *probe = platform::probeAudio(*path);
+}
+
+R2OR_CONVERT_EXPORT bool r2or_readAudioTags(const std::string *path, platform::AudioTags *tags) {
+  return platform::readAudioTags(*path, *tags);
+}
+
+R2OR_CONVERT_EXPORT void r2or_convertToMp3(const std::string *source, int outputFd,
+                                           const platform::AudioTags *tags,
+                                           const platform::ConvertOptions *options,
+                                           platform::ConvertResult *result) {
+  *result = platform::convertToMp3(*source, outputFd, *tags, *options);
+}
+
+R2OR_CONVERT_EXPORT void r2or_id3v23Tag(const platform::AudioTags *tags, std::string *tag) {
+  *tag = platform::audio::id3v23Tag(*tags);
+}
