@@ -136,7 +136,8 @@ bool haveStrace() {
 } // namespace
 
 // kill -9 at many moments of an add: what is listed is whole; files copied since the last
-// commit are temporary files of ours, which the next add removes; that add completes all.
+// commit are temporary files of ours, which the next Write removes; that Write completes all,
+// and only the files of an interrupted commit stay unlisted, for Clean.
 TEST(Integrity, KillNineDuringAddLosesNothingListed) {
   Player p(40, 400000);
   ASSERT_EQ(p.run(p.add({p.sources[0], p.sources[1]})).exitCode, 0);
@@ -152,15 +153,22 @@ TEST(Integrity, KillNineDuringAddLosesNothingListed) {
     // The tracks that were listed before stay listed, in their places.
     ASSERT_GE(s.listed.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), s.listed.begin()));
-    // Cleaning up puts the player back to what its playlist says.
+    // The next Write removes what the crash left half done and completes the rest; only the
+    // files of an interrupted commit (named, not yet listed) stay, for Clean.
+    CliRun next = p.run(p.add(rest));
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    const PlayerState after = checkPlayer(p.root, p.contents);
+    EXPECT_TRUE(after.temporaries.empty());
+    EXPECT_EQ(after.listed.size(), p.sources.size());
+    EXPECT_EQ(after.unlisted, s.unlisted);
     CliRun clean = p.run({"clean", "--drive", p.root});
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
     const PlayerState cleaned = checkPlayer(p.root, p.contents);
     EXPECT_TRUE(cleaned.unlisted.empty() && cleaned.temporaries.empty());
-    EXPECT_EQ(cleaned.listed, s.listed);
+    EXPECT_EQ(cleaned.listed, after.listed);
     // Back to the two tracks for the next round.
-    std::vector<std::string> extra(s.listed.begin() + static_cast<long>(before.size()),
-                                   s.listed.end());
+    std::vector<std::string> extra(after.listed.begin() + static_cast<long>(before.size()),
+                                   after.listed.end());
     if (!extra.empty()) {
       std::vector<std::string> kill{"kill", "--drive", p.root};
       kill.insert(kill.end(), extra.begin(), extra.end());
