@@ -121,8 +121,8 @@ TEST(Id3v1, FileOf128BytesThatIsOnlyATag) {
 TEST(Id3v1, MissingFileOrFolderIsNoTag) {
   TempDir dir;
   TID3v1 tag;
-  EXPECT_FALSE(tag.ReadFromFile(dir.path("missing.mp3")));
-  EXPECT_FALSE(tag.ReadFromFile(dir.root().string()));
+  EXPECT_FALSE(tag.ReadFromFile(dir / "missing.mp3"));
+  EXPECT_FALSE(tag.ReadFromFile(dir.root()));
   EXPECT_FALSE(tag.Exists());
 }
 

@@ -24,8 +24,8 @@ TEST(Id3v2, NineBytesCannotBeRead) {
   EXPECT_FALSE(tag.ReadFromFile(dir.write("a.mp3", "ID3\x03\x00\x00\x00\x00\x00"s.substr(0, 9))));
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_FALSE(tag.Exists());
-  EXPECT_FALSE(tag.ReadFromFile(dir.path("missing.mp3")));
-  EXPECT_FALSE(tag.ReadFromFile(dir.root().string()));
+  EXPECT_FALSE(tag.ReadFromFile(dir / "missing.mp3"));
+  EXPECT_FALSE(tag.ReadFromFile(dir.root()));
 }
 
 TEST(Id3v2, TenByteHeaderAloneIsAnEmptyTag) {

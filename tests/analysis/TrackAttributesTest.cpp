@@ -35,9 +35,9 @@ TrackAttributes marked() {
 TEST(ReadTrackAttributes, MissingFileWritesNothing) {
   TempDir dir;
   TrackAttributes a = marked();
-  EXPECT_EQ(ReadTrackAttributes(a, dir.path("missing.mp3")), 0u);
+  EXPECT_EQ(ReadTrackAttributes(a, dir / "missing.mp3"), 0u);
   EXPECT_EQ(a, marked());
-  EXPECT_EQ(ReadTrackAttributes(a, dir.root().string()), 0u); // a folder is no file
+  EXPECT_EQ(ReadTrackAttributes(a, dir.root()), 0u); // a folder is no file
   EXPECT_EQ(a, marked());
 }
 
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadTrackAttributes, FolderPointsDoNotCount) {
   TempDir dir;
-  std::filesystem::create_directories(dir.root() / "dir.name");
+  std::filesystem::create_directories(dir.path / "dir.name");
   TrackAttributes a;
   ASSERT_EQ(ReadTrackAttributes(a, dir.write("dir.name/track", stream())), 1u);
   EXPECT_EQ(a[Attribute::Title], "track");
@@ -247,7 +247,7 @@ TEST(ReadTrackAttributesOfFiles, PooledEntriesEqualOneThreadRun) {
       bytes = fill(i % 128, 'x');
       break;
     default: // missing
-      paths.push_back(dir.path("missing " + n + ".mp3"));
+      paths.push_back(dir / ("missing " + n + ".mp3"));
       continue;
     }
     paths.push_back(dir.write("f " + n + ".mp3", bytes));

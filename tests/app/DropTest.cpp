@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FormFixture.h"
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "platform/File.h"
 
 namespace {
@@ -29,7 +29,7 @@ void dropFiles(TForm1 &form, const std::vector<std::string> &paths) {
 }
 
 std::string fileOf(const std::string &path, std::size_t size) {
-  writeBytes(path, mp3Bytes(size));
+  writeBytes(path, fixture::mp3Bytes(size));
   return path;
 }
 
@@ -62,7 +62,7 @@ TEST(Drop, OverCapacityWarningAfterADropThatDoesNotFit) {
   TmpfsMount player("size=64k");
   if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   FormFixture f;
-  TForm1 form(f.environment(player.str()));
+  TForm1 form(f.environment(player.root()));
   form.show();
   form.DriveComboBox1->SetDrive('d');
   dropFiles(form, {fileOf(f.home / "big.mp3", 100000)});
@@ -75,7 +75,7 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   TmpfsMount player("size=10000000");
   if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   FormFixture f;
-  TForm1 form(f.environment(player.str()));
+  TForm1 form(f.environment(player.root()));
   form.show();
   form.DriveComboBox1->SetDrive('d');
   // The mode's own Write makes no player of a drive without R2.OR; the user does.
@@ -95,7 +95,7 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "1\nTRACK001.MP3\n");
 
   // Free space now is less than this file: it is taken out again and nothing is written.
-  const int64_t freeNow = platform::driveSpace(player.str()).freeBytes;
+  const int64_t freeNow = platform::driveSpace(player.root()).freeBytes;
   dropFiles(form, {fileOf(f.home / "too big.mp3", static_cast<std::size_t>(freeNow))});
   EXPECT_EQ(form.Tracks.count(), 1u);
   EXPECT_FALSE(std::filesystem::exists(player / "MUSIC/TRACK002.MP3"));

@@ -82,7 +82,7 @@ TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
       {dir / "notes.txt", SourceKind::Refused, "not audio"},
       {dir / "bad.flac", SourceKind::Refused, "Invalid data found when processing input"},
       {dir / "missing.flac", SourceKind::Refused, "No such file or directory"},
-      {dir.str(), SourceKind::Refused, "not a plain file"},
+      {dir.root(), SourceKind::Refused, "not a plain file"},
   };
   for (const Row &row : rows) {
     const SourceClass source = ClassifySource(row.path);
