@@ -112,17 +112,12 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
 // drop of a few of them takes a while on any machine.
 std::string slowFile(const std::string &path, int frames) {
   std::string tag;
-  tag.reserve(std::size_t(frames) * 10 + 10);
+  tag.reserve(std::size_t(frames) * 10);
   for (int i = 0; i < frames; ++i)
-    tag += std::string("TXXX\0\0\0\0\0\0", 10);
-  const auto n = static_cast<uint32_t>(tag.size());
-  std::string audio;
-  for (int i = 0; i < 20; ++i)
-    audio += std::string("\xFF\xFB\x90\x44", 4) + std::string(413, 'U');
-  writeBytes(path, std::string("ID3\3\0\0", 6) +
-                       std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F),
-                                   char((n >> 7) & 0x7F), char(n & 0x7F)} +
-                       tag + audio);
+    tag += fixture::frame3("TXXX", "");
+  fixture::Hdr h;
+  h.original = true;
+  writeBytes(path, fixture::id3v2Tag(3, tag) + fixture::cbrStream(h, 20));
   return path;
 }
 
