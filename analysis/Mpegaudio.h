@@ -57,7 +57,7 @@ public:
   TMPEGaudio &operator=(const TMPEGaudio &) = delete;
 
   void FResetData();
-  // Reports I/O only: false when a read or seek failed. Whether the bytes held audio at all is
+  // Reports I/O only: false when the file could not be opened or read. Whether it held audio is
   // Valid()'s answer. `fileName` is a native path.
   bool ReadFromFile(const std::string &fileName);
   // The same over a file already open, whose bytes the tag readers share: the analyser's own
