@@ -7,8 +7,9 @@
 
 class FileBlocks;
 
-// The ID3v1 genre list: numbers 0 to 79 as ID3v1 defines them, 80 to 147 as Winamp extended it,
-// with Winamp's spellings.
+// Genre names by genre byte. The first 80 come with the tag format, the rest are Winamp's
+// additions; the names keep Winamp's spelling (typos too), since that is what other players show
+// for the same byte.
 extern const std::array<std::string_view, 148> MusicGenre;
 
 // Reads the ID3v1 (or ID3v1.1) tag in the last 128 bytes of a file. Texts are the tag's bytes as
@@ -35,7 +36,8 @@ public:
   uint8_t GenreID() const { return genreID; } // 255 = none
   std::string Genre() const { return FGetGenre(); }
 
-  // The setters store the text less its trailing blank bytes, cut to the field's room.
+  // The setters leave a field as a read would: bytes up to 0x20 at the end are dropped, then the
+  // text is cut to its slot in the tag (30 bytes, the year 4). The program itself only reads.
   void FSetTitle(std::string_view text);
   void FSetArtist(std::string_view text);
   void FSetAlbum(std::string_view text);

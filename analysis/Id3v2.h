@@ -15,8 +15,8 @@ public:
   TID3v2() { ResetData(); }
 
   void ResetData();
-  // True when the file could be opened and its first 10 bytes read, whatever they hold.
-  // `fileName` is a native path.
+  // False only for a file that cannot be opened or is shorter than a tag header (10 bytes); a
+  // file without a tag still gives true, with Exists() false. `fileName` is a native path.
   bool ReadFromFile(const std::string &fileName);
   // The same over a file already open, whose bytes other readers share.
   bool ReadFromBlocks(FileBlocks &file);

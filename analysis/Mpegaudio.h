@@ -43,8 +43,9 @@ struct VBRData {
 };
 
 // Analyses an MPEG audio file (MPEG 1, 2, 2.5; Layers I to III) without walking its frames: the
-// first frame behind an ID3v2 tag, its Xing or VBRI header, an encoder tag near the end. At most
-// three blocks of 3458 bytes are read besides what the two tag readers read.
+// first frame behind an ID3v2 tag, its Xing or VBRI header, an encoder tag near the end. The
+// cost stays flat for any file size: three scan blocks of 3458 bytes at most, on top of the tag
+// readers' own reads.
 class TMPEGaudio {
 public:
   static constexpr int kBlockSize = 3458; // twice 1729, the longest frame
@@ -56,8 +57,8 @@ public:
   TMPEGaudio &operator=(const TMPEGaudio &) = delete;
 
   void FResetData();
-  // True when every file operation of the analysis succeeded; `Valid` tells whether audio was
-  // found. `fileName` is a native path.
+  // Reports I/O only: false when the file could not be opened or read. Whether it held audio is
+  // Valid()'s answer. `fileName` is a native path.
   bool ReadFromFile(const std::string &fileName);
   // The same over a file already open, whose bytes the tag readers share: the analyser's own
   // tag readers read through it too.
@@ -116,7 +117,8 @@ extern const std::array<std::string_view, 4> MPEG_EMPHASIS;
 extern const std::array<std::string_view, 7> MPEG_ENCODER;
 
 bool LooksLikeHeader(const uint8_t *b);
-// Fills Header through EmphasisIndex; leaves Located, Offset, ByteLength and ZeroRun.
+// Takes the four header bytes apart into Header and the index fields up to EmphasisIndex; where
+// the frame sits (Located, Offset, ByteLength, ZeroRun) is the scan's business and stays as is.
 void SplitHeader(const uint8_t *b, FrameData &frame);
 uint16_t LengthFactor(const FrameData &frame);
 uint16_t TableBitRate(const FrameData &frame);

@@ -9,7 +9,7 @@
 class TMPEGaudio;
 
 // The twelve texts of a track entry, CP932 byte strings, indexed as the player's software knows
-// them. An attribute that nothing filled is the empty text.
+// them. There is no "absent" state: a reader that finds nothing leaves its slots empty.
 using TrackAttributes = std::array<std::string, 12>;
 
 namespace Attribute {

@@ -10,32 +10,22 @@
 #include <vector>
 
 #include "storage/Playlist.h"
+#include "tests/support/Mp3Frames.h"
 
 namespace bench {
 
 inline std::string generatedTrack(int number, int frames) {
-  auto text = [](const std::string &id, const std::string &value) {
-    const uint32_t size = uint32_t(value.size() + 1);
-    return id + std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size)} +
-           std::string(2, '\0') + '\0' + value;
-  };
-  const std::string body = text("TIT2", "Generated song " + std::to_string(number)) +
-                           text("TPE1", "Artist " + std::to_string(number % 17)) +
-                           text("TALB", "Album " + std::to_string(number % 5));
-  const uint32_t size = uint32_t(body.size());
-  std::string bytes = "ID3" + std::string{3, 0, 0} +
-                      std::string{char((size >> 21) & 0x7F), char((size >> 14) & 0x7F),
-                                  char((size >> 7) & 0x7F), char(size & 0x7F)} +
-                      body;
-  std::string frame(417, char(0x55));
-  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x44';
-  bytes.reserve(bytes.size() + frame.size() * std::size_t(frames) + 128);
-  for (int i = 0; i < frames; ++i)
-    bytes += frame;
-  std::string v1(128, '\0');
-  v1.replace(0, 3, "TAG");
-  v1.replace(3, 12, "Generated v1");
-  return bytes + v1;
+  using namespace fixture;
+  const std::string tag =
+      id3v2Tag(3, frame3("TIT2", latin("Generated song " + std::to_string(number))) +
+                      frame3("TPE1", latin("Artist " + std::to_string(number % 17))) +
+                      frame3("TALB", latin("Album " + std::to_string(number % 5))));
+  Hdr h; // 128 kbit/s, 44.1 kHz, joint stereo
+  h.original = true;
+  V1Fields v1;
+  v1.title = "Generated v1";
+  v1.genre = 0;
+  return tag + cbrStream(h, frames) + id3v1Tag(v1);
 }
 
 inline void writeFile(const std::filesystem::path &path, const std::string &bytes) {

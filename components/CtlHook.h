@@ -59,9 +59,10 @@ public:
   virtual void Loaded();
 
 protected:
-  // The hooked widget's window changed. Code 1: it is gone (destroyed, or the widget itself
-  // destroyed) and HookedHandle becomes 0. Any other code (2 is passed): a window exists, and
-  // HookedHandle becomes the widget's present window.
+  // Called when the hooked widget's native window comes or goes. Code 1 means there is no
+  // window any more (it was destroyed, or the widget went with it): HookedHandle drops to 0.
+  // Any other code (the hook passes 2) means a window is there again and HookedHandle follows
+  // it, so that a subclass can register the new window.
   virtual void HandleChanged(std::uint8_t code);
 
   // Handles one event of the hooked widget or its viewport (`watched` tells which). Returns

@@ -24,13 +24,15 @@ QString DropFileName(std::string_view native);
 std::string NativePathOfUrl(const QUrl &url);
 
 // One drop: the drop target, the dropped local files as full paths in the order the drag
-// carries them, and the drop point in the hooked widget's coordinates. `files` lives only for
-// the call; a handler that needs the names later copies them. A name is text for the native
-// bytes of the path: NativeFileName gives those bytes back, also for a name that is not UTF-8.
+// carries them, and the drop point in the hooked widget's coordinates. `files` refers to the
+// target's own list and is gone once the call returns, so keep a copy to use the names later.
+// A name is text for the native bytes of the path: NativeFileName gives those bytes back, also
+// for a name that is not UTF-8.
 using TFileDropEvent = std::function<void(QObject *sender, const QStringList &files, int x, int y)>;
 
-// Makes the hooked widget a drop target for files dragged from the desktop's file managers and
-// delivers each drop as one OnFileDrop call. A drag is taken when AcceptDrop is on and its URL
+// Lets the user drop files from a file manager onto the hooked widget: the widget accepts drags
+// of local files, and each finished drop turns into one OnFileDrop call with all its names. A
+// drag is taken when AcceptDrop is on and its URL
 // list names at least one local file; other URLs in it are left out. Without a handler a drop
 // is still taken, and nothing is read. An exception thrown by the handler is caught and shown
 // by ShowException (after the drop has been finished); the next drop works as before.
@@ -51,8 +53,8 @@ public:
   TFileDropEvent OnFileDrop;
 
   bool AcceptDrop() const { return acceptDrop; }
-  // A new value is applied to the hooked widget at once (false stops drops, true takes them
-  // again); setting the value it already has does nothing.
+  // Takes effect on the hooked widget at once (false stops drops, true takes them again); an
+  // unchanged value touches nothing.
   void SetAcceptDrop(bool value);
 
   void Loaded() override;

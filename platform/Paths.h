@@ -10,11 +10,12 @@ namespace platform {
 // sequence is ever ASCII, so a plain byte search is safe).
 namespace native {
 
-// What follows the last "/".
+// The name part: the bytes after the last "/" (the whole path when it has none).
 std::string fileName(std::string_view path);
-// From the last "." of the file name to the end, the "." included; empty when none.
+// The name's extension with its dot ("a.b/song.MP3" gives ".MP3"). Only the name part is
+// searched, so a dot in a folder never counts; a name without a dot gives "".
 std::string fileExt(std::string_view path);
-// Everything before the last "/"; "/" for a file in the root, empty for a bare name.
+// The folder part, without the final "/"; "/" for a file in the root, empty for a bare name.
 std::string fileDir(std::string_view path);
 // `folder` and `name` joined with one "/".
 std::string join(std::string_view folder, std::string_view name);

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-// The player's track information record: 1024 bytes beside each track in \INFO, carrying the
-// track's stream figures, four tag texts and a 1-bit picture of its label line.
+// The 1024-byte file the player reads from \INFO for each track: the stream figures it shows,
+// four tag texts, and the label line already drawn as a 1-bit picture for its display.
 
 constexpr std::size_t kTrackInfoSize = 1024;
 constexpr int kMaxLabelWidth = 255; // the width byte's limit; a wider label keeps its left part
@@ -23,16 +23,17 @@ struct LabelSettings {
   bool upsideDown = false; // UpSideDownMode
 };
 
-// The label text for one entry: the format with its codes replaced by the entry's attributes
-// (%1 artist, %2 album, %3 track number, %4 title, %7 track number of two digits at least,
-// %G genre, %Y year, %% a percent sign). A percent sign before any other byte is dropped and the
-// byte kept; a percent sign at the end is dropped. All bytes, CP932.
+// The label text for one entry: the user's format with each code put in by the entry's
+// attribute (%1 artist, %2 album, %3 track number, %4 title, %7 the track number with a "0" in
+// front when it is a single byte, %G genre, %Y year, %% for "%"). Unknown codes are forgiving: the
+// "%" vanishes and the byte after it stays as text, and a lone "%" at the end vanishes too. Works
+// on CP932 bytes.
 std::string ExpandLabelFormat(std::string_view formatCp932, const TrackAttributes &attributes);
 
-// The label picture as the record stores it: band A then band B, one byte per column for the
-// first min(width, 255) columns each. Upright, band A holds rows 0 to 7 (row 0 in bit 0) and
-// band B rows 8 to 15; upside down, band A holds rows 15 to 8 (row 15 in bit 0) and band B rows
-// 7 to 0, which is the picture turned over top to bottom.
+// Packs the 16-row label picture into the record's two bands, band A first, each one byte per
+// column for the first min(width, 255) columns, the first row named below in bit 0:
+//   upright      band A = rows 0..7,   band B = rows 8..15
+//   upside down  band A = rows 15..8,  band B = rows 7..0   (the picture flipped vertically)
 std::string PackLabelBands(const platform::LabelBitmap &label, bool upsideDown);
 
 // The label part of one entry's record: the width byte and the two bands, exactly the bytes

@@ -39,7 +39,7 @@ TEST(FileBlocks, ReadsGiveTheFileBytesAndEachPartIsReadOnce) {
   EXPECT_EQ(after.opens - before.opens, 1u);
   EXPECT_LE(after.bytesRead - before.bytesRead, 20000u); // no byte twice
   EXPECT_EQ(file.read(-1, content.data(), 1), -1);
-  EXPECT_FALSE(FileBlocks(dir.root().string()).isOpen()); // a folder is no file
+  EXPECT_FALSE(FileBlocks(dir.root()).isOpen()); // a folder is no file
 }
 
 // Layouts whose parts lie beyond the first read: the shared reads must find what separate reads
@@ -61,7 +61,7 @@ TEST(FileBlocks, FramesBehindALargeFrameAndABlockBehindPaddingAreFound) {
   EXPECT_DOUBLE_EQ(a.Duration(), (file.size() - tag.size()) * 8.0 / 128 / 1000);
 
   TrackAttributes attributes;
-  EXPECT_EQ(ReadTrackAttributes(attributes, dir.path("a.mp3")), 3u);
+  EXPECT_EQ(ReadTrackAttributes(attributes, dir / "a.mp3"), 3u);
   EXPECT_EQ(attributes[Attribute::Title], "Cover first");
   EXPECT_EQ(attributes[Attribute::Artist], "After");
   EXPECT_EQ(attributes[Attribute::FileSize], std::to_string(file.size()));

@@ -100,30 +100,33 @@ TEST(Id3v1, ReadsEveryField) {
   EXPECT_EQ(tag.Genre(), "Rock");
 }
 
-TEST(Id3v1, FileOf127BytesCannotBeRead) {
+// A read fails only where the last 128 bytes cannot be had; a tag is found only in exactly them.
+TEST(Id3v1, ReadsAndFindsATagOnlyInTheLast128Bytes) {
   TempDir dir;
-  TID3v1 tag;
-  EXPECT_FALSE(tag.ReadFromFile(dir.write("a.mp3", id3v1Tag({}).substr(0, 127))));
-  EXPECT_FALSE(tag.Exists());
-  EXPECT_EQ(tag.GenreID(), 255);
-}
-
-TEST(Id3v1, FileOf128BytesThatIsOnlyATag) {
-  TempDir dir;
-  V1Fields f;
-  f.title = "Only";
-  TID3v1 tag;
-  EXPECT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v1Tag(f))));
-  EXPECT_TRUE(tag.Exists());
-  EXPECT_EQ(tag.Title(), "Only");
-}
-
-TEST(Id3v1, MissingFileOrFolderIsNoTag) {
-  TempDir dir;
-  TID3v1 tag;
-  EXPECT_FALSE(tag.ReadFromFile(dir.path("missing.mp3")));
-  EXPECT_FALSE(tag.ReadFromFile(dir.root().string()));
-  EXPECT_FALSE(tag.Exists());
+  V1Fields only, early;
+  only.title = "Only";
+  early.title = "early";
+  const struct {
+    const char *what;
+    std::string path;
+    bool read, exists;
+    std::string title;
+  } cases[] = {
+      {"a file of 127 bytes", dir.write("127.mp3", id3v1Tag({}).substr(0, 127)), false, false, ""},
+      {"a missing file", dir / "missing.mp3", false, false, ""},
+      {"a folder", dir.root(), false, false, ""},
+      {"a file of 128 bytes that is only a tag", dir.write("128.mp3", id3v1Tag(only)), true, true,
+       "Only"},
+      {"a tag one byte before the end", dir.write("129.mp3", id3v1Tag(early) + "!"), true, false,
+       ""},
+  };
+  for (const auto &c : cases) {
+    TID3v1 tag;
+    EXPECT_EQ(tag.ReadFromFile(c.path), c.read) << c.what;
+    EXPECT_EQ(tag.Exists(), c.exists) << c.what;
+    EXPECT_EQ(tag.Title(), c.title) << c.what;
+    EXPECT_EQ(tag.GenreID(), 255) << c.what;
+  }
 }
 
 TEST(Id3v1, OnlyUpperCaseTagMarksATag) {
@@ -141,15 +144,6 @@ TEST(Id3v1, OnlyUpperCaseTagMarksATag) {
     EXPECT_EQ(tag.Genre(), "");
     EXPECT_EQ(tag.Title(), "");
   }
-}
-
-TEST(Id3v1, OnlyTheLast128BytesCount) {
-  TempDir dir;
-  V1Fields f;
-  f.title = "early";
-  TID3v1 tag;
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v1Tag(f) + "!")));
-  EXPECT_FALSE(tag.Exists());
 }
 
 TEST(Id3v1, GenreNamesAtTheEdgesOfTheTable) {

@@ -24,8 +24,8 @@ TEST(Id3v2, NineBytesCannotBeRead) {
   EXPECT_FALSE(tag.ReadFromFile(dir.write("a.mp3", "ID3\x03\x00\x00\x00\x00\x00"s.substr(0, 9))));
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_FALSE(tag.Exists());
-  EXPECT_FALSE(tag.ReadFromFile(dir.path("missing.mp3")));
-  EXPECT_FALSE(tag.ReadFromFile(dir.root().string()));
+  EXPECT_FALSE(tag.ReadFromFile(dir / "missing.mp3"));
+  EXPECT_FALSE(tag.ReadFromFile(dir.root()));
 }
 
 TEST(Id3v2, TenByteHeaderAloneIsAnEmptyTag) {
@@ -139,13 +139,58 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"EmptyContent", "", ""}),
     [](const auto &info) { return info.param.name; });
 
-TEST(Id3v2, LastOfTwoTitleFramesWins) {
+// How the frame walk ends or goes on: the texts it took from a tag of the given version, flags
+// and body (the whole file is the tag).
+struct WalkCase {
+  const char *name;
+  int version;
+  int flags;
+  std::string body;
+  std::string title, artist, album;
+};
+class Id3v2Walk : public ::testing::TestWithParam<WalkCase> {};
+TEST_P(Id3v2Walk, TakesTheFramesItReaches) {
+  const WalkCase &c = GetParam();
   TempDir dir;
   TID3v2 tag;
-  std::string body = frame3("TIT2", latin("first")) + frame3("TIT2", latin("second"));
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
-  EXPECT_EQ(tag.Title(), "second");
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(c.version, c.body, c.flags))));
+  EXPECT_EQ(tag.Title(), c.title);
+  EXPECT_EQ(tag.Artist(), c.artist);
+  EXPECT_EQ(tag.Album(), c.album);
 }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Id3v2Walk,
+    ::testing::Values(
+        WalkCase{"LastOfTwoTitleFramesWins", 3, 0,
+                 frame3("TIT2", latin("first")) + frame3("TIT2", latin("second")), "second", "",
+                 ""},
+        WalkCase{"EmptyFrameEmptiesItsTextAndTheWalkGoesOn", 3, 0,
+                 frame3("TIT2", latin("gone")) + frame3("TIT2", "") + frame3("TPE1", latin("A")),
+                 "", "A", ""},
+        WalkCase{"PaddingEndsTheWalk", 3, 0,
+                 frame3("TIT2", latin("kept")) + zeros(20) + frame3("TPE1", latin("never")), "kept",
+                 "", ""},
+        // The tag, and with it the file, ends inside the third frame's header.
+        WalkCase{"FrameHeaderCutOffByTheFileEndKeepsEarlierFrames", 3, 0,
+                 frame3("TIT2", latin("kept")) + frame3("TPE1", latin("artist")) + "TALB" +
+                     zeros(2),
+                 "kept", "artist", ""},
+        WalkCase{"FrameContentCutOffIsNotTaken", 3, 0,
+                 frame3("TIT2", latin("kept")) + "TPE1" + be32(100) + zeros(2) + latin("short"),
+                 "kept", "", ""},
+        WalkCase{"NegativeFrameSizeEndsTheWalk", 3, 0,
+                 frame3("TIT2", latin("kept")) + "TPE1" + be32(0xFFFFFFF0) + zeros(2) +
+                     latin("artist") + zeros(30),
+                 "kept", "", ""},
+        // v2.3 extended header: size 6 (not counting its 4 size bytes), flags, padding size.
+        WalkCase{"Version3ExtendedHeaderIsSkipped", 3, 0x40,
+                 be32(6) + zeros(6) + frame3("TIT2", latin("after extended")), "after extended", "",
+                 ""},
+        // v2.4 extended header: its whole size (6), sync-safe, then one flag byte count and flags.
+        WalkCase{"Version4ExtendedHeaderIsSkipped", 4, 0x40,
+                 syncsafe(6) + bytes({1, 0}) + frame4("TIT2", latin("v4 after extended")),
+                 "v4 after extended", "", ""}),
+    [](const auto &info) { return info.param.name; });
 
 TEST(Id3v2, LongFrameGivesItsFirst250BytesAndTheWalkGoesOn) {
   TempDir dir;
@@ -155,16 +200,6 @@ TEST(Id3v2, LongFrameGivesItsFirst250BytesAndTheWalkGoesOn) {
   ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
   EXPECT_EQ(tag.Comment(), fill(120, 'a') + fill(250 - 4 - 1 - 120, 'b'));
   EXPECT_EQ(tag.Title(), "after");
-}
-
-TEST(Id3v2, EmptyFrameEmptiesItsTextAndTheWalkGoesOn) {
-  TempDir dir;
-  TID3v2 tag;
-  std::string body =
-      frame3("TIT2", latin("gone")) + frame3("TIT2", "") + frame3("TPE1", latin("A"));
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
-  EXPECT_EQ(tag.Title(), "");
-  EXPECT_EQ(tag.Artist(), "A");
 }
 
 struct NumberCase {
@@ -237,65 +272,6 @@ TEST(Id3v2, CommentKeepsANonEmptyDescription) {
                       utf16le(u"") + zeros(2) + utf16le(u"Only");
   ASSERT_TRUE(tag.ReadFromFile(dir.write("c.mp3", id3v2Tag(3, frame3("COMM", empty)))));
   EXPECT_EQ(tag.Comment(), "Only");
-}
-
-TEST(Id3v2, PaddingEndsTheWalk) {
-  TempDir dir;
-  TID3v2 tag;
-  std::string body = frame3("TIT2", latin("kept")) + zeros(20) + frame3("TPE1", latin("never"));
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
-  EXPECT_EQ(tag.Title(), "kept");
-  EXPECT_EQ(tag.Artist(), "");
-}
-
-TEST(Id3v2, FrameHeaderCutOffByTheFileEndKeepsEarlierFrames) {
-  TempDir dir;
-  TID3v2 tag;
-  std::string body = frame3("TIT2", latin("kept")) + frame3("TPE1", latin("artist"));
-  std::string file = id3v2Tag(3, body + "TALB" + zeros(2)); // the tag ends with the file
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", file)));
-  EXPECT_EQ(tag.Title(), "kept");
-  EXPECT_EQ(tag.Artist(), "artist");
-  EXPECT_EQ(tag.Album(), "");
-}
-
-TEST(Id3v2, FrameContentCutOffIsNotTaken) {
-  TempDir dir;
-  TID3v2 tag;
-  std::string body = frame3("TIT2", latin("kept")) + "TPE1" + be32(100) + zeros(2) + latin("short");
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
-  EXPECT_EQ(tag.Title(), "kept");
-  EXPECT_EQ(tag.Artist(), "");
-}
-
-TEST(Id3v2, NegativeFrameSizeEndsTheWalk) {
-  TempDir dir;
-  TID3v2 tag;
-  std::string body = frame3("TIT2", latin("kept")) + "TPE1" + be32(0xFFFFFFF0) + zeros(2) +
-                     latin("artist") + zeros(30);
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body))));
-  EXPECT_EQ(tag.Title(), "kept");
-  EXPECT_EQ(tag.Artist(), "");
-}
-
-TEST(Id3v2, Version3ExtendedHeaderIsSkipped) {
-  TempDir dir;
-  TID3v2 tag;
-  // Extended header: size 6 (not counting its 4 size bytes), flags, padding size.
-  std::string extended = be32(6) + zeros(6);
-  std::string body = extended + frame3("TIT2", latin("after extended"));
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(3, body, 0x40))));
-  EXPECT_EQ(tag.Title(), "after extended");
-}
-
-TEST(Id3v2, Version4ExtendedHeaderIsSkipped) {
-  TempDir dir;
-  TID3v2 tag;
-  // Extended header: its whole size (6), sync-safe, then one flag byte count and flags.
-  std::string extended = syncsafe(6) + bytes({1, 0});
-  std::string body = extended + frame4("TIT2", latin("v4 after extended"));
-  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(4, body, 0x40))));
-  EXPECT_EQ(tag.Title(), "v4 after extended");
 }
 
 TEST(Id3v2, Version4FramesHaveSyncSafeSizes) {

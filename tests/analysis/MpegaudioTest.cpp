@@ -319,7 +319,7 @@ TEST(Mpegaudio, TinyFiles) {
   }
   EXPECT_TRUE(a.ReadFromFile(dir.write("b.mp3", fill(128, 0x55))));
   expectResetState(a);
-  EXPECT_FALSE(a.ReadFromFile(dir.path("missing.mp3")));
+  EXPECT_FALSE(a.ReadFromFile(dir / "missing.mp3"));
   expectResetState(a);
   // Tags alone are no stream: the readers' results go with the reset.
   EXPECT_TRUE(a.ReadFromFile(
@@ -572,7 +572,7 @@ TEST_P(HeaderlessVbr, DurationIsEstimatedWithin3PercentAndBitRateIsTheMean) {
   EXPECT_NEAR(a.BitRate(), c.stream.size() * 8.0 / seconds / 1000, 0.03 * mean);
 
   TrackAttributes attributes;
-  ReadTrackAttributes(attributes, dir.path("a.mp3"));
+  ReadTrackAttributes(attributes, dir / "a.mp3");
   EXPECT_EQ(attributes[Attribute::Duration], std::to_string(int(a.Duration())));
   EXPECT_EQ(attributes[Attribute::BitRate], std::to_string(a.BitRate()));
 }

@@ -32,27 +32,22 @@ TrackAttributes marked() {
   return a;
 }
 
-TEST(ReadTrackAttributes, MissingFileWritesNothing) {
+TEST(ReadTrackAttributes, WritesNothingForWhatIsNoTrack) {
   TempDir dir;
-  TrackAttributes a = marked();
-  EXPECT_EQ(ReadTrackAttributes(a, dir.path("missing.mp3")), 0u);
-  EXPECT_EQ(a, marked());
-  EXPECT_EQ(ReadTrackAttributes(a, dir.root().string()), 0u); // a folder is no file
-  EXPECT_EQ(a, marked());
-}
-
-TEST(ReadTrackAttributes, FileShorterThan128BytesWritesNothing) {
-  TempDir dir;
-  TrackAttributes a = marked();
-  EXPECT_EQ(ReadTrackAttributes(a, dir.write("short.mp3", fill(127, 'a'))), 0u);
-  EXPECT_EQ(a, marked());
-}
-
-TEST(ReadTrackAttributes, ShortConstantBitRateFileWritesNothing) {
-  TempDir dir;
-  TrackAttributes a = marked();
-  EXPECT_EQ(ReadTrackAttributes(a, dir.write("cbr.mp3", stream(7))), 0u); // 2919 bytes
-  EXPECT_EQ(a, marked());
+  const struct {
+    const char *what;
+    std::string path;
+  } cases[] = {
+      {"a missing file", dir / "missing.mp3"},
+      {"a folder", dir.root()},
+      {"a file shorter than 128 bytes", dir.write("short.mp3", fill(127, 'a'))},
+      {"a constant bit rate stream of 2919 bytes", dir.write("cbr.mp3", stream(7))},
+  };
+  for (const auto &c : cases) {
+    TrackAttributes a = marked();
+    EXPECT_EQ(ReadTrackAttributes(a, c.path), 0u) << c.what;
+    EXPECT_EQ(a, marked()) << c.what;
+  }
 }
 
 TEST(ReadTrackAttributes, ValidStreamGivesFiguresAndTitle) {
@@ -115,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadTrackAttributes, FolderPointsDoNotCount) {
   TempDir dir;
-  std::filesystem::create_directories(dir.root() / "dir.name");
+  std::filesystem::create_directories(dir.path / "dir.name");
   TrackAttributes a;
   ASSERT_EQ(ReadTrackAttributes(a, dir.write("dir.name/track", stream())), 1u);
   EXPECT_EQ(a[Attribute::Title], "track");
@@ -247,7 +242,7 @@ TEST(ReadTrackAttributesOfFiles, PooledEntriesEqualOneThreadRun) {
       bytes = fill(i % 128, 'x');
       break;
     default: // missing
-      paths.push_back(dir.path("missing " + n + ".mp3"));
+      paths.push_back(dir / ("missing " + n + ".mp3"));
       continue;
     }
     paths.push_back(dir.write("f " + n + ".mp3", bytes));

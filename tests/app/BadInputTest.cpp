@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "FormFixture.h"
 #include "platform/File.h"
 #include "platform/ProfileFile.h"
@@ -191,7 +191,7 @@ TEST(PlayerFaults, PlayerRemovedAfterRefresh) {
   writeBytes(f.player + "/R2.OR", "1\nTRACK001.MP3\n");
   writeBytes(f.settings, "[Drive]\nDrive=d\n");
   const std::string song = f.home / "song.mp3";
-  writeBytes(song, mp3Bytes(4170, 's'));
+  writeBytes(song, fixture::mp3Bytes(4170, 's'));
   auto form = f.open();
   form->show();
   ASSERT_EQ(form->Tracks.count(), 1u);
@@ -218,6 +218,6 @@ TEST(PlayerFaults, PlayerRemovedAfterRefresh) {
   form->Button2Click();
   EXPECT_FALSE(form->Tracks.at(1).isPending());
   EXPECT_EQ(readAll(f.player + "/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
-  EXPECT_EQ(readAll(f.player + "/MUSIC/TRACK002.MP3"), mp3Bytes(4170, 's'));
+  EXPECT_EQ(readAll(f.player + "/MUSIC/TRACK002.MP3"), fixture::mp3Bytes(4170, 's'));
   EXPECT_TRUE(form->Button2->isEnabled());
 }

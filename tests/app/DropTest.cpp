@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FormFixture.h"
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "platform/File.h"
 
 namespace {
@@ -29,7 +29,7 @@ void dropFiles(TForm1 &form, const std::vector<std::string> &paths) {
 }
 
 std::string fileOf(const std::string &path, std::size_t size) {
-  writeBytes(path, mp3Bytes(size));
+  writeBytes(path, fixture::mp3Bytes(size));
   return path;
 }
 
@@ -62,7 +62,7 @@ TEST(Drop, OverCapacityWarningAfterADropThatDoesNotFit) {
   TmpfsMount player("size=64k");
   if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   FormFixture f;
-  TForm1 form(f.environment(player.str()));
+  TForm1 form(f.environment(player.root()));
   form.show();
   form.DriveComboBox1->SetDrive('d');
   dropFiles(form, {fileOf(f.home / "big.mp3", 100000)});
@@ -75,7 +75,7 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   TmpfsMount player("size=10000000");
   if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   FormFixture f;
-  TForm1 form(f.environment(player.str()));
+  TForm1 form(f.environment(player.root()));
   form.show();
   form.DriveComboBox1->SetDrive('d');
   // The mode's own Write makes no player of a drive without R2.OR; the user does.
@@ -95,7 +95,7 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "1\nTRACK001.MP3\n");
 
   // Free space now is less than this file: it is taken out again and nothing is written.
-  const int64_t freeNow = platform::driveSpace(player.str()).freeBytes;
+  const int64_t freeNow = platform::driveSpace(player.root()).freeBytes;
   dropFiles(form, {fileOf(f.home / "too big.mp3", static_cast<std::size_t>(freeNow))});
   EXPECT_EQ(form.Tracks.count(), 1u);
   EXPECT_FALSE(std::filesystem::exists(player / "MUSIC/TRACK002.MP3"));
@@ -112,17 +112,12 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
 // drop of a few of them takes a while on any machine.
 std::string slowFile(const std::string &path, int frames) {
   std::string tag;
-  tag.reserve(std::size_t(frames) * 10 + 10);
+  tag.reserve(std::size_t(frames) * 10);
   for (int i = 0; i < frames; ++i)
-    tag += std::string("TXXX\0\0\0\0\0\0", 10);
-  const auto n = static_cast<uint32_t>(tag.size());
-  std::string audio;
-  for (int i = 0; i < 20; ++i)
-    audio += std::string("\xFF\xFB\x90\x44", 4) + std::string(413, 'U');
-  writeBytes(path, std::string("ID3\3\0\0", 6) +
-                       std::string{char((n >> 21) & 0x7F), char((n >> 14) & 0x7F),
-                                   char((n >> 7) & 0x7F), char(n & 0x7F)} +
-                       tag + audio);
+    tag += fixture::frame3("TXXX", "");
+  fixture::Hdr h;
+  h.original = true;
+  writeBytes(path, fixture::id3v2Tag(3, tag) + fixture::cbrStream(h, 20));
   return path;
 }
 

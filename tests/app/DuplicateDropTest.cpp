@@ -48,7 +48,7 @@ TEST(DuplicateDrop, DuplicatesAreLeftOutAndNamedOnceRawNamesAreFound) {
   const std::string raw = f.home / "\x82\xA0.mp3";
   fs::copy_file(fixture("lame-vbr-mpeg2.mp3"), raw);
   const QUrl rawUrl = QUrl::fromEncoded(
-      "file://" + QUrl::toPercentEncoding(QString::fromStdString(f.home.str()), "/") +
+      "file://" + QUrl::toPercentEncoding(QString::fromStdString(f.home.root()), "/") +
       "/%82%A0.mp3");
 
   auto form = f.open();

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "FormFixture.h"
 #include "support/UdisksMock.h"
 
@@ -68,7 +68,7 @@ TEST(EjectMenu, OneMessageForEachOutcome) {
 
   // A folder udisks2 has not mounted, and a drive whose volume is away.
   const QString notUdisks =
-      messageOf([&] { formOn(f, f.home.str(), mock.address)->Eject1Click(); });
+      messageOf([&] { formOn(f, f.home.root(), mock.address)->Eject1Click(); });
   EXPECT_NE(notUdisks.indexOf(QString::fromUtf8("取り外せるデバイスではありません")), -1)
       << notUdisks.toStdString();
   form->VolumesChanged({{"/", "", "ext4"}});
@@ -96,7 +96,7 @@ TEST(EjectMenu, RefusedWhileAWriteRuns) {
   auto form = formOn(f, f.player, "unix:path=/nonexistent/r2or-bus");
   form->show();
   const std::string source = f.home / "big.mp3";
-  writeBytes(source, mp3Bytes(4 * 1024 * 1024));
+  writeBytes(source, fixture::mp3Bytes(4 * 1024 * 1024));
   form->AddTrackFile(source);
   ASSERT_EQ(form->Tracks.count(), 1u);
   QString during;

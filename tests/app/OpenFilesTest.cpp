@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "FormFixture.h"
 
 // Files given on the command line or by another r2or become pending entries as a drop of them
@@ -14,9 +14,9 @@ TEST(OpenFiles, AddedLikeADropAndKeptUntilAWriteEnds) {
   form->show();
   form->DriveComboBox1->SetDrive('d');
   const std::string big = f.home / "big.mp3";
-  writeBytes(big, mp3Bytes(4 * 1024 * 1024));
+  writeBytes(big, fixture::mp3Bytes(4 * 1024 * 1024));
   const std::string late = f.home / "late song.mp3";
-  writeBytes(late, mp3Bytes(4170));
+  writeBytes(late, fixture::mp3Bytes(4170));
   writeBytes(f.home / "list.m3u", "late song.mp3\n");
 
   form->OpenFiles({big, f.home / "missing.mp3"});

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "FormFixture.h"
 #include "platform/File.h"
 #include "platform/Folder.h"
@@ -42,7 +42,7 @@ TEST(PlayerSafety, StaleListIsNotWrittenAndPendingEntriesStay) {
   auto form = f.open();
   form->DriveComboBox1->SetDrive('d');
   form->Button1Click();
-  writeBytes(f.home / "new.mp3", mp3Bytes(4170, 'n'));
+  writeBytes(f.home / "new.mp3", fixture::mp3Bytes(4170, 'n'));
   form->AddTrackFile(f.home / "new.mp3");
 
   makeTracks(f.player, {"TRACK001.MP3", "TRACK002.MP3"}); // another program wrote meanwhile
@@ -95,12 +95,12 @@ TEST(PlayerSafety, ReadOnlyAndFullPlayersShowTheFailureAndKeepEntriesPending) {
     TmpfsMount player("size=256k");
     if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
     FormFixture f;
-    makeTracks(player.str(), {"TRACK001.MP3"});
-    TForm1 form(f.environment(player.str()));
+    makeTracks(player.root(), {"TRACK001.MP3"});
+    TForm1 form(f.environment(player.root()));
     form.DriveComboBox1->SetDrive('d');
     form.Button1Click();
     const std::string big = f.home / "big.mp3";
-    writeBytes(big, mp3Bytes(readOnly ? 5000 : 200000, 'b'));
+    writeBytes(big, fixture::mp3Bytes(readOnly ? 5000 : 200000, 'b'));
     form.AddTrackFile(big);
     // Another program takes the room after the fit check.
     writeBytes(player / "filler", std::string(readOnly ? 0 : 80000, 'f'));

@@ -1,6 +1,7 @@
 // Runs the built r2or-cli against files and reads its output as a script would.
 
-#include "analysis/Builders.h"
+#include "support/Mp3Frames.h"
+#include "support/TempDir.h"
 #include "RunCli.h"
 
 #include <QJsonArray>

@@ -17,7 +17,7 @@
 #include "RunCli.h"
 #include "platform/File.h"
 #include "storage/Playlist.h"
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "support/TempDir.h"
 
 extern char **environ;
@@ -43,7 +43,7 @@ std::vector<std::string> makeSources(const std::string &folder, int count, std::
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) {
     paths.push_back(folder + "/song" + std::to_string(i) + ".mp3");
-    writeBytes(paths.back(), mp3Bytes(size, static_cast<char>(1 + i)));
+    writeBytes(paths.back(), fixture::mp3Bytes(size, static_cast<char>(1 + i)));
   }
   return paths;
 }

@@ -63,14 +63,14 @@ TEST(CliPlayer, AddThatDoesNotFitWritesNothing) {
   TmpfsMount player("size=16k");
   if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   CliPlayer p;
-  CliRun add = p.run({"add", "--drive", player.str(), p.cbr, p.vbr});
+  CliRun add = p.run({"add", "--drive", player.root(), p.cbr, p.vbr});
   EXPECT_EQ(add.exitCode, 1);
   EXPECT_NE(add.err.find("do not fit"), std::string::npos) << add.err;
   EXPECT_FALSE(fs::exists(player / "R2.OR"));
   EXPECT_FALSE(fs::exists(player / "MUSIC"));
 
   // --direct writes what fits, file by file, and says which was left out.
-  CliRun direct = p.run({"add", "--drive", player.str(), "--direct", p.cbr, p.vbr});
+  CliRun direct = p.run({"add", "--drive", player.root(), "--direct", p.cbr, p.vbr});
   EXPECT_EQ(direct.exitCode, 1);
   EXPECT_EQ(direct.out, "");
   EXPECT_NE(direct.err.find("does not fit"), std::string::npos) << direct.err;

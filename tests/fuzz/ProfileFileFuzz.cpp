@@ -2,6 +2,8 @@
 // reads and nothing that any other key reads.
 #include "platform/ProfileFile.h"
 
+#include "support/TempDir.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -28,24 +30,11 @@ constexpr std::array<Probe, 8> kProbes{{
     {"X", "x"},
 }};
 
-// One scratch folder per process, removed when the process ends.
-struct Scratch {
-  std::filesystem::path folder;
-  std::string file;
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "r2or-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) folder = tmpl;
-    file = (folder.empty() ? std::filesystem::path(".") : folder).string() + "/fuzz.INI";
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
-  }
-};
-
+// One scratch file per process, in a folder removed when the process ends.
 const std::string &scratchFile() {
-  static const Scratch scratch;
-  return scratch.file;
+  static const TempDir scratch;
+  static const std::string file = scratch / "fuzz.INI";
+  return file;
 }
 
 } // namespace

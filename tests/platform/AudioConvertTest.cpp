@@ -26,10 +26,10 @@ namespace {
 const AudioTags kJapanese = {
     "夜明けのスキャット", "由紀さおり", "ベスト・アルバム", "歌謡曲", "東京録音", 7, 1969};
 
-std::string tone(const TempDir &dir, const std::string &name, const fixtures::Tone &spec,
+std::string tone(const TempDir &dir, const std::string &name, const fixtures::Tone &wanted,
                  const AudioTags *tags = nullptr) {
   const std::string path = dir / name;
-  const std::string error = fixtures::writeTone(path, spec);
+  const std::string error = fixtures::writeTone(path, wanted);
   EXPECT_EQ(error, "") << name;
   if (tags) {
     EXPECT_TRUE(fixtures::writeTags(path, *tags)) << name;
@@ -67,7 +67,7 @@ TEST(ProbeAudio, ReadsStreamFiguresAndJapaneseTextsOfEachFormat) {
   TempDir dir;
   struct Row {
     const char *name;
-    fixtures::Tone spec;
+    fixtures::Tone sound;
     const char *codec;
   };
   const std::vector<Row> rows = {
@@ -83,12 +83,12 @@ TEST(ProbeAudio, ReadsStreamFiguresAndJapaneseTextsOfEachFormat) {
   for (const Row &row : rows) {
     const bool taggable =
         std::string(row.name) != "a.mp2"; // a bare MP2 stream has no tag of its own
-    const std::string path = tone(dir, row.name, row.spec, taggable ? &kJapanese : nullptr);
+    const std::string path = tone(dir, row.name, row.sound, taggable ? &kJapanese : nullptr);
     const platform::AudioProbe probe = platform::probeAudio(path);
     ASSERT_TRUE(probe.ok) << row.name << ": " << probe.error;
     EXPECT_EQ(probe.codec, row.codec) << row.name;
-    EXPECT_EQ(probe.sampleRate, row.spec.sampleRate) << row.name;
-    EXPECT_EQ(probe.channels, row.spec.channels) << row.name;
+    EXPECT_EQ(probe.sampleRate, row.sound.sampleRate) << row.name;
+    EXPECT_EQ(probe.channels, row.sound.channels) << row.name;
     EXPECT_NEAR(probe.durationSeconds, 2.0, 0.1) << row.name;
     if (!taggable) continue;
     EXPECT_EQ(probe.tags.title, kJapanese.title) << row.name;
@@ -201,7 +201,7 @@ TEST(ConvertToMp3, MakesAConstantBitRateLayerIiiFileOurReadersRead) {
   TempDir dir;
   struct Row {
     const char *name;
-    fixtures::Tone spec;
+    fixtures::Tone sound;
     int bitRate;
     int sampleRate;
     const char *mode;
@@ -219,7 +219,7 @@ TEST(ConvertToMp3, MakesAConstantBitRateLayerIiiFileOurReadersRead) {
       {"a.mp2", {"mp2", "mp2", 48000, 2, 3.0, 192000}, 192, 48000, "Joint Stereo"},
   };
   for (const Row &row : rows) {
-    const std::string source = tone(dir, row.name, row.spec);
+    const std::string source = tone(dir, row.name, row.sound);
     platform::ConvertOptions options;
     options.bitRateKbps = row.bitRate;
     const Converted c = convert(dir, source, kJapanese, options);

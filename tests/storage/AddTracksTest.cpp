@@ -4,7 +4,7 @@
 
 #include "platform/Drives.h"
 #include "storage/TrackList.h"
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -13,12 +13,12 @@ namespace {
 struct Drop {
   TempDir dir;
   platform::DriveTable drives;
-  Drop() : drives({{"/", "", "ext4"}, {dir.str(), "", "ext4"}}) {}
+  Drop() : drives({{"/", "", "ext4"}, {dir.root(), "", "ext4"}}) {}
 
   std::string file(const std::string &name, std::size_t size = 4170) {
     std::string path = dir / name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    writeBytes(path, mp3Bytes(size));
+    writeBytes(path, fixture::mp3Bytes(size));
     return path;
   }
   std::string playlist(const std::string &name, const std::string &bytes) {
@@ -116,7 +116,7 @@ TEST(AddTracks, WindowsFormLines) {
             (std::vector<std::string>{so, sub}));
   // A line beginning with "\" is taken from the root of the playlist's file system; one with a
   // drive letter from the folder the drive table gives that letter.
-  const char letter = d.drives.letterOf(d.dir.str());
+  const char letter = d.drives.letterOf(d.dir.root());
   EXPECT_EQ(d.add({d.playlist("lists/root.m3u", "\\mp3\\r.mp3\n" + std::string(1, letter) +
                                                     ":\\mp3\\r.mp3\nq:\\r.mp3\n")}),
             (std::vector<std::string>{d.dir / "mp3/r.mp3", d.dir / "mp3/r.mp3"}));
@@ -126,15 +126,15 @@ TEST(AddTracks, FileUriLinesAndCp932PlsLines) {
   Drop d;
   const std::string space = d.file("m/a b.mp3");
   const std::string so = d.file("m/\xE3\x82\xBD.mp3"); // ソ.mp3 in UTF-8
-  const char letter = d.drives.letterOf(d.dir.str());
-  const std::string uri = "file://" + d.dir.str();
+  const char letter = d.drives.letterOf(d.dir.root());
+  const std::string uri = "file://" + d.dir.root();
   EXPECT_EQ(d.add({d.playlist("l/u.m3u", uri +
                                              "/m/a%20b.mp3\n"
                                              "file://localhost" +
-                                             d.dir.str() +
+                                             d.dir.root() +
                                              "/m/%E3%82%BD.mp3\n"
                                              "file://elsewhere" +
-                                             d.dir.str() +
+                                             d.dir.root() +
                                              "/m/a%20b.mp3\n"
                                              "http://example.org/a.mp3\n"
                                              "file:///" +

@@ -36,7 +36,7 @@ TEST(Capacity, FiguresOfAKnownTmpfs) {
   onPlayer.attributes[Attribute::Status] = std::string(kOnPlayerWord);
   list.append(onPlayer);
 
-  CapacityReport r = UpdateCapacity(list, player.str());
+  CapacityReport r = UpdateCapacity(list, player.root());
   EXPECT_EQ(r.totalBytes, 1048576);
   EXPECT_EQ(r.freeBytes, 1048576);
   EXPECT_EQ(r.freeText, "1.04 MB Free/Total 1 MB");
@@ -55,7 +55,7 @@ TEST(Capacity, PendingEqualToFreeDisablesWriteWithoutWarning) {
   writeBytes(pc / "exact.mp3", std::string(65536 - 4096, 'x')); // its record takes the rest
   TrackList list;
   list.append(pending(pc / "exact.mp3"));
-  CapacityReport r = UpdateCapacity(list, player.str());
+  CapacityReport r = UpdateCapacity(list, player.root());
   ASSERT_EQ(r.pendingTotal, r.freeBytes);
   EXPECT_FALSE(r.writeEnabled);
   EXPECT_EQ(CapacityMessage(CapacityCaller::Refresh, r), kMessageWritable);
@@ -90,7 +90,7 @@ TEST(Capacity, PendingTotalIsSixtyFourBit) {
   TrackList list;
   list.append(pending(pc / "a.mp3"));
   list.append(pending(pc / "b.mp3"));
-  list.append(pending(pc.str())); // a folder counts nothing
+  list.append(pending(pc.root())); // a folder counts nothing
   EXPECT_EQ(PendingTotal(list), 3000000000LL + 2 * 1024); // the records count too
 }
 

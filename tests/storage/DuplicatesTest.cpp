@@ -252,7 +252,7 @@ TEST(Sync, AdditionsThatDoNotFitChangeNothing) {
                         "lame-vbr-mpeg2.mp3", "ffmpeg-vbr-v24.mp3"})
     names.push_back(w.source(f, f));
   const SyncSources s = ReadSyncSources(names, w.drives);
-  PlayerSession session(player.str());
+  PlayerSession session(player.root());
   ASSERT_TRUE(session.lock(std::chrono::milliseconds(0)));
   TrackList list;
   session.Refresh(list);

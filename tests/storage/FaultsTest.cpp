@@ -2,7 +2,7 @@
 // After every command the player has to agree with the list: the playlist names exactly the
 // OnPlayer entries in list order, each name has its copy in MUSIC and its record in INFO, and
 // MUSIC and INFO hold nothing else.
-#include "support/Mp3Bytes.h"
+#include "support/Mp3Frames.h"
 #include "storage/AddTracks.h"
 #include "storage/Player.h"
 #include "storage/TrackList.h"
@@ -150,7 +150,7 @@ TEST(FullPlayer, WriteStopsWithAWholePlayerAndTheNextWriteCompletes) {
     fs::create_directories(player / "INFO");
     // Something else on the player that the user deletes later; 10 pages.
     file(player / "filler", 10 * kPage);
-    const std::size_t free = platform::driveSpace(player.str()).freeBytes / kPage;
+    const std::size_t free = platform::driveSpace(player.root()).freeBytes / kPage;
     ASSERT_GT(free, 200u);
     // Each track takes its record's page and its own pages.
     const std::size_t firstPages = free - 1 - c.pagesLeft;
@@ -160,24 +160,24 @@ TEST(FullPlayer, WriteStopsWithAWholePlayerAndTheNextWriteCompletes) {
     appendPending(list, file(pc / "third.mp3", 3 * kPage - 100, '3'));
     const TrackList before = list;
 
-    WriteResult r = Write(list, player.str(), kLabel);
+    WriteResult r = Write(list, player.root(), kLabel);
 
     EXPECT_EQ(r.namesGiven.size(), c.written);
     EXPECT_EQ(r.leftPending.size(), 3 - c.written);
     for (std::size_t i = 0; i < 3; ++i)
       EXPECT_EQ(list.at(i).isPending(), i >= c.written) << i;
-    EXPECT_TRUE(playerAgrees(player.str(), list, namedSources(before, list)));
+    EXPECT_TRUE(playerAgrees(player.root(), list, namedSources(before, list)));
     EXPECT_TRUE(r.playlistWritten);
 
     // The user deletes the other file; the next Write takes the rest.
     ASSERT_TRUE(platform::deleteFile(player / "filler"));
     const TrackList pending = list;
-    WriteResult again = Write(list, player.str(), kLabel);
+    WriteResult again = Write(list, player.root(), kLabel);
     EXPECT_TRUE(again.leftPending.empty());
     EXPECT_EQ(again.namesGiven.size(), 3 - c.written);
     for (std::size_t i = 0; i < 3; ++i)
       EXPECT_FALSE(list.at(i).isPending()) << i;
-    EXPECT_TRUE(playerAgrees(player.str(), list, namedSources(pending, list)));
+    EXPECT_TRUE(playerAgrees(player.root(), list, namedSources(pending, list)));
     EXPECT_EQ(
         ReadPlaylist(player / "R2.OR"),
         (std::vector<std::string>{list.at(0).caption, list.at(1).caption, list.at(2).caption}));
@@ -228,29 +228,29 @@ TEST(PlayerGone, ReadOnlyAfterRefreshKeepsEverythingUntilItIsWritableAgain) {
   TrackList list;
   appendPending(list, file(pc / "a.mp3", 5000, 'a'));
   appendPending(list, file(pc / "b.mp3", 5000, 'b'));
-  Write(list, player.str(), kLabel);
-  Refresh(list, player.str());
+  Write(list, player.root(), kLabel);
+  Refresh(list, player.root());
   ASSERT_EQ(list.count(), 2u);
   appendPending(list, file(pc / "c.mp3", 7000, 'c'));
   list.setSelected(0, true);
   const std::string playlistBefore = slurp(player / "R2.OR");
 
   if (!player.setReadOnly(true)) GTEST_SKIP() << "cannot remount read-only";
-  WriteResult w = Write(list, player.str(), kLabel);
+  WriteResult w = Write(list, player.root(), kLabel);
   EXPECT_FALSE(w.playlistWritten);
   EXPECT_EQ(w.leftPending, std::vector<std::size_t>{2});
-  Kill(list, player.str());
+  Kill(list, player.root());
   EXPECT_EQ(list.count(), 3u);
   EXPECT_TRUE(list.at(0).selected);
   EXPECT_EQ(slurp(player / "R2.OR"), playlistBefore);
-  EXPECT_TRUE(playerAgrees(player.str(), list));
+  EXPECT_TRUE(playerAgrees(player.root(), list));
 
   ASSERT_TRUE(player.setReadOnly(false));
-  Kill(list, player.str()); // now TRACK001.MP3 goes
-  Write(list, player.str(), kLabel);
+  Kill(list, player.root()); // now TRACK001.MP3 goes
+  Write(list, player.root(), kLabel);
   ASSERT_EQ(list.count(), 2u);
   EXPECT_EQ(list.at(1).caption, "TRACK001.MP3"); // the freed name is taken again
-  EXPECT_TRUE(playerAgrees(player.str(), list));
+  EXPECT_TRUE(playerAgrees(player.root(), list));
   EXPECT_EQ(slurp(player / "MUSIC/TRACK001.MP3"), std::string(7000, 'c'));
 }
 
@@ -480,9 +480,9 @@ TEST(HostileInput, PlaylistThatIsNoPlainFile) {
 
 TEST(HostileInput, DroppedPlaylists) {
   TempDir dir;
-  platform::DriveTable drives({{"/", "", "ext4"}, {dir.str(), "", "ext4"}});
+  platform::DriveTable drives({{"/", "", "ext4"}, {dir.root(), "", "ext4"}});
   const std::string a = dir / "a.mp3";
-  writeBytes(a, mp3Bytes(4170));
+  writeBytes(a, fixture::mp3Bytes(4170));
   auto expand = [&](const std::string &m3u) {
     std::vector<std::string> out;
     EXPECT_TRUE(

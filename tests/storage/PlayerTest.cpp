@@ -2,6 +2,7 @@
 
 #include "storage/TrackList.h"
 #include "HandMadeLists.h"
+#include "support/TempDir.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,34 +19,6 @@ namespace fs = std::filesystem;
 using namespace storage;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "r2or-player-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string &name) const { return (path / name).string(); }
-  std::string root() const { return path.string(); }
-};
-
-// A tmpfs mounted on a folder of its own, unmounted again at the end; `mounted` false where the
-// test may not mount.
-struct TmpfsMount {
-  TempDir dir;
-  bool mounted = false;
-  explicit TmpfsMount(const std::string &options) {
-    mounted = ::mount("tmpfs", dir.root().c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted) ::umount2(dir.root().c_str(), MNT_DETACH);
-  }
-  bool remountReadOnly() {
-    return ::mount("tmpfs", dir.root().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-  std::string root() const { return dir.root(); }
-};
 
 void put(const std::string &path, const std::string &bytes) {
   fs::create_directories(fs::path(path).parent_path());
@@ -136,7 +109,8 @@ TEST(Playlist, ReadsNamesByTheCountLine) {
       {"count beyond the int range", "99999999999999999999\nA\n", {"A"}},
       {"empty name line", "2\n\nB\n", {"", "B"}},
       {"long name line taken whole", "2\n" + longName + "\nB\n", {longName, "B"}},
-      {"a line past 64 KiB keeps its first 64 KiB", "2\n" + std::string(200000, 'N') + "\nB\n",
+      {"a line past 64 KiB keeps its first 64 KiB",
+       "2\n" + std::string(200000, 'N') + "\nB\n",
        {std::string(65536, 'N'), "B"}},
       {"99-byte name without a line feed", "1\n" + std::string(99, 'x'), {std::string(99, 'x')}},
       {"long count line taken whole", "2" + std::string(150, ' ') + "\nA\nB\n", {"A", "B"}},
@@ -526,7 +500,7 @@ TEST(Write, PlaylistOnAReadOnlyPlayerStaysAsItWas) {
   TmpfsMount player("size=1m");
   if (!player.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
   makePlayer(player.root(), {"TRACK001.MP3"});
-  if (!player.remountReadOnly()) GTEST_SKIP() << "cannot remount read-only";
+  if (!player.setReadOnly(true)) GTEST_SKIP() << "cannot remount read-only";
   TempDir pc;
   put(pc / "a.mp3", "audio");
   TrackList list;
@@ -629,7 +603,7 @@ TEST(Kill, OnAReadOnlyPlayerKeepsEveryEntry) {
   TmpfsMount player("size=1m");
   if (!player.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
   makePlayer(player.root(), {"TRACK001.MP3", "TRACK002.MP3"});
-  if (!player.remountReadOnly()) GTEST_SKIP() << "cannot remount read-only";
+  if (!player.setReadOnly(true)) GTEST_SKIP() << "cannot remount read-only";
   TrackList list;
   appendOnPlayer(list, "TRACK001.MP3", true);
   appendOnPlayer(list, "TRACK002.MP3", true);

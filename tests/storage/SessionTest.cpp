@@ -218,12 +218,12 @@ TEST(Session, KillPutsBackWhatCannotBeDeleted) {
 TEST(Session, KillThatCannotWriteThePlaylistDeletesNothing) {
   TmpfsMount player("size=1m");
   if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
-  makePlayer(player.str(), {"TRACK001.MP3"});
+  makePlayer(player.root(), {"TRACK001.MP3"});
   TrackList list;
-  Refresh(list, player.str());
+  Refresh(list, player.root());
   list.setSelected(0, true);
   ASSERT_TRUE(player.setReadOnly(true));
-  const KillResult r = Kill(list, player.str());
+  const KillResult r = Kill(list, player.root());
   EXPECT_EQ(r.outcome.refusal, Refusal::CannotWrite);
   EXPECT_EQ(list.count(), 1u);
   EXPECT_TRUE(fs::exists(player / "MUSIC/TRACK001.MP3"));
@@ -234,13 +234,13 @@ TEST(Session, ReadOnlyPlayerKeepsEveryEntryPendingAndSaysWhy) {
   TmpfsMount player("size=1m");
   if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   TempDir pc;
-  makePlayer(player.str(), {"TRACK001.MP3"});
+  makePlayer(player.root(), {"TRACK001.MP3"});
   put(pc / "a.mp3", "aaaa");
   TrackList list;
-  Refresh(list, player.str());
+  Refresh(list, player.root());
   appendPending(list, pc / "a.mp3");
   ASSERT_TRUE(player.setReadOnly(true));
-  const WriteResult r = Write(list, player.str(), kLabel);
+  const WriteResult r = Write(list, player.root(), kLabel);
   EXPECT_FALSE(r.outcome.ok());
   EXPECT_EQ(r.leftPending, std::vector<std::size_t>{1});
   EXPECT_TRUE(r.namesGiven.empty());

@@ -27,10 +27,10 @@ namespace {
 const AudioTags kJapanese = {
     "夜明けのスキャット", "由紀さおり", "ベスト・アルバム", "歌謡曲", "東京録音", 7, 1969};
 
-std::string tone(const TempDir &dir, const std::string &name, const fixtures::Tone &spec,
+std::string tone(const TempDir &dir, const std::string &name, const fixtures::Tone &wanted,
                  const AudioTags *tags = nullptr) {
   const std::string path = dir / name;
-  EXPECT_EQ(fixtures::writeTone(path, spec), "") << name;
+  EXPECT_EQ(fixtures::writeTone(path, wanted), "") << name;
   if (tags) {
     EXPECT_TRUE(fixtures::writeTags(path, *tags)) << name;
   }
@@ -82,7 +82,7 @@ TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
       {dir / "notes.txt", SourceKind::Refused, "not audio"},
       {dir / "bad.flac", SourceKind::Refused, "Invalid data found when processing input"},
       {dir / "missing.flac", SourceKind::Refused, "No such file or directory"},
-      {dir.str(), SourceKind::Refused, "not a plain file"},
+      {dir.root(), SourceKind::Refused, "not a plain file"},
   };
   for (const Row &row : rows) {
     const SourceClass source = ClassifySource(row.path);
@@ -109,7 +109,7 @@ TEST(ClassifySource, GivesAConvertedSourceTheFiguresOfItsMp3) {
   TempDir dir;
   struct Row {
     const char *name;
-    fixtures::Tone spec;
+    fixtures::Tone sound;
     int bitRate;
     const char *sampleRate;
   };
@@ -119,7 +119,7 @@ TEST(ClassifySource, GivesAConvertedSourceTheFiguresOfItsMp3) {
       {"c.wav", {"wav", "pcm_s16le", 22050, 1, 5.5}, 320, "44100"},
   };
   for (const Row &row : rows) {
-    const std::string path = tone(dir, row.name, row.spec, &kJapanese);
+    const std::string path = tone(dir, row.name, row.sound, &kJapanese);
     const SourceClass source = ClassifySource(path, row.bitRate);
     ASSERT_EQ(static_cast<int>(source.kind), static_cast<int>(SourceKind::Convert)) << row.name;
     const TrackAttributes &a = source.attributes;

@@ -2,8 +2,7 @@
 
 #include "platform/Cp932.h"
 #include "platform/File.h"
-
-#include <QTemporaryDir>
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -310,8 +309,8 @@ TEST(TrackInfo, LabelWiderThan255PixelsIsClipped) {
 
 class TrackInfoFile : public ::testing::Test {
 protected:
-  QTemporaryDir dir;
-  std::string path(const char *name) const { return (dir.path() + "/" + name).toStdString(); }
+  TempDir dir;
+  std::string path(const char *name) const { return dir / name; }
 };
 
 TEST_F(TrackInfoFile, WritesTheRecordAsANewFile) {
