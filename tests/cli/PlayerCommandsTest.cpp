@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string bytesOf(const std::string &path) {
-  return platform::readFile(path, 64 << 20).value_or("<missing>");
-}
-
 // A player folder, PC files from the fixtures, and a settings folder of its own, so that the
 // user's settings play no part.
 struct CliPlayer {

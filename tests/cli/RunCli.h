@@ -2,6 +2,8 @@
 
 // Runs the built r2or-cli as a script would and collects what it printed.
 
+#include "platform/File.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,4 +53,9 @@ inline CliRun cli(const std::vector<std::string> &arguments,
   run.err = text.str();
   std::remove(errPath.c_str());
   return run;
+}
+
+// A file's bytes, or "<missing>" when it cannot be read.
+inline std::string bytesOf(const std::string &path) {
+  return platform::readFile(path, 64 << 20).value_or("<missing>");
 }

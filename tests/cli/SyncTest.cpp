@@ -15,18 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string bytesOf(const std::string &path) {
-  return platform::readFile(path, 64 << 20).value_or("<missing>");
-}
-
-std::set<std::string> entriesOf(const std::string &folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
-  return names;
-}
-
 // A player folder and a music folder of fixture copies.
 struct SyncWorld {
   TempDir dir;

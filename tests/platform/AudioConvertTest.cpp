@@ -16,26 +16,16 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "support/AudioFixtures.h"
+#include "support/AudioTones.h"
 #include "support/TempDir.h"
 
 using platform::AudioFailure;
 using platform::AudioTags;
 
+using fixtures::kJapanese;
+using fixtures::tone;
+
 namespace {
-
-const AudioTags kJapanese = {
-    "夜明けのスキャット", "由紀さおり", "ベスト・アルバム", "歌謡曲", "東京録音", 7, 1969};
-
-std::string tone(const TempDir &dir, const std::string &name, const fixtures::Tone &wanted,
-                 const AudioTags *tags = nullptr) {
-  const std::string path = dir / name;
-  const std::string error = fixtures::writeTone(path, wanted);
-  EXPECT_EQ(error, "") << name;
-  if (tags) {
-    EXPECT_TRUE(fixtures::writeTags(path, *tags)) << name;
-  }
-  return path;
-}
 
 // Converts into a new file; the result and the file's path.
 struct Converted {

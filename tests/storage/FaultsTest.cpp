@@ -58,14 +58,6 @@ std::size_t appendPending(TrackList &list, const std::string &source) {
   return list.append(std::move(entry));
 }
 
-std::set<std::string> entriesOf(const std::string &folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
-  return names;
-}
-
 // The player agrees with the list, and every OnPlayer copy holds the bytes of the source it
 // came from (`sources`: track name to source path, for the entries a test knows).
 testing::AssertionResult playerAgrees(const std::string &root, const TrackList &list,

@@ -43,14 +43,6 @@ std::vector<std::string> captions(const TrackList &list) {
   return out;
 }
 
-std::set<std::string> entriesOf(const std::string &folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
-  return names;
-}
-
 // A player with `names` in its playlist, each with its audio file and record.
 void makePlayer(const std::string &root, const std::vector<std::string> &names) {
   put(root + "/R2.OR", PlaylistBytes(names));

@@ -17,25 +17,16 @@
 #include "storage/PlayerSession.h"
 #include "storage/Settings.h"
 #include "support/AudioFixtures.h"
+#include "support/AudioTones.h"
 #include "support/TempDir.h"
 
 using namespace Attribute;
 using platform::AudioTags;
 
+using fixtures::kJapanese;
+using fixtures::tone;
+
 namespace {
-
-const AudioTags kJapanese = {
-    "夜明けのスキャット", "由紀さおり", "ベスト・アルバム", "歌謡曲", "東京録音", 7, 1969};
-
-std::string tone(const TempDir &dir, const std::string &name, const fixtures::Tone &wanted,
-                 const AudioTags *tags = nullptr) {
-  const std::string path = dir / name;
-  EXPECT_EQ(fixtures::writeTone(path, wanted), "") << name;
-  if (tags) {
-    EXPECT_TRUE(fixtures::writeTags(path, *tags)) << name;
-  }
-  return path;
-}
 
 std::string cp932(const std::string &utf8) {
   return platform::utf8ToCp932(utf8);
