@@ -397,11 +397,12 @@ void skipDuplicates(const char *command, TrackList &list, std::size_t first,
 
 int runAdd(const Arguments &arguments) {
   Request request;
-  if (int code = parse("add",
-                       "Adds audio files and playlists (.m3u, .m3u8, .pls) to the "
-                       "player as a drop on the window does, then writes them: MP3s as they "
-                       "are, other audio converted to MP3. Prints the track names given.",
-                       "FILE", kDirect | kLabel | kWait | kBitRate | kAllowDuplicates, arguments, request);
+  if (int code =
+          parse("add",
+                "Adds audio files and playlists (.m3u, .m3u8, .pls) to the "
+                "player as a drop on the window does, then writes them: MP3s as they "
+                "are, other audio converted to MP3. Prints the track names given.",
+                "FILE", kDirect | kLabel | kWait | kBitRate | kAllowDuplicates, arguments, request);
       code >= 0)
     return code;
   platform::catchInterrupts();

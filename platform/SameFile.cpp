@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,26 +82,21 @@ std::optional<bool> sameBytes(const Folder &folder, std::string_view name, const
 }
 
 std::optional<std::vector<FolderEntry>> listFolder(const std::string &path, IoResult *io) {
-  DIR *dir = ::opendir(path.c_str());
-  if (!dir) {
-    if (io) *io = IoResult::fromErrno();
+  Folder folder;
+  if (IoResult opened = folder.open(path); !opened.ok()) {
+    if (io) *io = opened;
     return std::nullopt;
   }
+  auto names = folder.list(io);
+  if (!names) return std::nullopt;
   std::vector<FolderEntry> out;
-  errno = 0;
-  while (struct dirent *d = ::readdir(dir)) {
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
+  out.reserve(names->size());
+  for (std::string &name : *names) {
+    // A link to a folder counts as a folder.
     struct stat st {};
-    const bool folder = ::fstatat(::dirfd(dir), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-    out.push_back({name, folder});
-    errno = 0;
-  }
-  const int e = errno;
-  ::closedir(dir);
-  if (e != 0) {
-    if (io) *io = IoResult{e};
-    return std::nullopt;
+    const bool isFolder =
+        ::fstatat(folder.descriptor(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    out.push_back({std::move(name), isFolder});
   }
   std::sort(out.begin(), out.end(),
             [](const FolderEntry &a, const FolderEntry &b) { return a.name < b.name; });

@@ -52,6 +52,18 @@ void makePlayer(const std::string &root, const std::vector<std::string> &names) 
   }
 }
 
+// An empty player read into a list, and three Pending files of `size` bytes after it.
+std::string emptyPlayerWithThreePending(const TempDir &dir, TrackList &list, std::size_t size) {
+  const std::string root = dir / "player";
+  makePlayer(root, {});
+  Refresh(list, root);
+  for (int i = 0; i < 3; ++i) {
+    put(dir / ("pc/" + std::to_string(i) + ".mp3"), std::string(size, char('a' + i)));
+    appendPending(list, dir / ("pc/" + std::to_string(i) + ".mp3"));
+  }
+  return root;
+}
+
 } // namespace
 
 TEST(Session, StaleListIsReadAgainKeepingPendingEntries) {
@@ -342,14 +354,8 @@ TEST(Session, SourceOnThePlayerItselfIsCopiedWithoutHarm) {
 
 TEST(Session, CommitsComeInBatchesDuringALongWrite) {
   TempDir dir;
-  const std::string root = dir / "player";
-  makePlayer(root, {});
   TrackList list;
-  Refresh(list, root);
-  for (int i = 0; i < 3; ++i) {
-    put(dir / ("pc/" + std::to_string(i) + ".mp3"), std::string(100, 'a' + i));
-    appendPending(list, dir / ("pc/" + std::to_string(i) + ".mp3"));
-  }
+  const std::string root = emptyPlayerWithThreePending(dir, list, 100);
   // With no wait between commits, each file is listed before the next is copied.
   std::vector<std::string> listedBefore;
   WriteOptions options;
@@ -364,14 +370,8 @@ TEST(Session, CommitsComeInBatchesDuringALongWrite) {
 
 TEST(Session, CancelCommitsWhatIsCompleteAndLeavesTheRestPending) {
   TempDir dir;
-  const std::string root = dir / "player";
-  makePlayer(root, {});
   TrackList list;
-  Refresh(list, root);
-  for (int i = 0; i < 3; ++i) {
-    put(dir / ("pc/" + std::to_string(i) + ".mp3"), "x");
-    appendPending(list, dir / ("pc/" + std::to_string(i) + ".mp3"));
-  }
+  const std::string root = emptyPlayerWithThreePending(dir, list, 1);
   std::atomic<bool> cancel{false};
   WriteOptions options;
   options.cancel = &cancel;
