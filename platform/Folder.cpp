@@ -1,5 +1,6 @@
 #include "Folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -180,9 +181,18 @@ ReadResult Folder::readFile(std::string_view name, std::size_t maxBytes) const {
     return r;
   }
   r.exists = true;
+  struct stat st {};
+  ::fstat(fd, &st);
   // One byte past the bound tells whether the file holds more.
   r.bytes.resize(maxBytes + 1);
   int64_t n = preadAll(fd, r.bytes.data(), r.bytes.size(), 0);
+  // A read that ends before the file's size is a device that stopped answering, not a
+  // shorter file.
+  if (n >= 0 && n < std::min<int64_t>(static_cast<int64_t>(st.st_size),
+                                      static_cast<int64_t>(r.bytes.size()))) {
+    n = -1;
+    errno = EIO;
+  }
   if (n < 0) {
     r.io = IoResult::fromErrno();
     r.bytes.clear();

@@ -370,6 +370,12 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
     stale = current.exists || !onPlayerNames(list).empty();
   }
   if (stale) {
+    // A device that stopped answering is no change of the playlist: the flush says so.
+    if (platform::IoResult io = folder_.syncVolume(); !io.ok()) {
+      outcome.refusal = Refusal::CannotWrite;
+      outcome.detail = withReason(kPlaylistName, io);
+      return false;
+    }
     reloadKeepingPending(list, current);
     outcome.refusal = current.truncated ? Refusal::PlaylistTooLong : Refusal::Stale;
     return false;
