@@ -788,7 +788,11 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
           journal.playlist.push_back(list.at(i).caption);
         else if (auto it = given.find(i); it != given.end())
           journal.playlist.push_back(it->second);
-      if (platform::IoResult io = writeJournal(JournalBytes(journal)); !io.ok()) {
+      const platform::IoResult io = writeJournal(JournalBytes(journal));
+      journaled = io.ok();
+      // A player too full for the journal still gets the batch, committed without one: a crash
+      // in it leaves its named tracks for Clean.
+      if (!io.ok() && io.error != ENOSPC && io.error != EDQUOT) {
         for (const Staged &s : batch) {
           r.outcome.problems.push_back(
               {s.source,
@@ -796,8 +800,6 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
           discard(s);
         }
         batch.clear();
-      } else {
-        journaled = true;
       }
     }
     std::vector<Staged> committed;
@@ -842,6 +844,11 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     platform::IoResult io;
     while (!(io = commitPlaylist(onPlayerNames(list), list, journaled)).ok() &&
            !committed.empty()) {
+      if (journaled && (io.error == ENOSPC || io.error == EDQUOT)) {
+        dropJournal(); // its room first, before any track
+        journaled = false;
+        continue;
+      }
       const Staged &s = committed.back();
       music.remove(s.name);
       info.remove(s.name);
@@ -1018,10 +1025,12 @@ KillResult PlayerSession::Kill(TrackList &list) {
     journal.gone.push_back(list.at(i).caption);
   platform::IoResult journaled =
       doomed.empty() ? platform::IoResult{} : writeJournal(JournalBytes(journal));
+  const bool withJournal = !doomed.empty() && journaled.ok();
+  if (journaled.error == ENOSPC || journaled.error == EDQUOT) journaled = {}; // as before journals
   platform::IoResult io = journaled;
   if (io.ok()) io = commitPlaylist(namesKept(), list);
   if (!io.ok()) {
-    if (journaled.ok() && !doomed.empty()) dropJournal();
+    if (withJournal) dropJournal();
     r.outcome.refusal = Refusal::CannotWrite;
     r.outcome.detail = withReason(journaled.ok() ? kPlaylistName : kJournalName, io);
     std::fill(remove.begin(), remove.end(), false);
@@ -1055,10 +1064,10 @@ KillResult PlayerSession::Kill(TrackList &list) {
     r.outcome.problems.push_back(
         {std::string(kMusicFolder), withReason("cannot be flushed", synced)});
   if (putBack) {
-    if (platform::IoResult again = commitPlaylist(namesKept(), list, !doomed.empty()); !again.ok())
+    if (platform::IoResult again = commitPlaylist(namesKept(), list, withJournal); !again.ok())
       r.outcome.problems.push_back(
           {std::string(kPlaylistName), withReason("cannot name the tracks kept again", again)});
-  } else if (!doomed.empty()) {
+  } else if (withJournal) {
     dropJournal();
   }
   return finish();
