@@ -12,6 +12,7 @@
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 
 namespace storage {
@@ -527,8 +528,16 @@ void PlayerSession::finishJournal() {
   }
   for (const std::string &n : current.names) // nothing the playlist names is dropped
     if (taken.insert(PlayerNameKey(n)).second) names.push_back(n);
-  for (const Journal::Track &t : journal->tracks)
-    if (!whole[PlayerNameKey(t.name)]) deleteUnnamed(t.name);
+  // A batch's track that is not whole goes, when its files are the ones the journal describes.
+  for (const Journal::Track &t : journal->tracks) {
+    if (whole[PlayerNameKey(t.name)] || named.count(PlayerNameKey(t.name)) ||
+        !platform::isPlainFileName(t.name) || !music.isOpen() || !info.isOpen())
+      continue;
+    if (music.sizeOf(t.name) == t.size) music.remove(t.name);
+    const bool audioGone =
+        !platform::lookupEntry(platform::playerPath(root_, kMusicFolder, t.name)).has_value();
+    if (audioGone && info.sizeOf(t.name) == t.recordSize) info.remove(t.name);
+  }
   if (names != current.names) {
     if (platform::IoResult io = storePlaylist(PlaylistBytes(names), true); !io.ok())
       recoveryProblems_.push_back(
@@ -616,6 +625,8 @@ std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::str
 
 CleanResult PlayerSession::Clean(bool dryRun) {
   CleanResult r;
+  // A dry run too finishes an interrupted commit first, when no other program holds the lock.
+  if (dryRun && !locked_ && folder_.isOpen() && tryLock()) unlock();
   if (!folder_.isOpen() || !stillThere()) {
     usable(r.outcome);
     return r;
