@@ -356,3 +356,72 @@ TEST(Integrity, CleanDryRunListsAndCleanDeletes) {
   EXPECT_EQ(clean.out, "MUSIC/track007.mp3\n");
   EXPECT_EQ(entriesOf(p.root + "/MUSIC"), (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3"}));
 }
+
+// kill -9 at each flush, rename and delete of add, kill and sync --delete (strace sends the
+// signal as the n-th call of that kind begins): after the next command that takes the lock
+// (here list), every whole track is listed, nothing is left unlisted, and no file of ours stays
+// behind. A kill leaves the playlist as it was or without all the tracks it was to delete.
+TEST(Integrity, KillNineAtEveryStepOfTheCommit) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  struct Command {
+    const char *what;
+    std::vector<std::string> (*arguments)(const Player &p);
+  } commands[] = {
+      {"add",
+       [](const Player &p) {
+         return std::vector<std::string>{"add", "--drive", p.root, p.sources[2], p.sources[3]};
+       }},
+      {"kill",
+       [](const Player &p) {
+         return std::vector<std::string>{"kill", "--drive", p.root, "TRACK001.MP3", "TRACK002.MP3"};
+       }},
+      {"sync --delete",
+       [](const Player &p) {
+         return std::vector<std::string>{"sync",     "--drive",    p.root,
+                                         "--delete", p.sources[1], p.sources[3]};
+       }},
+  };
+  int rounds = 0;
+  for (const Command &command : commands) {
+    for (const char *syscall :
+         {"renameat2", "renameat", "fsync", "fdatasync", "syncfs", "unlinkat"}) {
+      for (int when = 1;; ++when) {
+        const std::string what =
+            std::string(command.what) + " killed at " + syscall + " #" + std::to_string(when);
+        SCOPED_TRACE(what);
+        Player p(4, 20000);
+        ASSERT_EQ(p.run(p.add({p.sources[0], p.sources[1], p.sources[2]})).exitCode, 0);
+        const std::vector<std::string> before = ReadPlaylist(p.root + "/R2.OR");
+        const std::string strace = "strace -f -qq -o /dev/null -e trace=" + std::string(syscall) +
+                                   " -e inject=" + syscall +
+                                   ":signal=KILL:when=" + std::to_string(when);
+        CliRun run =
+            cli(command.arguments(p), {"XDG_CONFIG_HOME=" + shellQuoted(p.config), strace});
+        const bool killed = run.exitCode != 0;
+        CliRun next = p.run({"list", "--drive", p.root});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        const PlayerState s = checkPlayer(p.root, p.contents);
+        EXPECT_TRUE(s.unlisted.empty()) << *s.unlisted.begin();
+        EXPECT_TRUE(s.temporaries.empty()) << *s.temporaries.begin();
+        EXPECT_FALSE(fs::exists(p.root + "/.r2or-journal"));
+        std::set<std::string> listed(s.listed.begin(), s.listed.end());
+        for (const auto &name : entriesOf(p.root + "/INFO"))
+          EXPECT_TRUE(listed.count(name)) << "record without its listing: " << name;
+        if (std::string(command.what) == "add") {
+          EXPECT_TRUE(std::equal(before.begin(), before.end(), s.listed.begin()));
+        } else {
+          // Kill deletes TRACK001 and TRACK002; sync --delete keeps the second source only,
+          // then adds the fourth.
+          const bool isKill = std::string(command.what) == "kill";
+          const std::vector<std::string> after{isKill ? "TRACK003.MP3" : "TRACK002.MP3"};
+          const bool done = s.listed.size() >= 1 && s.listed.size() <= (isKill ? 1u : 2u) &&
+                            s.listed.front() == after.front();
+          EXPECT_TRUE(s.listed == before || done) << ::testing::PrintToString(s.listed);
+        }
+        ++rounds;
+        if (!killed || when >= 12) break;
+      }
+    }
+  }
+  EXPECT_GT(rounds, 30);
+}
