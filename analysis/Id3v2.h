@@ -63,8 +63,12 @@ std::string trimBlanks(std::string_view text);
 // "$"/"x"/"0x" hexadecimal (without one) 32-bit integer; its low 8 bits, or 0 when it is no
 // number.
 uint8_t trackFromText(std::string_view text);
-// A genre: the trimmed text after its last ")".
+// A genre: of several (each ended by a zero byte) the first, trimmed, then the text after its
+// last ")".
 std::string genreFromText(std::string_view text);
+// The year of an ID3v2.4 timestamp ("2004-05-06T12:00" gives "2004"): its first four bytes when
+// they are digits, otherwise the text as it stands.
+std::string yearOfTimestamp(std::string_view text);
 // UTF-16 bytes (a byte-order mark at the start of any string chooses the byte order, little
 // endian without one; `bigEndian` forces big endian where no mark says otherwise) to UTF-8.
 // Unpaired surrogates become U+FFFD, an odd last byte is dropped.

@@ -287,7 +287,7 @@ TEST(Id3v2, Version4FramesHaveSyncSafeSizes) {
   EXPECT_EQ(tag.VersionID(), 4);
   EXPECT_EQ(tag.Title(), fill(200, 'a'));
   EXPECT_EQ(tag.Artist(), "Artist");
-  EXPECT_EQ(tag.Year(), "2004-05-06"); // the recording time when there is no TYER
+  EXPECT_EQ(tag.Year(), "2004"); // the recording time's year when there is no TYER
   EXPECT_EQ(tag.Track(), 2);
   EXPECT_EQ(tag.Genre(), "Pop");
   EXPECT_EQ(tag.Comment(), "c");
