@@ -9,7 +9,9 @@ class FileBlocks;
 // Reads the ID3v2 tag at the start of a file: the header of any version, and the text frames of
 // versions 2.2, 2.3 and 2.4 that give title, artist, album, track, year, genre and comment.
 // Texts are CP932 byte strings: frames in encoding 0 keep their bytes as they stand, UTF-16 and
-// UTF-8 frames are converted (characters without a CP932 form become "?").
+// UTF-8 frames are converted (characters without a CP932 form become "?"). Unsynchronisation (of
+// the whole tag in 2.2 and 2.3, of each frame in 2.4) is undone; compressed or encrypted 2.4
+// frames are passed over. The year of a 2.4 tag without TYER is that of its recording time.
 class TID3v2 {
 public:
   TID3v2() { ResetData(); }
