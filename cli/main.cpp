@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -99,7 +101,20 @@ int main(int argc, char **argv) {
 
   const int at = commandIndex(argc, argv);
   if (at >= argc) return cli::kUsageError;
-  if (found) return found->run(cli::Arguments(argv + at + 1, argv + argc));
+  if (found) {
+    // A reader that goes away (`r2or-cli add ... | head -1`) must not kill a Write halfway:
+    // the work goes on, and the lost output is told once at the end.
+    std::signal(SIGPIPE, SIG_IGN);
+    int code = found->run(cli::Arguments(argv + at + 1, argv + argc));
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || std::ferror(stdout)) {
+      const int error = errno != 0 ? errno : EPIPE;
+      std::fprintf(stderr, "r2or-cli %s: standard output: %s\n", found->name, std::strerror(error));
+      if (code == cli::kDone) code = cli::kOutputLost;
+    }
+    return code;
+  }
   const std::string name = argv[at];
   std::fprintf(stderr, "r2or-cli: unknown command '%s'\n%s", name.c_str(),
                qPrintable(commandList()));
