@@ -129,7 +129,7 @@ TEST(CliAdd, DuplicatesAreSkippedWithANoticeUnlessAllowed) {
   // A copy of a track on the player, and one file by two paths: one entry written, exit 0.
   CliRun add = w.run({"add", "-d", w.player, copyOfA, b, w.music + "/link.mp3"});
   EXPECT_EQ(add.exitCode, 0) << add.err;
-  EXPECT_EQ(add.out, "TRACK002.MP3\n");
+  EXPECT_EQ(add.out, b + "\tTRACK002.MP3\n");
   EXPECT_NE(add.err.find(copyOfA + ": already on the player as TRACK001.MP3"), std::string::npos)
       << add.err;
   EXPECT_NE(add.err.find("link.mp3: already given as " + b), std::string::npos) << add.err;
@@ -141,6 +141,6 @@ TEST(CliAdd, DuplicatesAreSkippedWithANoticeUnlessAllowed) {
   EXPECT_EQ(direct.out, "");
   CliRun allowed = w.run({"add", "-d", w.player, "--allow-duplicates", a});
   EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
-  EXPECT_EQ(allowed.out, "TRACK003.MP3\n");
+  EXPECT_EQ(allowed.out, a + "\tTRACK003.MP3\n");
   EXPECT_EQ(bytesOf(w.player + "/MUSIC/TRACK003.MP3"), bytesOf(a));
 }
