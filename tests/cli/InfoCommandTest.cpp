@@ -116,6 +116,24 @@ TEST(InfoCommand, OneLinePerFileInOrderAndMissingFilesStillGetTheirLine) {
   EXPECT_EQ(v24["id3v2"].toObject()["size"].toInt(), 130);
 }
 
+// A file that is there but cannot be read is a failure with its reason, as a missing one is.
+TEST(InfoCommand, UnreadableFileGivesItsReasonAndFails) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed or cannot trace here";
+  TempDir dir;
+  const std::string locked = dir.write("locked.mp3", cbrStream(Hdr{}, 10));
+  const std::string open = dir.write("open.mp3", cbrStream(Hdr{}, 10));
+  const std::string strace = "strace -f -qq -o /dev/null -P " + shellQuoted(locked) +
+                             " -e trace=openat -e inject=openat:error=EACCES";
+  CliRun one = cli({"info", locked}, {strace});
+  EXPECT_EQ(one.exitCode, 1);
+  EXPECT_EQ(one.err, "r2or-cli info: " + locked + ": Permission denied\n");
+  EXPECT_EQ(parse(lines(one.out).at(0))["result"].toInt(), 0);
+  CliRun two = cli({"info", open, locked}, {strace});
+  EXPECT_EQ(two.exitCode, 3);
+  EXPECT_EQ(lines(two.out).size(), 2u);
+}
+
 TEST(InfoCommand, NonUtf8PathIsPrintedWithReplacementAndExactHex) {
   TempDir dir;
   std::string path = dir.write("a\xFF"

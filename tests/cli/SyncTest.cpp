@@ -118,6 +118,21 @@ TEST(CliSync, AMissingSourceOrABusyPlayerChangesNothing) {
   EXPECT_EQ(w.state(), before);
 }
 
+// macOS leaves "._NAME" resource files (and .DS_Store) beside the songs on a FAT stick: they
+// are no audio and no reason to give up on the folder.
+TEST(CliSync, SkipsMacOsResourceFilesWithANotice) {
+  SyncWorld w;
+  const std::string a = w.copy("album/01.mp3", "lame-cbr128.mp3");
+  writeBytes(w.music + "/album/._01.mp3", std::string(4096, '\0'));
+  writeBytes(w.music + "/album/.DS_Store", std::string(6148, '\0'));
+  CliRun sync = w.run({"sync", "-d", w.player, w.music + "/album"});
+  EXPECT_EQ(sync.exitCode, 0) << sync.err;
+  EXPECT_EQ(sync.out, "add " + a + "\tTRACK001.MP3\n");
+  EXPECT_EQ(sync.err, "r2or-cli sync: " + w.music +
+                          "/album/._01.mp3: a macOS resource file, not audio: skipped\n");
+  EXPECT_EQ(bytesOf(w.player + "/R2.OR"), PlaylistBytes({"TRACK001.MP3"}));
+}
+
 TEST(CliAdd, DuplicatesAreSkippedWithANoticeUnlessAllowed) {
   SyncWorld w;
   const std::string a = w.copy("a.mp3", "lame-cbr128.mp3");
