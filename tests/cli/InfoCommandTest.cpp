@@ -77,8 +77,8 @@ TEST(InfoCommand, PrintsTheFiguresOfATenFrameCbrStream) {
   EXPECT_EQ(attributes[8].toObject()["text"].toString(), "0");
   // The same attributes by name, in the array's order.
   QJsonObject named = o["attributes_by_name"].toObject();
-  const char *names[] = {"title",  "artist",   "album",    "file_size", "track_number", "year",
-                         "genre",  "status",   "duration", "bit_rate",  "comment",      "sample_rate"};
+  const char *names[] = {"title", "artist", "album",    "file_size", "track_number", "year",
+                         "genre", "status", "duration", "bit_rate",  "comment",      "sample_rate"};
   ASSERT_EQ(named.size(), 12);
   for (int i = 0; i < 12; ++i)
     EXPECT_EQ(named[names[i]].toObject(), attributes[i].toObject()) << names[i];

@@ -53,9 +53,10 @@ TEST(CliPlayer, AddThenListRoundTrip) {
   // capacity: key and value lines, and the same keys in one JSON object.
   CliRun capacity = p.run({"capacity", "--drive", p.player});
   EXPECT_EQ(capacity.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(capacity.out, std::regex("free_bytes\t[0-9]+\ntotal_bytes\t[0-9]+\n"
-                                                        "pending_bytes\t0\nfree_text\t[0-9.]+ MB "
-                                                        "Free/Total [0-9]+ MB\npending_text\t転送予定 0 KB\n")))
+  EXPECT_TRUE(std::regex_match(capacity.out,
+                               std::regex("free_bytes\t[0-9]+\ntotal_bytes\t[0-9]+\n"
+                                          "pending_bytes\t0\nfree_text\t[0-9.]+ MB "
+                                          "Free/Total [0-9]+ MB\npending_text\t転送予定 0 KB\n")))
       << capacity.out;
   CliRun capacityJson = p.run({"capacity", "--drive", p.player, "--json"});
   EXPECT_EQ(capacityJson.exitCode, 0);

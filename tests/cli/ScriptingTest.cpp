@@ -35,8 +35,8 @@ struct World {
   std::string song(const std::string &name, const std::string &title = "Song", int frames = 40) {
     fixture::V1Fields tag;
     tag.title = title;
-    return dir.write("music/" + name, fixture::cbrStream(fixture::Hdr{}, frames) +
-                                          fixture::id3v1Tag(tag));
+    return dir.write("music/" + name,
+                     fixture::cbrStream(fixture::Hdr{}, frames) + fixture::id3v1Tag(tag));
   }
   CliRun run(const std::vector<std::string> &arguments, const std::string &wrapper = {}) {
     std::vector<std::string> e = env;
@@ -53,7 +53,8 @@ bool haveStrace() {
 
 TEST(CliOutput, ControlCharactersAreEscapedInTextLinesAndExactInJson) {
   World w;
-  const std::string title = "a\tb\nc\\d\x01" "e\rf";
+  const std::string title = "a\tb\nc\\d\x01"
+                            "e\rf";
   const std::string source = w.song("tab\there.mp3", title);
   CliRun add = w.run({"add", "-d", w.player, source});
   ASSERT_EQ(add.exitCode, 0) << add.err;
@@ -82,9 +83,9 @@ TEST(CliAdd, PrintsSourceAndNameAndSaysWhyEachFileWasLeftOut) {
   // Only what was written, each with its source: a script sees which name which file got.
   EXPECT_EQ(add.out, a + "\tTRACK001.MP3\n" + b + "\tTRACK002.MP3\n");
   EXPECT_EQ(add.err, "r2or-cli add: left out: " + missing + ": No such file or directory\n" +
-                         "r2or-cli add: left out: " + w.music + "/folder.mp3: a folder, not a file\n" +
-                         "r2or-cli add: left out: " + noise + ": not an audio file\n" +
-                         "r2or-cli add: " + w.player +
+                         "r2or-cli add: left out: " + w.music +
+                         "/folder.mp3: a folder, not a file\n" + "r2or-cli add: left out: " +
+                         noise + ": not an audio file\n" + "r2or-cli add: " + w.player +
                          ": there was no player here (no R2.OR); a new one was made\n");
 
   // The player is there now: no such notice again.
@@ -197,7 +198,8 @@ TEST(CliOptions, DryRunQuietAndVerboseHaveShortForms) {
   // -q: the duplicate's notice goes, errors stay; -v: the player and nothing else changes.
   CliRun quiet = w.run({"add", "-d", w.player, "-q", w.music + "/copy.mp3", w.music + "/no.mp3"});
   EXPECT_EQ(quiet.exitCode, 1);
-  EXPECT_EQ(quiet.err, "r2or-cli add: left out: " + w.music + "/no.mp3: No such file or directory\n");
+  EXPECT_EQ(quiet.err,
+            "r2or-cli add: left out: " + w.music + "/no.mp3: No such file or directory\n");
   CliRun loud = w.run({"list", "-d", w.player, "-v"});
   EXPECT_EQ(loud.exitCode, 0);
   EXPECT_EQ(loud.err, "r2or-cli list: player " + w.player + "\n");
@@ -220,8 +222,9 @@ TEST(CliCompletion, CompletesAfterDriveEqualsAndOffersEveryOption) {
       {{"list", "--drive", "=", w.dir / "pl"}, w.player},
       {{"eject", "--w"}, "--wait"},
       {{"add", "--wait", ""}, ""},
-      {{"sync", "-"}, "--help --drive -q --quiet -v --verbose --wait --delete -n --dry-run "
-                      "--bitrate --label-format --font --upside-down"},
+      {{"sync", "-"},
+       "--help --drive -q --quiet -v --verbose --wait --delete -n --dry-run "
+       "--bitrate --label-format --font --upside-down"},
   };
   for (const Case &c : cases) {
     std::string words = shellQuoted(cliPath), line = cliPath;
@@ -229,14 +232,13 @@ TEST(CliCompletion, CompletesAfterDriveEqualsAndOffersEveryOption) {
       words += " " + shellQuoted(word);
       line += (word == "=" || line.back() == '=' ? "" : " ") + word;
     }
-    const std::string script = std::string("source ") +
-                               bashCompletion + " && source " + R2OR_COMPLETION_PATH +
-                               " && COMP_WORDS=(" + words + ") && COMP_CWORD=" +
-                               std::to_string(c.words.size()) + " && COMP_LINE=" +
-                               shellQuoted(line) + " && COMP_POINT=${#COMP_LINE} && _r2or_cli; " +
-                               "echo \"${COMPREPLY[*]}\"";
-    const std::string command = "XDG_CONFIG_HOME=" + shellQuoted(w.config) + " bash -c " +
-                                shellQuoted(script) + " 2>&1";
+    const std::string script =
+        std::string("source ") + bashCompletion + " && source " + R2OR_COMPLETION_PATH +
+        " && COMP_WORDS=(" + words + ") && COMP_CWORD=" + std::to_string(c.words.size()) +
+        " && COMP_LINE=" + shellQuoted(line) + " && COMP_POINT=${#COMP_LINE} && _r2or_cli; " +
+        "echo \"${COMPREPLY[*]}\"";
+    const std::string command =
+        "XDG_CONFIG_HOME=" + shellQuoted(w.config) + " bash -c " + shellQuoted(script) + " 2>&1";
     FILE *pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char buffer[4096];
