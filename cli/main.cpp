@@ -8,11 +8,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,8 +113,14 @@ int main(int argc, char **argv) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     if (!flushed || std::ferror(stdout)) {
-      const int error = errno != 0 ? errno : EPIPE;
-      std::fprintf(stderr, "r2or-cli %s: standard output: %s\n", found->name, std::strerror(error));
+      // The reason is known when this last flush failed; an earlier failure left none behind
+      // but the state of the descriptor: a pipe without a reader is a broken pipe.
+      int error = errno;
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      if (error == 0 && ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR)) error = EPIPE;
+      const std::string why =
+          error != 0 ? std::strerror(error) : std::string("not every line could be written");
+      std::fprintf(stderr, "r2or-cli %s: standard output: %s\n", found->name, why.c_str());
       if (code == cli::kDone) code = cli::kOutputLost;
     }
     return code;
