@@ -225,6 +225,10 @@ TEST(Integrity, BusyPlayerExitsWithItsOwnCode) {
   EXPECT_EQ(run.exitCode, 4);
   EXPECT_NE(run.err.find("in use by another program"), std::string::npos) << run.err;
   EXPECT_TRUE(entriesOf(p.root).empty());
+  // eject waits as long as it is told, then gives up with the same code.
+  CliRun eject = p.run({"eject", "--drive", p.root, "--wait", "0.2"});
+  EXPECT_EQ(eject.exitCode, 4);
+  EXPECT_EQ(eject.err, "r2or-cli eject: the player is in use by another program\n");
 }
 
 struct Injection {
@@ -492,13 +496,14 @@ TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
               R"(renameat\(\d+<[^>]*/INFO>, .*"TRACK00\d\.MP3"\) = 0)", R"(syncfs\(.*= 0)"},
              playlist,
              {R"(unlinkat\(.*"\.r2or-journal", 0\) = 0)", R"(fsync\(.*= 0)",
-              R"(write\(1(?:<[^>]*>)?, "TRACK00)"}})},
+              R"(write\(1(?:<[^>]*>)?, ".*TRACK00)"}})},
       {"add where the file system cannot exchange", false,
        " -e inject=renameat2:error=EINVAL:when=3",
        join({journal,
              {R"(renameat2\(.*"TRACK00\d\.MP3", RENAME_NOREPLACE\) = 0)", R"(syncfs\(.*= 0)",
               R"(RENAME_EXCHANGE\) = -1 EINVAL)", R"(renameat\(.*"R2\.OR"\) = 0)",
-              R"(fsync\(\d+<[^>]*/R2\.OR>\) = 0)", R"(syncfs\(.*= 0)", R"(write\(1(?:<[^>]*>)?, "TRACK00)"}})},
+              R"(fsync\(\d+<[^>]*/R2\.OR>\) = 0)", R"(syncfs\(.*= 0)",
+              R"(write\(1(?:<[^>]*>)?, ".*TRACK00)"}})},
       {"kill", true, "",
        join({journal,
              playlist,
@@ -512,7 +517,7 @@ TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
     ASSERT_EQ(p.run(p.add({p.sources[0]})).exitCode, 0);
     const std::string log = p.dir / "trace.log";
     const std::string strace =
-        "strace -f -qq -y -o " + shellQuoted(log) +
+        "strace -f -qq -y -s 256 -o " + shellQuoted(log) +
         " -e trace=openat,renameat,renameat2,fsync,fdatasync,syncfs,unlinkat,write,exit_group" +
         row.inject;
     const std::vector<std::string> arguments =
