@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 #   --test        also what the tests need: an X server with a small window manager and the
 #                 X client libraries of the real-X test, the fonts the font tests name, the
-#                 validators of the install test, D-Bus for the mocked udisks2, strace
+#                 validators of the install test, D-Bus for the mocked udisks2, strace,
+#                 debootstrap for the package test in a clean root
 #   --screenshot  also what tools/screenshot.sh needs
 #   --bench       also the ffmpeg program, the peer of the conversion benchmark
 #   --package     also what building the Debian package needs
@@ -22,6 +23,8 @@ test_packages+=(desktop-file-utils appstream man-db bash-completion dpkg-dev fil
 # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
 # failing system calls into the integrity tests.
 test_packages+=(dbus python3-dbusmock strace)
+# debootstrap makes the clean Debian 12 root the package is installed into and used in.
+test_packages+=(debootstrap)
 case "${1:-}" in
 --test) packages+=("${test_packages[@]}") ;;
 --screenshot) packages+=("${test_packages[@]}" ffmpeg imagemagick python3) ;;

@@ -9,13 +9,11 @@
 # is missing), so the cached root is never changed. apt's downloaded packages are kept there too.
 #
 # Usage: tools/try-deb.sh [DEB]  (default: build-deb/r2or_*.deb, from tools/build-deb.sh)
+#        tools/try-deb.sh --check  (only whether this machine can: exit 0 or 77)
 #   R2OR_ROOT_CACHE  the cache folder (default /var/cache/r2or-tests)
 # Exit codes: 0 passed, 1 failed, 77 the machine cannot make or enter such a root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-deb=${1:-$(ls "$here"/build-deb/r2or_*.deb 2>/dev/null | head -1)}
-[ -f "$deb" ] || { echo "no package: run tools/build-deb.sh first" >&2; exit 1; }
-deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 skip() { echo "SKIP: $*" >&2; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "not root"
@@ -23,6 +21,11 @@ for tool in debootstrap chroot unshare flock; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
 unshare -m true 2>/dev/null || skip "no mount namespaces here"
+[ "${1:-}" = --check ] && exit 0
+
+deb=${1:-$(ls "$here"/build-deb/r2or_*.deb 2>/dev/null | head -1)}
+[ -f "$deb" ] || { echo "no package: run tools/build-deb.sh first" >&2; exit 1; }
+deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 
 cache=${R2OR_ROOT_CACHE:-/var/cache/r2or-tests}
 mkdir -p "$cache"
@@ -68,7 +71,7 @@ echo "clean root ready after $((SECONDS - started)) s"
 work=$(mktemp -d /tmp/r2or-try-deb.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root" "$work/upper" "$work/overlay-work"
-cp "$deb" "$here/tests/install/use-package.sh" "$work/"
+cp "$deb" "$here/tests/install/use-package.sh" "$here/tests/install/audio-files.sh" "$work/"
 cp -r "$here/tests/data" "$work/data"
 
 # Everything inside runs in a private mount namespace: the overlay, /proc and the archives are
@@ -84,7 +87,7 @@ flock "$archives/.lock" unshare -m bash -euo pipefail -c '
   mount --bind "$archives" "$root/var/cache/apt/archives"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   mkdir -p "$root/tmp/r2or-test"
-  cp -r "$work/data" "$work/use-package.sh" "$deb" "$root/tmp/r2or-test/"
+  cp -r "$work/data" "$work/use-package.sh" "$work/audio-files.sh" "$deb" "$root/tmp/r2or-test/"
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     bash /tmp/r2or-test/use-package.sh "/tmp/r2or-test/$(basename "$deb")" "$5"
 ' try-deb "$base" "$work" "$archives" "$deb" "$here"

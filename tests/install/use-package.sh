@@ -60,45 +60,12 @@ for command in add move sync; do
   check "r2or-cli $command --help" helps "$command"
 done
 
-# An MP3 with ID3v2.3 and ID3v1 tags in Shift-JIS (text encoding 0 holding CP932 bytes, as
-# Japanese taggers write them). Bytes go straight to files: shell variables cannot hold a zero.
-sjis() { printf %s "$1" | iconv -f UTF-8 -t CP932; }
-byte() { printf "\\$(printf %03o "$1")"; }
-le32() { byte $(($1 & 255)); byte $(($1 >> 8 & 255)); byte $(($1 >> 16 & 255)); byte $(($1 >> 24)); }
-frame() { # ID TEXT: an ID3v2.3 text frame, encoding 0 (sizes below 128 need no more care)
-  printf '%s\0\0\0' "$1"
-  byte $(($(sjis "$2" | wc -c) + 1))
-  printf '\0\0\0'
-  sjis "$2"
-}
-tagged() { # OUT AUDIO TITLE ARTIST ALBUM
-  { frame TIT2 "$3"; frame TPE1 "$4"; frame TALB "$5"; } >/tmp/frames
-  {
-    printf 'ID3\3\0\0\0\0\0'
-    byte "$(wc -c </tmp/frames)"
-    cat /tmp/frames "$2"
-    # Each field is 30 bytes of CP932, blank-padded (widths count bytes in the C locale).
-    LC_ALL=C printf 'TAG%-30s%-30s%-30s%-4s%-30s\377' "$(sjis "$3")" "$(sjis "$4")" "$(sjis "$5")" 2001 ""
-  } >"$1"
-}
+source "$(dirname "$0")/audio-files.sh"
 music=/tmp/music
 mkdir -p "$music"
 tagged "$music/一曲目.mp3" "$data/lame-vbr.mp3" "日本の歌" "山田太郎" "名曲集"
 tagged "$music/二曲目.mp3" "$data/lame-vbr-mono32k.mp3" "夏の海辺" "佐藤花子" "名曲集"
-wav() { # one second of a square wave, 16-bit mono at 22050 Hz
-  local i
-  printf 'RIFF'
-  le32 $((36 + 44100))
-  printf 'WAVEfmt \020\0\0\0\1\0\1\0'
-  le32 22050
-  le32 44100
-  printf '\2\0\020\0data'
-  le32 44100
-  for i in $(seq 25); do printf '\0\040'; done >/tmp/high
-  for i in $(seq 25); do printf '\0\340'; done >/tmp/low
-  for i in $(seq 441); do cat /tmp/high /tmp/low; done
-}
-wav >"$music/三曲目.wav"
+wav "$music/三曲目.wav"
 
 player=/tmp/player
 mkdir -p "$player"
