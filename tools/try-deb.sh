@@ -90,5 +90,5 @@ flock "$archives/.lock" unshare -m bash -euo pipefail -c '
   cp -r "$work/data" "$work/use-package.sh" "$work/audio-files.sh" "$deb" "$root/tmp/r2or-test/"
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     bash /tmp/r2or-test/use-package.sh "/tmp/r2or-test/$(basename "$deb")" "$5"
-' try-deb "$base" "$work" "$archives" "$deb" "$here"
+' try-deb "$base" "$work" "$archives" "$deb" "$(dirname "$deb")"
 echo "installed and used in a clean $suite root in $((SECONDS - started)) s"
