@@ -105,7 +105,8 @@ SourceClass ClassifySource(const std::string &path, int bitRateKbps) {
   const platform::AudioProbe probe = platform::probeAudio(path);
   if (!probe.ok) {
     source.failure = probe.failure;
-    source.reason = probe.failure == platform::AudioFailure::NotAudio ? "not audio" : probe.error;
+    source.reason =
+        probe.failure == platform::AudioFailure::NotAudio ? std::string(kNotAudio) : probe.error;
     return source;
   }
   source.kind = SourceKind::Convert;

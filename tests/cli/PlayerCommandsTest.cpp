@@ -1,6 +1,7 @@
 // r2or-cli's player commands against real folders.
 
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(CliPlayer, AddThenListRoundTrip) {
   writeBytes(p.dir / "list.m3u", "#EXTM3U\n" + p.vbr + "\n");
   CliRun add = p.run({"add", "--drive", p.player, p.cbr, p.dir / "list.m3u"});
   ASSERT_EQ(add.exitCode, 0) << add.err;
-  EXPECT_EQ(add.out, "TRACK001.MP3\nTRACK002.MP3\n");
+  EXPECT_EQ(add.out, p.cbr + "\tTRACK001.MP3\n" + p.vbr + "\tTRACK002.MP3\n");
   EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
   EXPECT_EQ(bytesOf(p.player + "/MUSIC/TRACK001.MP3"), bytesOf(p.cbr));
   EXPECT_EQ(bytesOf(p.player + "/MUSIC/TRACK002.MP3"), bytesOf(p.vbr));
@@ -49,10 +50,21 @@ TEST(CliPlayer, AddThenListRoundTrip) {
       std::string::npos)
       << json.out;
 
+  // capacity: key and value lines, and the same keys in one JSON object.
   CliRun capacity = p.run({"capacity", "--drive", p.player});
   EXPECT_EQ(capacity.exitCode, 0);
-  EXPECT_NE(capacity.out.find("MB Free/Total"), std::string::npos);
-  EXPECT_NE(capacity.out.find("転送予定 0 KB\nFreeBytes\t"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(capacity.out,
+                               std::regex("free_bytes\t[0-9]+\ntotal_bytes\t[0-9]+\n"
+                                          "pending_bytes\t0\nfree_text\t[0-9.]+ MB "
+                                          "Free/Total [0-9]+ MB\npending_text\t転送予定 0 KB\n")))
+      << capacity.out;
+  CliRun capacityJson = p.run({"capacity", "--drive", p.player, "--json"});
+  EXPECT_EQ(capacityJson.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(
+      capacityJson.out,
+      std::regex("\\{\"free_bytes\": [0-9]+, \"total_bytes\": [0-9]+, \"pending_bytes\": 0, "
+                 "\"free_text\": \"[^\"]+\", \"pending_text\": \"転送予定 0 KB\"\\}\n")))
+      << capacityJson.out;
 }
 
 TEST(CliPlayer, AddThatDoesNotFitWritesNothing) {
@@ -107,7 +119,13 @@ TEST(CliPlayer, MissingDriveAndBadUsage) {
        {"capacity", "--drive", p.dir / "gone"},
        1,
        "cannot be measured"},
+      {"list of a folder without R2.OR", {"list", "--drive", p.player}, 1, ": no player here"},
       {"no --drive", {"list"}, 2, "--drive is required"},
+      {"--wait nan", {"add", "--drive", p.player, "--wait", "nan", p.cbr}, 2, "--wait takes"},
+      {"--wait inf", {"kill", "--drive", p.player, "--wait", "inf", "x"}, 2, "--wait takes"},
+      {"--wait -1", {"sync", "--drive", p.player, "--wait=-1", p.cbr}, 2, "--wait takes"},
+      {"--wait garbage", {"eject", "--drive", p.player, "--wait", "1s"}, 2, "--wait takes"},
+      {"eject --wait nan", {"eject", "--drive", p.player, "--wait", "nan"}, 2, "--wait takes"},
       {"add without files", {"add", "--drive", p.player}, 2, "missing FILE"},
       {"move without a direction", {"move", "--drive", p.player, "TRACK001.MP3"}, 2, "--up"},
       {"unknown option", {"kill", "--drive", p.player, "--bogus", "x"}, 2, "bogus"},
@@ -119,8 +137,8 @@ TEST(CliPlayer, MissingDriveAndBadUsage) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
   }
   CliRun capacity = p.run({"capacity", "--drive", p.dir / "gone"});
-  EXPECT_NE(capacity.out.find("0.00 MB Free/Total 0 MB"), std::string::npos);
-  EXPECT_NE(capacity.out.find("FreeBytes\t-1"), std::string::npos);
+  EXPECT_NE(capacity.out.find("free_text\t0.00 MB Free/Total 0 MB"), std::string::npos);
+  EXPECT_NE(capacity.out.find("free_bytes\t-1"), std::string::npos);
 }
 
 TEST(CliPlayer, LabelOptionsReachTheRecord) {

@@ -70,7 +70,7 @@ TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
       {dir / "a.mp2", SourceKind::Convert, ""},
       {dir / "mp3inside.wav", SourceKind::Convert, ""},
       {dir / "short.mp3", SourceKind::Convert, ""},
-      {dir / "notes.txt", SourceKind::Refused, "not audio"},
+      {dir / "notes.txt", SourceKind::Refused, "not an audio file"},
       {dir / "bad.flac", SourceKind::Refused, "Invalid data found when processing input"},
       {dir / "missing.flac", SourceKind::Refused, "No such file or directory"},
       {dir.root(), SourceKind::Refused, "not a plain file"},
