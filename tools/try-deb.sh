@@ -20,7 +20,10 @@ skip() { echo "SKIP: $*" >&2; exit 77; }
 for tool in debootstrap chroot unshare flock; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
-unshare -m true 2>/dev/null || skip "no mount namespaces here"
+probe=$(mktemp -d)
+unshare -m mount -t tmpfs -o size=1m tmpfs "$probe" 2>/dev/null || { rmdir "$probe"; skip "no mounts in a mount namespace here"; }
+chroot / true 2>/dev/null || { rmdir "$probe"; skip "chroot is not allowed here"; }
+rmdir "$probe"
 [ "${1:-}" = --check ] && exit 0
 
 deb=${1:-$(ls "$here"/build-deb/r2or_*.deb 2>/dev/null | head -1)}

@@ -22,7 +22,8 @@ check() { # NAME COMMAND...: runs the command, its output shown only when it fai
 }
 
 started=$SECONDS
-apt-get update -qq >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }
+# Without the mirror nothing can be installed: that is the machine's state, not a fault.
+apt-get update -qq >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; echo "SKIP: no Debian mirror"; exit 77; }
 # Only what the package depends on: it must work without its recommendations.
 apt-get install -y -qq --no-install-recommends "$deb" >>/tmp/apt.log 2>&1 ||
   { cat /tmp/apt.log; exit 1; }
