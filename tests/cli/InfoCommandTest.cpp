@@ -148,7 +148,17 @@ TEST(InfoCommand, NonUtf8PathIsPrintedWithReplacementAndExactHex) {
             QByteArray::fromStdString(path).toHex().toStdString());
   EXPECT_EQ(o["result"].toInt(), 1);
   QJsonObject title = o["attributes"].toArray()[0].toObject();
-  EXPECT_EQ(title["hex"].toString(), "613f62"); // "a?b"
+  EXPECT_EQ(title["hex"].toString(), "61ff62"); // a name that is no UTF-8 keeps its bytes
+}
+
+// A name in Shift-JIS ("曲ソ表" in CP932 bytes, which are no UTF-8) is the title as it stands.
+TEST(InfoCommand, ShiftJisFileNameIsTheTitle) {
+  TempDir dir;
+  CliRun run = cli({"info", dir.write("\x8B\xC8\x83\x5C\x95\x5C.mp3", cbrStream(Hdr{}, 10))});
+  ASSERT_EQ(run.exitCode, 0);
+  QJsonObject title = parse(lines(run.out).at(0))["attributes"].toArray()[0].toObject();
+  EXPECT_EQ(title["hex"].toString(), "8bc8835c955c");
+  EXPECT_EQ(title["text"].toString(), QString::fromUtf8("曲ソ表"));
 }
 
 TEST(InfoCommand, ControlBytesAreEscaped) {

@@ -105,6 +105,29 @@ TEST(CliPlayer, KillAndMove) {
   EXPECT_FALSE(fs::exists(p.player + "/INFO/TRACK003.MP3"));
 }
 
+// An untagged file named in Shift-JIS gives the record the title and the label that a tag
+// holding the name's bytes gives.
+TEST(CliPlayer, ShiftJisFileNameReachesTheRecordAndTheLabel) {
+  CliPlayer p;
+  const std::string name = "\x8B\xC8\x83\x5C\x95\x5C"; // "曲ソ表" in CP932
+  const std::string untagged = p.dir / (name + ".mp3");
+  fs::copy_file(p.vbr, untagged);
+  std::string tag = "TAG" + name;
+  tag.resize(128, '\0');
+  tag[127] = '\xFF'; // no genre
+  writeBytes(p.dir / "tagged.mp3", bytesOf(p.vbr) + tag);
+  ASSERT_EQ(p.run({"add", "-d", p.player, "--label-format", "%4", untagged, p.dir / "tagged.mp3"})
+                .exitCode,
+            0);
+  const std::string fromName = bytesOf(p.player + "/INFO/TRACK001.MP3");
+  const std::string fromTag = bytesOf(p.player + "/INFO/TRACK002.MP3");
+  ASSERT_EQ(fromName.size(), kTrackInfoSize);
+  EXPECT_EQ(fromName.substr(192, 80), name + std::string(80 - name.size(), '\0'));
+  EXPECT_NE(fromName[4], 0); // a label was drawn
+  EXPECT_EQ(fromName[4], fromTag[4]);
+  EXPECT_EQ(fromName.substr(512), fromTag.substr(512));
+}
+
 TEST(CliPlayer, MissingDriveAndBadUsage) {
   CliPlayer p;
   struct Case {
