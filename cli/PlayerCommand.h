@@ -32,6 +32,8 @@ struct Request {
   bool dryRun = false;
   bool allowDuplicates = false; // --allow-duplicates
   bool deleteOthers = false;    // sync --delete
+  bool force = false;           // clean --force
+  bool noSpaceCheck = false;    // --no-space-check
   long long waitMs = 5000;      // --wait: how long to wait for the player lock
   int bitRate = 0; // --bitrate of the MP3s made from other audio; 0: the settings' value
   Arguments names; // raw bytes
@@ -47,6 +49,8 @@ enum Extra {
   kAllowDuplicates = 64,
   kDelete = 128,
   kBitRate = 256,
+  kForce = 512,
+  kNoSpaceCheck = 1024,
 };
 
 // Prints "r2or-cli COMMAND: MESSAGE" on standard error.
