@@ -408,7 +408,7 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   StatusPanel0->setText(QString::fromStdString(report.freeText));
   StatusPanel1->setText(fromCp932(report.pendingText));
   // A player whose space cannot be measured may still be written, after a question.
-  Button2->setEnabled(report.writeEnabled || (!report.measured && !PlayerRoot().empty()));
+  Button2->setEnabled(report.writeEnabled || report.unmeasurable);
   ProgressBar1->setMaximum(report.progressMaximum);
   // A position beyond the maximum shows a full bar.
   ProgressBar1->setValue(std::min(report.progressPosition, report.progressMaximum));
@@ -526,7 +526,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   } done{writing_};
   if (userPressed && !directFit) {
     const CapacityReport space = ::UpdateCapacity(Tracks, PlayerRoot());
-    if (!space.measured && space.pendingTotal > 0 && !PlayerRoot().empty() &&
+    if (space.unmeasurable && space.pendingTotal > 0 &&
         !confirm(QString::fromUtf8("プレイヤーの空き容量を測れません。それでも書き込みますか?")))
       return run;
   }

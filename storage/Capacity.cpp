@@ -75,7 +75,9 @@ int64_t PendingTotal(const TrackList &list, int64_t unit) {
 CapacityReport UpdateCapacity(const TrackList &list, const std::string &playerRoot) {
   platform::Folder folder;
   folder.open(playerRoot);
-  return UpdateCapacity(list, folder.space());
+  CapacityReport r = UpdateCapacity(list, folder.space());
+  r.unmeasurable = folder.isOpen() && !r.measured;
+  return r;
 }
 
 CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace &space) {
@@ -114,7 +116,7 @@ CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace
 }
 
 std::optional<std::string_view> CapacityMessage(CapacityCaller caller, const CapacityReport &r) {
-  const bool over = r.needed > r.freeBytes;
+  const bool over = r.pendingTotal > r.freeBytes;
   switch (caller) {
   case CapacityCaller::Refresh:
     return over ? kMessageOver : kMessageWritable;

@@ -23,6 +23,8 @@ struct CapacityReport {
   // False when the player's space cannot be measured (the system gives no figures, or a volume
   // of no blocks): whether the files fit is unknown, and only the user can decide to write.
   bool measured = false;
+  // The player's folder is there, yet its space cannot be measured.
+  bool unmeasurable = false;
   std::string freeText;    // status panel 0, e.g. "5.01 MB Free/Total 128 MB"
   std::string pendingText; // status panel 1, CP932: "転送予定 0 KB"
   bool writeEnabled = false;

@@ -213,7 +213,6 @@ struct PlayerSession::Playlist {
   bool truncated = false;
   std::string bytes;
   std::vector<std::string> names;
-  std::vector<std::string> lines; // every line after the count, for Clean
 };
 
 PlayerSession::PlayerSession(std::string root) : root_(std::move(root)) {
@@ -295,7 +294,6 @@ bool PlayerSession::readPlaylist(Playlist &playlist, Outcome &outcome, bool forC
   if (!read.exists) return true; // no playlist: an empty list
   playlist.truncated = read.truncated;
   playlist.names = ParsePlaylist(read.bytes);
-  playlist.lines = PlaylistLines(read.bytes);
   playlist.bytes = std::move(read.bytes);
   return true;
 }
@@ -319,7 +317,9 @@ platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list,
   paths.reserve(playlist.names.size());
   for (const std::string &name : playlist.names) {
     std::string path;
-    if (auto actual = files.find(name); actual && music.holdsFile(*actual)) {
+    if (!platform::isPlainFileName(name)) {
+      // no path
+    } else if (auto actual = files.find(name); actual && music.holdsFile(*actual)) {
       path = music.pathThrough(*actual);
       if (path.empty()) path = platform::playerPath(root_, kMusicFolder, *actual);
     }
@@ -399,7 +399,9 @@ void PlayerSession::removeTemporaries() {
 
 CapacityReport PlayerSession::Capacity(const TrackList &list) const {
   if (!folder_.isOpen() || !stillThere()) return UpdateCapacity(list, platform::VolumeSpace{});
-  return UpdateCapacity(list, folder_.space());
+  CapacityReport r = UpdateCapacity(list, folder_.space());
+  r.unmeasurable = !r.measured;
+  return r;
 }
 
 RefreshResult PlayerSession::Refresh(TrackList &list) {
@@ -433,11 +435,8 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
   } else {
     r.otherWriting = true;
   }
-  if (!playlist.truncated && !r.otherWriting) {
-    std::vector<std::string> named = playlist.names;
-    named.insert(named.end(), playlist.lines.begin(), playlist.lines.end());
-    r.unlisted = unlistedFiles(named, nullptr).size();
-  }
+  if (!playlist.truncated && !r.otherWriting)
+    r.unlisted = unlistedFiles(playlist.names, nullptr).size();
   r.capacity = Capacity(list);
   return r;
 }
@@ -490,11 +489,7 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
     r.outcome.refusal = Refusal::PlaylistTooLong;
     return r;
   }
-  // Every line keeps its files, beyond the count too: a reader that trusts the lines over the
-  // count would name them.
-  std::vector<std::string> named = playlist.names;
-  named.insert(named.end(), playlist.lines.begin(), playlist.lines.end());
-  r.files = unlistedFiles(named, &r.bytes);
+  r.files = unlistedFiles(playlist.names, &r.bytes);
   r.namesNothing = playlist.names.empty() && musicTrackCount() > 0;
   // Temporary files of ours, wherever they are.
   auto temporaries = [&](const platform::Folder &folder, std::string_view prefix) {
@@ -877,8 +872,9 @@ KillResult PlayerSession::Kill(TrackList &list) {
       remove[i] = true; // the entry goes, its file stays for the entry that names it
       continue;
     }
-    // A MUSIC that cannot be opened (a link, say) holds no file we could have deleted.
-    platform::IoResult io = musicOpened;
+    // A MUSIC that is missing or a file holds no track; one that cannot be opened otherwise (a
+    // link, say) holds none we could have deleted.
+    platform::IoResult io = musicOpened.error == ENOTDIR ? platform::IoResult{ENOENT} : musicOpened;
     std::optional<std::string> actual;
     if (io.ok()) actual = musicFiles.find(name);
     if (io.ok()) io = actual ? music.remove(*actual) : platform::IoResult{ENOENT};

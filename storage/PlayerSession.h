@@ -150,9 +150,8 @@ public:
   KillResult Kill(TrackList &list);
 
   // Deletes what the playlist does not name: track files in MUSIC, records in INFO, and
-  // temporary files of ours. A name on any line of the playlist keeps its files, whatever the
-  // count line says. When the playlist names nothing while MUSIC holds tracks, only `force`
-  // lets it delete them. Needs the lock, except with `dryRun`.
+  // temporary files of ours. When the playlist names nothing while MUSIC holds tracks, only
+  // `force` lets it delete them. Needs the lock, except with `dryRun`.
   CleanResult Clean(bool dryRun, bool force = false);
 
   // Measures the player and the pending files of `list`.

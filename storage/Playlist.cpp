@@ -88,13 +88,13 @@ void trimName(std::string &line) {
   line = line.substr(start, end - start);
 }
 
-template <typename Lines> std::vector<std::string> parseLines(Lines &lines, bool whole) {
+template <typename Lines> std::vector<std::string> parseLines(Lines &lines) {
   std::vector<std::string> names;
   std::string line;
   if (!readWholeLine(lines, line)) return names;
   if (line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
     line.erase(0, kByteOrderMark.size());
-  const int count = whole ? INT_MAX : parseCount(line);
+  const int count = parseCount(line);
   for (int i = 0; i < count && readWholeLine(lines, line); ++i) {
     trimName(line);
     names.push_back(line);
@@ -106,12 +106,7 @@ template <typename Lines> std::vector<std::string> parseLines(Lines &lines, bool
 
 std::vector<std::string> ParsePlaylist(std::string_view bytes) {
   ByteLines lines(bytes);
-  return parseLines(lines, false);
-}
-
-std::vector<std::string> PlaylistLines(std::string_view bytes) {
-  ByteLines lines(bytes);
-  return parseLines(lines, true);
+  return parseLines(lines);
 }
 
 std::optional<std::string> PlaylistFault(std::string_view bytes) {
@@ -135,7 +130,7 @@ std::optional<std::string> PlaylistFault(std::string_view bytes) {
 std::vector<std::string> ReadPlaylist(const std::string &path) {
   platform::InputFile file;
   if (path.empty() || !file.open(path)) return {};
-  return parseLines(file, false);
+  return parseLines(file);
 }
 
 std::string PlaylistBytes(const std::vector<std::string> &names) {

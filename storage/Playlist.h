@@ -31,9 +31,6 @@ std::vector<std::string> ParsePlaylist(std::string_view bytes);
 // the empty file, which names nothing as a missing one does.
 std::optional<std::string> PlaylistFault(std::string_view bytes);
 
-// Every line after the count line, as ParsePlaylist trims a name, whatever the count says: the
-// names some reader of the file might take.
-std::vector<std::string> PlaylistLines(std::string_view bytes);
 
 // The same rules over a file; an empty list when it cannot be opened.
 std::vector<std::string> ReadPlaylist(const std::string &path);

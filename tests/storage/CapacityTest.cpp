@@ -114,7 +114,9 @@ TEST(Capacity, FilesAndRecordsTakeWholeAllocationUnits) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(PendingTotal(list, row.unit), row.expected);
     // Free room for the plain sum but not for the clusters: Write is disabled.
-    const CapacityReport r = UpdateCapacity(list, platform::VolumeSpace{41025, 1 << 30, row.unit});
-    EXPECT_EQ(r.writeEnabled, row.expected < 41025);
+    const platform::VolumeSpace space{41025, 1 << 30, row.unit};
+    const CapacityReport r = UpdateCapacity(list, space);
+    EXPECT_EQ(r.needed, row.expected + WriteOverhead(1, 15, space)); // "1\n", "TRACK001.MP3\n"
+    EXPECT_EQ(r.writeEnabled, r.needed < 41025);
   }
 }
