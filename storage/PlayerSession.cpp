@@ -874,7 +874,8 @@ KillResult PlayerSession::Kill(TrackList &list) {
     }
     // A MUSIC that is missing or a file holds no track; one that cannot be opened otherwise (a
     // link, say) holds none we could have deleted.
-    platform::IoResult io = musicOpened.error == ENOTDIR ? platform::IoResult{ENOENT} : musicOpened;
+    platform::IoResult io = musicOpened;
+    if (io.error == ENOTDIR) io = platform::IoResult{folder_.holdsFile(kMusicFolder) ? ENOENT : ELOOP};
     std::optional<std::string> actual;
     if (io.ok()) actual = musicFiles.find(name);
     if (io.ok()) io = actual ? music.remove(*actual) : platform::IoResult{ENOENT};
