@@ -38,8 +38,8 @@ int64_t WriteOverhead(std::size_t pendingFiles, int64_t playlistBytes,
   int64_t total = roundUp(playlistBytes, unit);
   if (space.fileSystem == kTmpfs) return total;
   const int64_t fs = space.fileSystem;
-  const int64_t perFile = entryBytes(kTemporaryNameLength, false, fs) +
-                          entryBytes(kTrackNameLength, true, fs);
+  const int64_t perFile =
+      entryBytes(kTemporaryNameLength, false, fs) + entryBytes(kTrackNameLength, true, fs);
   const int64_t folder = roundUp(static_cast<int64_t>(pendingFiles) * perFile, unit);
   // The playlist's temporary name and one more file of ours beside it.
   const int64_t root = roundUp(2 * entryBytes(kTemporaryNameLength, false, fs), unit);
@@ -100,8 +100,8 @@ CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace
   for (std::size_t i = 0; i < list.count(); ++i) {
     const TrackEntry &entry = list.at(i);
     pendingFiles += entry.isPending();
-    playlistBytes += static_cast<int64_t>(entry.isPending() ? kTrackNameLength + 1
-                                                              : entry.caption.size() + 1);
+    playlistBytes +=
+        static_cast<int64_t>(entry.isPending() ? kTrackNameLength + 1 : entry.caption.size() + 1);
   }
   playlistBytes += static_cast<int64_t>(std::to_string(list.count()).size() + 1);
   if (r.pendingTotal > 0)

@@ -1,5 +1,6 @@
 #include "PlayerSession.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <map>
@@ -50,6 +51,9 @@ std::string upperAscii(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return key;
 }
+
+// The failure to create a track's file names the player's file, not the source.
+constexpr std::string_view kCreateFailure = "its file on the player (in MUSIC) cannot be created";
 
 std::string withReason(std::string_view what, const platform::IoResult &io) {
   return std::string(what) + ": " + io.text();
@@ -158,7 +162,7 @@ private:
         Converted c;
         auto created = music_.createTemporary(kTemporaryPrefix);
         if (!created.io.ok()) {
-          c.reason = withReason("cannot be created", created.io);
+          c.reason = withReason(kCreateFailure, created.io);
           return c;
         }
         c.temporary = created.name;
@@ -222,7 +226,10 @@ PlayerSession::PlayerSession(std::string root) : root_(std::move(root)) {
 }
 
 bool PlayerSession::tryLock() {
-  if (!locked_ && folder_.isOpen()) locked_ = folder_.tryLock().ok();
+  if (!locked_ && folder_.isOpen()) {
+    lockError_ = folder_.tryLock();
+    locked_ = lockError_.ok();
+  }
   return locked_;
 }
 
@@ -230,6 +237,8 @@ bool PlayerSession::lock(std::chrono::milliseconds wait, const std::function<boo
   const auto until = Clock::now() + wait;
   while (!tryLock()) {
     if (!folder_.isOpen() || Clock::now() >= until) return false;
+    // Only a lock held by another program goes away by waiting.
+    if (lockError_.error != EWOULDBLOCK && lockError_.error != EAGAIN) return false;
     if (idle && !idle()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -304,8 +313,7 @@ bool PlayerSession::lockHeldElsewhere() {
   return false;
 }
 
-platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list,
-                                                       const Playlist &playlist) {
+platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist) {
   // Each name is found among MUSIC's entries as the player finds it (letter case aside) and
   // read through the folder as opened, never through a link: a name that is no entry there
   // (one that climbs out of MUSIC, too) gives no path and its entry keeps empty attributes. The
@@ -754,7 +762,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
       auto audio = music.createTemporary(kTemporaryPrefix);
       s.audioTemporary = audio.name;
       if (!audio.io.ok()) {
-        r.outcome.problems.push_back({entry.caption, withReason("cannot be created", audio.io)});
+        r.outcome.problems.push_back({entry.caption, withReason(kCreateFailure, audio.io)});
         giveUp(s);
         bytesBefore += sizes[i];
         continue;
@@ -875,7 +883,8 @@ KillResult PlayerSession::Kill(TrackList &list) {
     // A MUSIC that is missing or a file holds no track; one that cannot be opened otherwise (a
     // link, say) holds none we could have deleted.
     platform::IoResult io = musicOpened;
-    if (io.error == ENOTDIR) io = platform::IoResult{folder_.holdsFile(kMusicFolder) ? ENOENT : ELOOP};
+    if (io.error == ENOTDIR)
+      io = platform::IoResult{folder_.holdsFile(kMusicFolder) ? ENOENT : ELOOP};
     std::optional<std::string> actual;
     if (io.ok()) actual = musicFiles.find(name);
     if (io.ok()) io = actual ? music.remove(*actual) : platform::IoResult{ENOENT};

@@ -120,9 +120,8 @@ std::optional<std::string> PlaylistFault(std::string_view bytes) {
   while (!line.empty() && blank(line.back()))
     line.remove_suffix(1);
   if (!line.empty() && line.front() == '+') line.remove_prefix(1);
-  if (line.empty() || !std::all_of(line.begin(), line.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (line.empty() ||
+      !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return "its first line is no count of names";
   return std::nullopt;
 }

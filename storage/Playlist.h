@@ -31,7 +31,6 @@ std::vector<std::string> ParsePlaylist(std::string_view bytes);
 // the empty file, which names nothing as a missing one does.
 std::optional<std::string> PlaylistFault(std::string_view bytes);
 
-
 // The same rules over a file; an empty list when it cannot be opened.
 std::vector<std::string> ReadPlaylist(const std::string &path);
 

@@ -106,7 +106,8 @@ TEST(Playlist, ReadsNamesByTheCountLine) {
       {"last line without a line feed", "2\nA.MP3\nB.MP3", {"A.MP3", "B.MP3"}},
       {"CR LF line ends are noise", "2\r\nA.MP3\r\nB.MP3\r\n", {"A.MP3", "B.MP3"}},
       {"a text editor's byte-order mark and CRs",
-       "\xEF\xBB\xBF" "2\r\n\rA.MP3\r\r\nB.MP3\r\n",
+       "\xEF\xBB\xBF"
+       "2\r\n\rA.MP3\r\r\nB.MP3\r\n",
        {"A.MP3", "B.MP3"}},
       {"count parsed like atoi", " \t+2xyz\nA\nB\nC\n", {"A", "B"}},
       {"count beyond the int range", "99999999999999999999\nA\n", {"A"}},
@@ -213,7 +214,10 @@ TEST(Refresh, NamesFindTheirFilesAsThePlayerFindsThem) {
     std::string caption;
   } rows[] = {
       {"CR LF line ends", "1\r\nTRACK001.MP3\r\n", "TRACK001.MP3"},
-      {"a byte-order mark", "\xEF\xBB\xBF" "1\nTRACK001.MP3\n", "TRACK001.MP3"},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "1\nTRACK001.MP3\n",
+       "TRACK001.MP3"},
       {"lower case", "1\ntrack001.mp3\n", "track001.mp3"},
       {"mixed case and CR LF", "1\r\nTrack001.Mp3\r\n", "Track001.Mp3"},
   };

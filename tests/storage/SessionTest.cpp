@@ -400,10 +400,16 @@ TEST(Session, KillNeverDeletesAFileAKeptEntryNames) {
     std::size_t deleted;
   } rows[] = {
       {"one file named twice, the second row killed",
-       "3\nTRACK001.MP3\nTRACK002.MP3\nTRACK001.MP3\n", {2}, {"TRACK001.MP3", "TRACK002.MP3"}, 0},
+       "3\nTRACK001.MP3\nTRACK002.MP3\nTRACK001.MP3\n",
+       {2},
+       {"TRACK001.MP3", "TRACK002.MP3"},
+       0},
       {"the first row killed", "2\nTRACK001.MP3\nTRACK001.MP3\n", {0}, {"TRACK001.MP3"}, 0},
-      {"named again in another letter case", "2\nTRACK001.MP3\ntrack001.mp3\n", {1},
-       {"TRACK001.MP3"}, 0},
+      {"named again in another letter case",
+       "2\nTRACK001.MP3\ntrack001.mp3\n",
+       {1},
+       {"TRACK001.MP3"},
+       0},
       {"both rows killed: the file goes once", "2\nTRACK001.MP3\ntrack001.mp3\n", {0, 1}, {}, 1},
   };
   for (const Row &row : rows) {
@@ -459,7 +465,10 @@ TEST(Session, PlaylistOthersWroteIsReadOrLeftAlone) {
     bool readable;                       // Refresh, Write and Kill work
     bool cleanRefused;                   // Clean refuses even with force
   } rows[] = {
-      {"saved by a text editor", std::string("\xEF\xBB\xBF" "1\r\nTRACK001.MP3\r\n"), true, false},
+      {"saved by a text editor",
+       std::string("\xEF\xBB\xBF"
+                   "1\r\nTRACK001.MP3\r\n"),
+       true, false},
       {"a count line of letters", std::string("x2\nTRACK001.MP3\n"), false, true},
       {"an empty file", std::string(), false, false},
       {"no playlist at all", std::nullopt, false, false},
