@@ -270,3 +270,16 @@ TEST(CliPlayer, CleanAndListLeaveAnotherProgramsWriteAlone) {
   EXPECT_EQ(list.err.find("named by no playlist"), std::string::npos) << list.err;
   EXPECT_TRUE(fs::exists(p.player + "/MUSIC/.r2or-0123456789ab.tmp"));
 }
+
+// A NAME that no caption equals byte for byte finds the entry that differs only in ASCII letter
+// case, as the player matches names.
+TEST(CliPlayer, NamesAreMatchedInAnyLetterCase) {
+  CliPlayer p;
+  ASSERT_EQ(p.run({"add", "-d", p.player, p.cbr, p.vbr}).exitCode, 0);
+  CliRun move = p.run({"move", "-d", p.player, "--up", "track002.mp3"});
+  EXPECT_EQ(move.exitCode, 0) << move.err;
+  EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "2\nTRACK002.MP3\nTRACK001.MP3\n");
+  CliRun kill = p.run({"kill", "-d", p.player, "Track001.Mp3"});
+  EXPECT_EQ(kill.exitCode, 0) << kill.err;
+  EXPECT_EQ(entriesOf(p.player + "/MUSIC"), std::set<std::string>{"TRACK002.MP3"});
+}
