@@ -166,6 +166,16 @@ private:
           return c;
         }
         c.temporary = created.name;
+        // The list shows what was read from the source: one changed since, or while it is
+        // converted, would give an MP3 and a record of other sound than the entry shows.
+        const auto unchanged = [&] {
+          return !entry.sourceStamp || platform::stampOf(entry.caption) == entry.sourceStamp;
+        };
+        if (!unchanged()) {
+          platform::closeDescriptor(created.fd);
+          c.reason = "the source changed after it was read; it is left for the next Write";
+          return c;
+        }
         platform::ConvertOptions options;
         options.cancel = cancel_;
         const platform::ConvertResult r = ConvertEntry(entry, created.fd, options);
@@ -175,6 +185,8 @@ private:
           c.reason = "cancelled";
         } else if (!r.ok) {
           c.reason = "cannot be converted: " + r.error;
+        } else if (!unchanged()) {
+          c.reason = "the source changed while it was converted; it is left for the next Write";
         }
         if (c.reason.empty() && !closed.ok()) c.reason = withReason("cannot be written", closed);
         return c;
