@@ -577,20 +577,18 @@ void PlayerSession::finishJournal() {
   info.openChild(folder_, kInfoFolder);
   // Files are found as the player finds them, letter case aside.
   const FolderNames musicFiles(music), infoFiles(info);
-  auto deleteUnnamed = [&](const std::string &name) {
-    if (named.count(PlayerNameKey(name)) || !platform::isPlainFileName(name)) return;
-    for (auto [f, files] : {std::pair{&music, &musicFiles}, std::pair{&info, &infoFiles}})
-      if (f->isOpen())
-        if (auto actual = files->find(name))
-          if (auto io = f->remove(*actual); !io.ok() && io.error != ENOENT)
-            recoveryProblems_.push_back({name, withReason("cannot be deleted", io)});
-  };
-
   if (journal->kind == Journal::Kill) {
     // Named still: the playlist without them never reached the player, and nothing was deleted.
-    for (const std::string &name : journal->gone)
-      deleteUnnamed(name);
-    folder_.syncVolume();
+    // One folder at a time, each flushed after its deletions.
+    for (auto [f, files] : {std::pair{&music, &musicFiles}, std::pair{&info, &infoFiles}}) {
+      if (!f->isOpen()) continue;
+      for (const std::string &name : journal->gone)
+        if (!named.count(PlayerNameKey(name)) && platform::isPlainFileName(name))
+          if (auto actual = files->find(name))
+            if (auto io = f->remove(*actual); !io.ok() && io.error != ENOENT)
+              recoveryProblems_.push_back({name, withReason("cannot be deleted", io)});
+      f->sync();
+    }
     dropJournal();
     return;
   }
@@ -613,16 +611,20 @@ void PlayerSession::finishJournal() {
   }
   for (const std::string &n : current.names) // nothing the playlist names is dropped
     if (taken.insert(PlayerNameKey(n)).second) names.push_back(n);
-  // A batch's track that is not whole goes, when its files are the ones the journal describes.
-  for (const Journal::Track &t : journal->tracks) {
-    if (whole[PlayerNameKey(t.name)] || named.count(PlayerNameKey(t.name)) ||
-        !platform::isPlainFileName(t.name) || !music.isOpen() || !info.isOpen())
-      continue;
-    if (music.sizeOf(t.name) == t.size) music.remove(t.name);
-    const bool audioGone =
-        !platform::lookupEntry(platform::playerPath(root_, kMusicFolder, t.name)).has_value();
-    if (audioGone && info.sizeOf(t.name) == t.recordSize) info.remove(t.name);
-  }
+  // A batch's track that is not whole goes, when its files are the ones the journal describes:
+  // the audio files first, MUSIC flushed, then their records.
+  auto notWhole = [&](const Journal::Track &t) {
+    return !whole[PlayerNameKey(t.name)] && !named.count(PlayerNameKey(t.name)) &&
+           platform::isPlainFileName(t.name) && music.isOpen() && info.isOpen();
+  };
+  for (const Journal::Track &t : journal->tracks)
+    if (notWhole(t) && music.sizeOf(t.name) == t.size) music.remove(t.name);
+  if (music.isOpen()) music.sync();
+  for (const Journal::Track &t : journal->tracks)
+    if (notWhole(t) && info.sizeOf(t.name) == t.recordSize &&
+        !platform::lookupEntry(platform::playerPath(root_, kMusicFolder, t.name)))
+      info.remove(t.name);
+  if (info.isOpen()) info.sync();
   if (names != current.names) {
     if (platform::IoResult io = storePlaylist(PlaylistBytes(names), true); !io.ok())
       recoveryProblems_.push_back(
@@ -639,11 +641,14 @@ void PlayerSession::removeTemporaries() {
   // A crash inside a playlist's exchange on FAT can leave the temporary entry pointing at
   // R2.OR's own clusters; deleting it would free them, so such a file stays.
   auto sweep = [this](const platform::Folder &folder) {
+    bool removed = false;
     if (auto names = folder.list())
       for (const std::string &name : *names)
         if (isTemporary(name) &&
-            !(&folder == &folder_ && folder.sharesClusters(name, kPlaylistName)))
-          folder.remove(name);
+            !(&folder == &folder_ && folder.sharesClusters(name, kPlaylistName)) &&
+            folder.remove(name).ok())
+          removed = true;
+    if (removed) folder.sync(); // its entries before the freed clusters
   };
   sweep(folder_);
   for (std::string_view child : {kMusicFolder, kInfoFolder}) {
@@ -777,17 +782,25 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
   if (info.isOpen()) temporaries(info, kInfoFolder);
   if (dryRun || (r.namesNothing && !force)) return r;
 
-  for (const std::string &file : r.files) {
-    const auto slash = file.find('/');
-    const platform::Folder &in = slash == std::string::npos                  ? folder_
-                                 : file.compare(0, slash, kMusicFolder) == 0 ? music
-                                                                             : info;
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (auto io = in.remove(name); !io.ok() && io.error != ENOENT)
-      r.outcome.problems.push_back({file, withReason("cannot be deleted", io)});
+  // One folder at a time, each flushed after its deletions (on FAT its entries before the table).
+  for (const platform::Folder *in : {&music, &info, &folder_}) {
+    if (!in->isOpen()) continue;
+    bool any = false;
+    for (const std::string &file : r.files) {
+      const auto slash = file.find('/');
+      const platform::Folder *of = slash == std::string::npos                  ? &folder_
+                                   : file.compare(0, slash, kMusicFolder) == 0 ? &music
+                                                                               : &info;
+      if (of != in) continue;
+      const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+      if (auto io = in->remove(name); !io.ok() && io.error != ENOENT)
+        r.outcome.problems.push_back({file, withReason("cannot be deleted", io)});
+      any = true;
+    }
+    if (any)
+      if (platform::IoResult synced = in->sync(); !synced.ok())
+        r.outcome.problems.push_back({root_, withReason("cannot be flushed", synced)});
   }
-  if (platform::IoResult synced = folder_.syncVolume(); !synced.ok())
-    r.outcome.problems.push_back({root_, withReason("cannot be flushed", synced)});
   return r;
 }
 
@@ -990,8 +1003,9 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
       }
       const Staged &s = committed.back();
       music.remove(s.name);
+      music.sync();
       info.remove(s.name);
-      music.syncVolume();
+      info.sync();
       list.setCaption(s.index, s.source);
       list.setAttribute(s.index, Attribute::Status, std::string(kPendingWord));
       r.outcome.problems.push_back(
@@ -1192,6 +1206,7 @@ KillResult PlayerSession::Kill(TrackList &list) {
   for (std::size_t i = 0; i < list.count(); ++i)
     if (kept[i]) stillNamed.insert(PlayerNameKey(list.at(i).caption));
   bool putBack = false;
+  std::vector<std::pair<std::string, std::string>> records; // entry's name, record's file name
   for (std::size_t i : doomed) {
     const std::string &name = list.at(i).caption;
     const std::string key = PlayerNameKey(name);
@@ -1218,18 +1233,27 @@ KillResult PlayerSession::Kill(TrackList &list) {
       continue;
     }
     if (info.isOpen())
-      if (auto record = infoFiles.find(name))
-        if (platform::IoResult rec = info.remove(*record); !rec.ok() && rec.error != ENOENT)
-          r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
+      if (auto record = infoFiles.find(name)) records.push_back({name, *record});
     remove[i] = true;
     if (io.ok()) {
       deletedKeys.insert(key);
       ++r.deleted;
     }
   }
-  if (platform::IoResult synced = folder_.syncVolume(); !synced.ok())
-    r.outcome.problems.push_back(
-        {std::string(kMusicFolder), withReason("cannot be flushed", synced)});
+  // On FAT a deletion frees the file's clusters and clears its entry in two blocks that reach the
+  // device in any order (a flush of the volume writes the table first): each folder is flushed
+  // (its entries, then the table) after its own deletions, before the next folder's begin.
+  if (music.isOpen())
+    if (platform::IoResult synced = music.sync(); !synced.ok())
+      r.outcome.problems.push_back(
+          {std::string(kMusicFolder), withReason("cannot be flushed", synced)});
+  for (const auto &[name, record] : records)
+    if (platform::IoResult rec = info.remove(record); !rec.ok() && rec.error != ENOENT)
+      r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
+  if (info.isOpen())
+    if (platform::IoResult synced = info.sync(); !synced.ok())
+      r.outcome.problems.push_back(
+          {std::string(kInfoFolder), withReason("cannot be flushed", synced)});
   if (putBack) {
     if (platform::IoResult again = commitPlaylist(namesKept(), list, withJournal); !again.ok())
       r.outcome.problems.push_back(

@@ -467,7 +467,8 @@ std::string firstStepMissing(const std::string &log, const std::vector<std::stri
 // (a flush of their folders leaves their entries out on FAT), the new playlist takes R2.OR's
 // place by an exchange and both renamed files are flushed before the old playlist is deleted,
 // and only then is success reported. Where the file system cannot exchange, R2.OR is replaced
-// and the volume flushed before success.
+// and the volume flushed before success. Kill deletes one folder at a time and flushes it (on
+// FAT its entries before the freed clusters) before the next folder's deletions.
 TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
   if (!haveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   const std::string exchange =
@@ -507,9 +508,11 @@ TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
       {"kill", true, "",
        join({journal,
              playlist,
-             {R"(unlinkat\(\d+<[^>]*/MUSIC>, "TRACK001\.MP3", 0\) = 0)", R"(syncfs\(.*= 0)",
-              R"(unlinkat\(.*"\.r2or-journal", 0\) = 0)", R"(fsync\(.*= 0)",
-              R"(exit_group\(0\))"}})},
+             {R"(unlinkat\(\d+<[^>]*/MUSIC>, "TRACK001\.MP3", 0\) = 0)",
+              R"(fsync\(\d+<[^>]*/MUSIC>\) = 0)",
+              R"(unlinkat\(\d+<[^>]*/INFO>, "TRACK001\.MP3", 0\) = 0)",
+              R"(fsync\(\d+<[^>]*/INFO>\) = 0)", R"(unlinkat\(.*"\.r2or-journal", 0\) = 0)",
+              R"(fsync\(.*= 0)", R"(exit_group\(0\))"}})},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
