@@ -113,9 +113,11 @@ void TDriveComboBox::selectLetter(char letter) {
 }
 
 void TDriveComboBox::activatedItem(int index) {
+  const char before = Drive();
   int data = itemData(index).toInt();
   if (data != kChooseFolder) {
     SetDrive(static_cast<char>(data));
+    if (Drive() != before) emit driveChosen(before);
     return;
   }
   const QString folder = chooseFolder ? chooseFolder() : QString();
@@ -126,4 +128,5 @@ void TDriveComboBox::activatedItem(int index) {
   }
   rebuildItems();
   SetDrive(letter);
+  if (Drive() != before) emit driveChosen(before);
 }

@@ -18,6 +18,7 @@
 #include "platform/File.h"
 #include "platform/Interrupt.h"
 #include "platform/Paths.h"
+#include "platform/SameFile.h"
 #include "platform/ProfileFile.h"
 #include "storage/AddTracks.h"
 #include "storage/Duplicates.h"
@@ -415,13 +416,24 @@ int runAdd(const Arguments &arguments) {
   std::size_t leftOut = 0;
   std::set<std::string> named; // files already reported as missing
   for (const auto &name : request.names) {
-    if (!platform::fileExists(name)) {
+    if (!platform::fileExists(name) && !platform::folderExists(name)) {
       fail("add", "not a file: " + platform::sanitizeUtf8(name));
       named.insert(name);
       ++leftOut;
     }
   }
-  const std::vector<std::string> files = ExpandDroppedFiles(request.names, player.drives);
+  ExpansionReport expansion;
+  const std::vector<std::string> files =
+      ExpandDroppedFiles(request.names, player.drives, &expansion);
+  // A folder's other files (covers, notes) are said once, and are no failure.
+  if (!expansion.notAudio.empty())
+    std::fprintf(stderr, "add: skipped %zu files in folders that are not audio (first: %s)\n",
+                 expansion.notAudio.size(),
+                 platform::sanitizeUtf8(expansion.notAudio.front().entry).c_str());
+  for (const auto &u : expansion.unreadable) {
+    fail("add", platform::sanitizeUtf8(u.playlist) + ": " + u.reason);
+    ++leftOut;
+  }
   const int bitRate = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
   auto leaveOut = [&](const std::string &file, const std::string &reason) {
     if (!named.insert(file).second) return;

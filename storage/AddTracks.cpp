@@ -1,10 +1,14 @@
 #include "AddTracks.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string_view>
 
+#include "Sync.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Cp932.h"
@@ -71,6 +75,10 @@ public:
       : drives_(drives), report_(report) {}
 
   void name(const std::string &path) {
+    if (platform::folderExists(path)) {
+      folder(path);
+      return;
+    }
     const PlaylistKind kind = playlistKind(path);
     if (kind == PlaylistKind::None) {
       out.push_back(path);
@@ -86,6 +94,45 @@ public:
   std::vector<std::string> out;
 
 private:
+  // A folder stands for its audio files (by their extension), found recursively: each folder's
+  // files by track number, then name, before its subfolders in name order (so "CD1" comes
+  // before "CD2"). Playlists and other files in it are left out and counted.
+  void folder(const std::string &path) {
+    if (auto id = platform::identityOf(path); !id || !folders_.insert({id->device, id->inode}).second)
+      return; // a folder met again through a link
+    platform::IoResult io;
+    auto entries = platform::listFolder(path, &io);
+    if (!entries) {
+      if (report_) report_->unreadable.push_back({path, {}, "cannot be read: " + io.text()});
+      return;
+    }
+    struct File {
+      int track;
+      std::string path;
+    };
+    std::vector<File> files;
+    std::vector<std::string> subfolders;
+    for (const auto &e : *entries) {
+      std::string child = platform::native::join(path, e.name);
+      if (e.isFolder) {
+        subfolders.push_back(std::move(child));
+      } else if (storage::IsAudioFileName(e.name)) {
+        TrackAttributes attributes;
+        ReadTrackAttributes(attributes, child);
+        const int track = std::atoi(attributes[Attribute::TrackNumber].c_str());
+        files.push_back({track > 0 ? track : INT_MAX, std::move(child)});
+      } else if (report_) {
+        report_->notAudio.push_back({path, child, "not audio"});
+      }
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const File &a, const File &b) { return a.track < b.track; });
+    for (File &f : files)
+      out.push_back(std::move(f.path));
+    for (const std::string &sub : subfolders)
+      folder(sub);
+  }
+
   void playlist(const std::string &path, PlaylistKind kind) {
     platform::InputFile file;
     if (!file.open(path)) {
@@ -187,6 +234,7 @@ private:
   platform::DriveTable &drives_;
   ExpansionReport *report_;
   std::set<std::string> visited_;
+  std::set<std::pair<uint64_t, uint64_t>> folders_;
 };
 
 } // namespace

@@ -11,7 +11,9 @@ namespace platform {
 class DriveTable;
 }
 
-// The files a drop names, in order: a dropped audio file stands for itself; a dropped playlist
+// The files a drop names, in order: a dropped audio file stands for itself; a dropped folder for
+// the audio files in it and its subfolders (each folder's files by track number, then name, then
+// its subfolders by name; what is no audio is left out and told in `report`); a dropped playlist
 // (.m3u, .m3u8 or .pls, any letter case) is replaced by the files it lists, and a playlist it
 // names is expanded in turn. Each playlist is read at most once per drop, so a playlist that
 // names itself, or two that name each other, add nothing more. Paths are built, not normalised;
@@ -37,6 +39,7 @@ struct ExpansionReport {
   std::vector<Line> unreadable; // playlists that cannot be read (entry empty)
   std::vector<Line> missing;    // lines, comment lines (#...) aside, that name no file
   std::vector<Line> notLocal;   // URIs that name no local file (http:, another host)
+  std::vector<Line> notAudio;   // files in a dropped folder that are no audio (playlist: the folder)
 };
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
                                             platform::DriveTable &drives,

@@ -31,7 +31,7 @@ TEST(MainWindow, DesignTextsAndLayout) {
   for (int c = 0; c < 5; ++c)
     headers << form->ListModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
   EXPECT_EQ(headers, (QStringList{"ファイル名", "曲名", "アーティスト", "アルバム", "ファイル長"}));
-  const int widths[] = {10, 200, 80, 180, 150};
+  const int widths[] = {150, 200, 80, 180, 150};
   for (int c = 0; c < 5; ++c)
     EXPECT_EQ(form->ListView1->columnWidth(c), widths[c]);
   EXPECT_EQ(form->StatusPanel0->text(), QString::fromUtf8("空き容量とか"));
@@ -165,7 +165,11 @@ TEST(MainWindow, ContextMenuEntryCommandsNeedASelection) {
     if (!a->isSeparator()) items << a->text();
   EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down", QString::fromUtf8("ここに新しいプレイヤーを作る"),
                                 QString::fromUtf8("プレイリストにないファイルを削除…"),
-                                QString::fromUtf8("取り外し"), QString::fromUtf8("ラベルの見本")}));
+                                QString::fromUtf8("取り外し"), QString::fromUtf8("ラベルの見本"),
+                                QString::fromUtf8("ラベルを書き直す"),
+                                QString::fromUtf8("ファイルを追加…"),
+                                QString::fromUtf8("Kill の前に確認する"),
+                                QString::fromUtf8("ヘルプ…")}));
 }
 
 TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {

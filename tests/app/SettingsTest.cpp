@@ -62,7 +62,8 @@ TEST(Settings, FirstRunDefaultsAndTheFileCloseCreates) {
   form->DriveComboBox1->SetDrive('d');
   ASSERT_TRUE(form->close());
   EXPECT_EQ(keysInOrder(f.settings),
-            (std::vector<std::string>{"Form/Top", "Form/Left", "Form/InitMax", "Drive/Drive",
+            (std::vector<std::string>{"Form/Top", "Form/Left", "Form/InitMax", "Form/Columns",
+                                      "Drive/Drive",
                                       "Drive/CurrentDriveMode", "Drive/Folder",
                                       "Mode/DirectWriteMode", "Mode/UpSideDownMode",
                                       "Mode/ConfirmKill", "Label/Format", "Font/Name", "Font/Bold",
