@@ -262,6 +262,13 @@ void TForm1::buildControls() {
   DropDst2->OnFileDrop = DropDst1->OnFileDrop;
   DropDst2->Loaded();
   Edit1->setAcceptDrops(false); // a file dropped there is added, not typed into the format
+
+  // Names for screen readers, where the design gives a control no caption.
+  ListView1->setAccessibleName(QString::fromUtf8("曲の一覧"));
+  Edit1->setAccessibleName(QString::fromUtf8("ラベルの書式"));
+  ProgressBar1->setAccessibleName(QString::fromUtf8("容量"));
+  DriveComboBox1->setAccessibleName(QString::fromUtf8("プレイヤーのドライブ"));
+  StatusBar1->setAccessibleName(QString::fromUtf8("状態"));
   updatePendingCount();
 }
 
@@ -456,7 +463,26 @@ void TForm1::connectEvents() {
 }
 
 void TForm1::setMessage(std::string_view cp932) {
-  setMessageText(fromCp932(cp932));
+  QString text = fromCp932(cp932);
+  // An over-capacity warning says by how much, and which waiting file is the biggest.
+  if (text.endsWith(QString::fromUtf8("容量オーヴァ"))) text += shortfallText();
+  setMessageText(text);
+}
+
+QString TForm1::shortfallText() const {
+  const TrackEntry *biggest = nullptr;
+  int64_t size = -1;
+  for (std::size_t i = 0; i < Tracks.count(); ++i)
+    if (Tracks.at(i).isPending() && PendingSize(Tracks.at(i)) > size) {
+      biggest = &Tracks.at(i);
+      size = PendingSize(*biggest);
+    }
+  if (!biggest || FreeBytes < 0) return {};
+  auto mb = [](int64_t bytes) { return QString::number(double(bytes) / 1e6, 'f', 2); };
+  return QString::fromUtf8(" (あと %1 MB 足りません。一番大きいのは %2 の %3 MB)")
+      .arg(mb(lastPendingTotal_ - FreeBytes + 1))
+      .arg(QString::fromStdString(platform::sanitizeUtf8(platform::native::fileName(biggest->caption))))
+      .arg(mb(size));
 }
 
 void TForm1::setMessageText(const QString &text) {
@@ -473,7 +499,11 @@ bool TForm1::MessageCut() const {
 }
 
 void TForm1::showMessageInFull() {
-  QToolTip::showText(Label2->mapToGlobal(QPoint(0, Label2->height())), Label2->text(), Label2);
+  // After the click has been handled, so that its own events do not close the tip again.
+  QTimer::singleShot(0, this, [this] {
+    QToolTip::showText(Label2->mapToGlobal(QPoint(0, Label2->height())), Label2->text(), Label2,
+                       Label2->rect(), 20000);
+  });
 }
 
 char TForm1::executableDrive() {
@@ -530,9 +560,27 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   StatusPanel0->setText(QString::fromStdString(report.freeText));
   StatusPanel1->setText(fromCp932(report.pendingText));
   Button2->setEnabled(report.writeEnabled && !platform::onReadOnlyVolume(PlayerRoot()));
-  ProgressBar1->setMaximum(report.progressMaximum);
+  lastPendingTotal_ = report.pendingTotal;
+  // No player shows an empty bar, not a full one; over capacity a full red one.
+  const bool measured = report.freeBytes >= 0;
+  const bool over = measured && report.pendingTotal >= report.freeBytes && report.pendingTotal > 0;
+  ProgressBar1->setMaximum(measured ? report.progressMaximum : 1);
   // A position beyond the maximum shows a full bar.
-  ProgressBar1->setValue(std::min(report.progressPosition, report.progressMaximum));
+  ProgressBar1->setValue(measured ? std::min(report.progressPosition, report.progressMaximum) : 0);
+  if (measured && report.progressMaximum == 0) {
+    ProgressBar1->setMaximum(1);
+    ProgressBar1->setValue(over ? 1 : 0);
+  }
+  QPalette bar = ProgressBar1->palette();
+  bar.setColor(QPalette::Highlight, over ? QColor(Qt::red) : palette().color(QPalette::Highlight));
+  ProgressBar1->setPalette(bar);
+  const QString state = !measured ? QString::fromUtf8("プレイヤーが見つからないため、容量が分かりません")
+                        : over    ? QString::fromUtf8("容量オーヴァ") + shortfallText()
+                                  : QString::fromUtf8("空き %1 MB のうち %2 MB を使う予定です")
+                                     .arg(QString::number(double(report.freeBytes) / 1e6, 'f', 2))
+                                     .arg(QString::number(double(report.pendingTotal) / 1e6, 'f', 2));
+  ProgressBar1->setToolTip(state);
+  ProgressBar1->setAccessibleDescription(state);
 }
 
 int64_t TForm1::UpdateCapacity() {

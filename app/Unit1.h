@@ -241,6 +241,8 @@ private:
   void addAnalysedTrack(const std::string &path, SourceClass &&source);
 
   std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
+  int64_t lastPendingTotal_ = 0;
+  QString shortfallText() const;
   bool inDrop_ = false;                 // a drop is being added: its Writes sum up at its end
   std::size_t writtenInDrop_ = 0;
   std::vector<LeftOut> leftOut_;        // dropped files that are not audio, or not there

@@ -67,7 +67,10 @@ TEST(Drop, OverCapacityWarningAfterADropThatDoesNotFit) {
   form.DriveComboBox1->SetDrive('d');
   dropFiles(form, {fileOf(f.home / "big.mp3", 100000)});
   EXPECT_EQ(form.Tracks.count(), 1u);
-  EXPECT_EQ(form.Label2->text(), QString::fromUtf8("容量オーヴァ"));
+  // The warning says by how much, and names the biggest waiting file.
+  EXPECT_TRUE(form.Label2->text().startsWith(QString::fromUtf8("容量オーヴァ (あと ")))
+      << form.Label2->text().toStdString();
+  EXPECT_TRUE(form.Label2->text().contains("big.mp3"));
   EXPECT_FALSE(form.Button2->isEnabled());
 }
 
