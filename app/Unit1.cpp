@@ -212,7 +212,13 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
         [this] { VolumesChanged(platform::mountedVolumes()); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The controls go after this body: none of their last events may reach the filter.
+  for (QObject *watched : {static_cast<QObject *>(Label2), static_cast<QObject *>(Edit1),
+                           static_cast<QObject *>(ListView1), static_cast<QObject *>(listViewport_)})
+    watched->removeEventFilter(this);
+  filtering_ = false;
+}
 
 void TForm1::buildControls() {
   setWindowTitle(QStringLiteral("It may be software to manage \"r2.or\""));
@@ -442,7 +448,8 @@ void TForm1::connectEvents() {
   addAction(AddFiles1);
   // The list's own keys, mouse and context menu go through eventFilter.
   ListView1->installEventFilter(this);
-  ListView1->viewport()->installEventFilter(this);
+  listViewport_ = ListView1->viewport();
+  listViewport_->installEventFilter(this);
 
   // The pending count and the label picture follow every change of the list, the selection,
   // the format, the font and the mode.
@@ -1116,7 +1123,8 @@ std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &pa
     QCoreApplication::processEvents();
     return true;
   };
-  return ClassifySources(paths, ReadConvertBitRate(platform::ProfileFile(settingsPath_)), progress);
+  return ClassifySources(paths, ReadConvertBitRate(platform::ProfileFile(settingsPath_)), progress,
+                         classify);
 }
 
 void TForm1::AddTrackFile(const std::string &path) {
@@ -1500,7 +1508,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
   if (watched == Edit1 && event->type() == QEvent::ToolTip) Edit1->setToolTip(LabelToolTip());
   if (watched == Label2 && event->type() == QEvent::MouseButtonRelease && !Label2->text().isEmpty())
     showMessageInFull();
-  if (watched == ListView1 || watched == ListView1->viewport()) return listEvent(event);
+  if (filtering_ && (watched == ListView1 || watched == listViewport_)) return listEvent(event);
   return QWidget::eventFilter(watched, event);
 }
 

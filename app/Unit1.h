@@ -134,6 +134,8 @@ public:
   void DriveComboBox1Change(char before);
   // Asks which files to add; replaceable for tests.
   std::function<QStringList()> chooseFiles;
+  // What the analysis of a dropped file runs on a worker thread; empty: ClassifySource.
+  SourceClassifier classify;
   // How long a command waits for another program to let go of the player.
   std::chrono::milliseconds lockWait{5000};
 
@@ -249,6 +251,8 @@ private:
   // During a drop, unless duplicates are allowed: what tells them; and the files left out.
   storage::DuplicateFinder *duplicates_ = nullptr;
   std::vector<storage::SkippedDuplicate> skipped_;
+  QWidget *listViewport_ = nullptr;
+  bool filtering_ = true;
   int dragRow_ = -1; // the selected row a press in the list started on
   QPoint dragStart_;
   bool dragging_ = false;

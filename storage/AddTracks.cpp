@@ -248,7 +248,8 @@ std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &name
 }
 
 std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths, int bitRateKbps,
-                                         const AnalysisProgress &progress) {
+                                         const AnalysisProgress &progress,
+                                         const SourceClassifier &classify) {
   std::vector<SourceClass> sources;
   sources.reserve(paths.size());
   platform::OrderedRunOptions options;
@@ -256,7 +257,10 @@ std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths, 
   std::function<bool()> idle;
   if (progress) idle = [&] { return progress(sources.size(), paths.size()); };
   platform::RunInOrder<SourceClass>(
-      paths.size(), [&](std::size_t i) { return ClassifySource(paths[i], bitRateKbps); },
+      paths.size(),
+      [&](std::size_t i) {
+        return classify ? classify(paths[i], bitRateKbps) : ClassifySource(paths[i], bitRateKbps);
+      },
       [&](std::size_t, SourceClass &&source) {
         sources.push_back(std::move(source));
         return !progress || progress(sources.size(), paths.size());

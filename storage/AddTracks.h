@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,12 @@ struct AddedFile {
 // ClassifySource for every path, the files read on worker threads; entry i is that of paths[i]
 // exactly as one thread would make it. `progress` as ReadTrackAttributesOfFiles takes it; when
 // it stops the work, the entries made so far are returned.
+// `classify` replaces ClassifySource for each file when given.
+using SourceClassifier = std::function<SourceClass(const std::string &path, int bitRateKbps)>;
 std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths,
                                          int bitRateKbps = kDefaultConvertBitRate,
-                                         const AnalysisProgress &progress = {});
+                                         const AnalysisProgress &progress = {},
+                                         const SourceClassifier &classify = {});
 
 // Adds one Pending entry at the end of the list for the file at the native `path`: its caption
 // is the path, its status Pending, its attributes read from the file (an MP3 copied as it is)

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -111,19 +115,6 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   EXPECT_FALSE(form.Button2->isHidden());
 }
 
-// A file whose ID3v2 tag holds many empty frames: its analysis walks them one by one, so that a
-// drop of a few of them takes a while on any machine.
-std::string slowFile(const std::string &path, int frames) {
-  std::string tag;
-  tag.reserve(std::size_t(frames) * 10);
-  for (int i = 0; i < frames; ++i)
-    tag += fixture::frame3("TXXX", "");
-  fixture::Hdr h;
-  h.original = true;
-  writeBytes(path, fixture::id3v2Tag(3, tag) + fixture::cbrStream(h, 20));
-  return path;
-}
-
 TEST(Drop, WindowHandlesEventsDuringALongDropAndRunsNoCommand) {
   FormFixture f;
   auto form = f.open();
@@ -131,26 +122,33 @@ TEST(Drop, WindowHandlesEventsDuringALongDropAndRunsNoCommand) {
   form->DriveComboBox1->SetDrive('d');
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i)
-    files.push_back(slowFile(f.home / ("slow " + std::to_string(i) + ".mp3"), 300000));
-  files.push_back(fileOf(f.home / "plain.mp3", 4170));
+    files.push_back(fileOf(f.home / ("slow " + std::to_string(i) + ".mp3"), 4170));
+  const std::string plain = fileOf(f.home / "plain.mp3", 4170);
 
-  // A timer that fires while the drop runs, and tries a Refresh (which would empty the list)
-  // and another drop each time.
-  int fired = 0;
+  // The analysis of the first file ends only once the window has handled three timer events,
+  // each of which tries a Refresh (which would empty the list) and another drop.
+  std::atomic<int> fired{0};
+  form->classify = [&](const std::string &path, int bitRate) {
+    if (path == files[0]) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (fired < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ClassifySource(path, bitRate);
+  };
   QTimer timer;
   timer.setInterval(2);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     ++fired;
     form->Button1Click();
-    dropFiles(*form, {files.back()});
+    dropFiles(*form, {plain});
   });
   timer.start();
   dropFiles(*form, files);
   timer.stop();
 
-  EXPECT_GE(fired, 2);
+  EXPECT_GE(fired, 3);
   ASSERT_EQ(form->Tracks.count(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i)
     EXPECT_EQ(form->Tracks.at(i).caption, files[i]);
-  EXPECT_EQ(form->Tracks.at(0).attributes[Attribute::Duration], "0"); // the 20 frames' 0.2 s
 }
