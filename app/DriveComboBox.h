@@ -37,6 +37,9 @@ public:
 
   void showPopup() override;
 
+  // The current item's text as the box shows it: cut in the middle when it is too long.
+  QString shownText() const;
+
   // The item text and tooltip of a drive.
   static QString textOf(const platform::Drive &drive);
   static QString toolTipOf(const platform::Drive &drive);
@@ -46,6 +49,7 @@ signals:
   void driveChosen(char before);
 
 protected:
+  void paintEvent(QPaintEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

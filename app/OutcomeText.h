@@ -8,6 +8,9 @@
 // The window's words for what a command on the player did: the message line's text for a
 // refusal, and the list of files and reasons that the failure box shows.
 
+// A reason of the core (English words, then the system's text) in the window's words.
+QString ReasonText(const std::string &reason);
+
 // The message line's text when `outcome` refused the command; empty when it did not.
 QString RefusalText(const storage::Outcome &outcome);
 

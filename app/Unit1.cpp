@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -849,6 +850,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
       dialog->setRange(0, 1000);
       dialog->setAutoClose(false);
       dialog->setAutoReset(false);
+      placeOver(dialog.get());
       dialog->show();
     }
     dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n%3 / %4 KB")
@@ -1043,6 +1045,8 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   QStringList notes;
   for (const auto &u : expansion.unreadable)
     leftOut_.push_back({u.playlist, u.reason});
+  for (const auto &empty : expansion.noAudio)
+    leftOut_.push_back({empty.playlist, "音声ファイルのないフォルダです"});
   if (!leftOut_.empty()) notes << LeftOutText(leftOut_);
   if (!skipped_.empty()) {
     const QString first = QString::fromStdString(
@@ -1114,6 +1118,7 @@ std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &pa
       dialog->setRange(0, 1000);
       dialog->setAutoClose(false);
       dialog->setAutoReset(false);
+      placeOver(dialog.get());
       dialog->show();
     }
     if (dialog) {
@@ -1147,11 +1152,47 @@ void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
   if (!runWrite(false, true).fitted) notFitting_.push_back(path);
 }
 
+QPoint TForm1::onAScreen(QPoint place, QSize size) {
+  // A place stored under other screens (another scale or monitor) is moved onto the screen
+  // nearest to it, whole where it fits; a place whose title bar is on a screen stays.
+  const QList<QScreen *> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return place;
+  const QRect title(place, QSize(size.width(), 30));
+  for (QScreen *s : screens)
+    if (s->availableGeometry().intersected(title).width() >= 100) return place;
+  QScreen *nearest = screens.front();
+  int best = INT_MAX;
+  for (QScreen *s : screens) {
+    const QPoint d = s->availableGeometry().center() - place;
+    if (d.manhattanLength() < best) {
+      best = d.manhattanLength();
+      nearest = s;
+    }
+  }
+  const QRect room = nearest->availableGeometry();
+  return {std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - size.width())),
+          std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() - size.height()))};
+}
+
+void TForm1::placeOver(QWidget *window) {
+  // Over the middle of the main window, inside the screen that shows it.
+  const QRect outer = frameGeometry();
+  const QSize size = window->frameGeometry().size().expandedTo(window->sizeHint());
+  QPoint at = outer.center() - QPoint(size.width() / 2, size.height() / 2);
+  if (QScreen *s = screen()) {
+    const QRect room = s->availableGeometry();
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+  }
+  window->move(at);
+}
+
 void TForm1::RestoreSettings() {
   using namespace settings;
   const platform::ProfileFile ini(settingsPath_);
 
-  move(readInteger(ini, kLeft, kDefaultLeft), readInteger(ini, kTop, kDefaultTop));
+  move(onAScreen(QPoint(readInteger(ini, kLeft, kDefaultLeft), readInteger(ini, kTop, kDefaultTop)),
+                 QSize(kDesignWidth, kDesignHeight)));
   if (readFlag(ini, kInitMax))
     setWindowState(windowState() | Qt::WindowMaximized);
   else
@@ -1351,11 +1392,16 @@ void TForm1::Eject1Click() {
                                            "の管理するドライブではありません)。")
                              .arg(folder));
     break;
-  case platform::EjectStatus::NoService:
-    QMessageBox::warning(
-        this, title,
-        QString::fromUtf8("udisks2 に接続できないため、取り外せません。\n%1").arg(why));
+  case platform::EjectStatus::NoService: {
+    // The system's own message (English) goes to the details.
+    QMessageBox box(QMessageBox::Warning, title,
+                    QString::fromUtf8("udisks2 に接続できないため、取り外せません。udisks2 "
+                                      "が入っていて動いているか確かめてください。"),
+                    QMessageBox::Ok, this);
+    box.setDetailedText(why);
+    box.exec();
     break;
+  }
   case platform::EjectStatus::Failed:
     QMessageBox::warning(this, title,
                          QString::fromUtf8("%1 を取り外せませんでした。\n%2").arg(folder, why));
@@ -1445,13 +1491,7 @@ bool TForm1::ConfirmKill() {
 void TForm1::LabelPreview1Click() {
   if (!LabelPreviewWindow) {
     LabelPreviewWindow = new TLabelPreview(&body_);
-    // First opened below the window, or beside it, where it covers none of the list.
-    const QRect outer = frameGeometry();
-    const QRect room = screen() ? screen()->availableGeometry() : QRect();
-    QPoint at = outer.bottomLeft() + QPoint(0, 1);
-    if (!room.isEmpty() && at.y() + LabelPreviewWindow->height() + 30 > room.bottom())
-      at = outer.topRight() + QPoint(1, 0);
-    LabelPreviewWindow->move(at);
+    placeOver(LabelPreviewWindow);
   }
   LabelPreviewWindow->show();
   LabelPreviewWindow->raise();

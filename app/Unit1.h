@@ -216,6 +216,10 @@ private:
   // Sizes the client area so that the outer window keeps the design size once the window
   // manager's frame is known.
   void fitFrame();
+  // `place` for a window of `size`, moved onto a screen when it lies off every screen.
+  static QPoint onAScreen(QPoint place, QSize size);
+  // Moves a window of ours over the main window, inside the screen.
+  void placeOver(QWidget *window);
   QString killQuestion() const;
   QString playerLabelState(const TrackEntry &entry, const LabelSettings &label);
   // Writes every setting to the settings file now; false when it cannot be written.

@@ -523,6 +523,8 @@ int runAdd(const Arguments &arguments) {
                     platform::sanitizeUtf8(expansion.notAudio.front().entry) + ")");
   for (const auto &u : expansion.unreadable)
     if (u.entry.empty() && platform::folderExists(u.playlist)) leaveOut(u.playlist, u.reason);
+  for (const auto &empty : expansion.noAudio)
+    leaveOut(empty.playlist, empty.reason);
   const int bitRate = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
   const bool newPlayer = !hasPlaylist(player);
   bool hasPlaylistTold = false;

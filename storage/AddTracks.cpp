@@ -72,7 +72,10 @@ public:
 
   void name(const std::string &path) {
     if (platform::folderExists(path)) {
+      const std::size_t before = out.size();
       folder(path);
+      if (out.size() == before && report_)
+        report_->noAudio.push_back({path, {}, "a folder without audio files"});
       return;
     }
     const PlaylistKind kind = playlistKind(path);
