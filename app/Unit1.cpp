@@ -567,6 +567,8 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   TotalBytes = report.totalBytes;
   StatusPanel0->setText(QString::fromStdString(report.freeText));
   StatusPanel1->setText(fromCp932(report.pendingText));
+  StatusPanel1->setToolTip(QString::fromUtf8(
+      "音声ファイルと情報ファイル (1 曲 1024 バイト) を、プレイヤーの割り当て単位に切り上げた大きさです"));
   Button2->setEnabled(report.writeEnabled && !platform::onReadOnlyVolume(PlayerRoot()));
   lastPendingTotal_ = report.pendingTotal;
   // No player shows an empty bar, not a full one; over capacity a full red one.
@@ -853,7 +855,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
       placeOver(dialog.get());
       dialog->show();
     }
-    dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n%3 / %4 KB")
+    dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n音声 %3 / %4 KB")
                              .arg(p.fileIndex)
                              .arg(p.fileCount)
                              .arg(p.bytesCopied / 1000)
@@ -896,6 +898,13 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   if (auto text = CapacityMessage(CapacityCaller::Refresh, result.capacity)) setMessage(*text);
   if (again)
     setMessageText(QString::fromUtf8("プレイヤーの内容が変わっていたので、読み直してから書き込みました"));
+  if (result.cancelled) {
+    // Said where it stays, with what is left to do.
+    setMessageText(QString::fromUtf8("中止しました。%1 曲を書き込み、%2 曲は未転送のままです")
+                       .arg(result.namesGiven.size())
+                       .arg(result.leftPending.size()));
+    return run;
+  }
   if (!result.namesGiven.empty() && !inDrop_)
     showSummary(QString::fromUtf8(kTextWritten).arg(result.namesGiven.size()));
   return run;
