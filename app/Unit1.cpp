@@ -1028,6 +1028,7 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   notFitting_.clear();
   writtenInDrop_ = 0;
   inDrop_ = true;
+  const std::size_t rowsBefore = Tracks.count();
   struct DropEnds {
     bool &flag;
     ~DropEnds() { flag = false; }
@@ -1078,6 +1079,11 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
     setMessageText(pending > FreeBytes ? Label2->text() + QStringLiteral("  ") + text : text);
   }
   leftOut_.clear();
+  // The new rows are shown, at the end of the list.
+  if (Tracks.count() > rowsBefore) {
+    ListView1->scrollTo(ListModel->index(int(Tracks.count()) - 1, 0));
+    ListView1->scrollTo(ListModel->index(int(rowsBefore), 0));
+  }
   // One summary for the whole drop, however many Writes DirectWriteMode ran.
   if (writtenInDrop_ > 0) showSummary(QString::fromUtf8(kTextWritten).arg(writtenInDrop_));
   if (!notFitting_.empty()) {
