@@ -124,9 +124,7 @@ bool askInMessageBox(QWidget *parent, const QString &question, bool &stopAsking)
 class MessageLine : public QLabel {
 public:
   using QLabel::QLabel;
-  bool cut() const {
-    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
-  }
+  bool cut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
 
 protected:
   void paintEvent(QPaintEvent *) override {
@@ -215,8 +213,9 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
 
 TForm1::~TForm1() {
   // The controls go after this body: none of their last events may reach the filter.
-  for (QObject *watched : {static_cast<QObject *>(Label2), static_cast<QObject *>(Edit1),
-                           static_cast<QObject *>(ListView1), static_cast<QObject *>(listViewport_)})
+  for (QObject *watched :
+       {static_cast<QObject *>(Label2), static_cast<QObject *>(Edit1),
+        static_cast<QObject *>(ListView1), static_cast<QObject *>(listViewport_)})
     watched->removeEventFilter(this);
   filtering_ = false;
 }
@@ -247,9 +246,8 @@ void TForm1::buildControls() {
 
   // Tab order as the controls are laid out: the top panel row by row from the left, the list,
   // then the bottom panel's edit box.
-  QWidget *order[] = {CheckBox1, CheckBox2, CheckBox3, Button6, DriveComboBox1,
-                      Button4,   Button5,   Button3,   Button7, Button1,
-                      Button2,   ListView1, Edit1};
+  QWidget *order[] = {CheckBox1, CheckBox2, CheckBox3, Button6, DriveComboBox1, Button4, Button5,
+                      Button3,   Button7,   Button1,   Button2, ListView1,      Edit1};
   for (std::size_t i = 1; i < std::size(order); ++i)
     setTabOrder(order[i - 1], order[i]);
   connectEvents();
@@ -489,7 +487,8 @@ QString TForm1::shortfallText() const {
   auto mb = [](int64_t bytes) { return QString::number(double(bytes) / 1e6, 'f', 2); };
   return QString::fromUtf8(" (あと %1 MB 足りません。一番大きいのは %2 の %3 MB)")
       .arg(mb(lastPendingTotal_ - FreeBytes + 1))
-      .arg(QString::fromStdString(platform::sanitizeUtf8(platform::native::fileName(biggest->caption))))
+      .arg(QString::fromStdString(
+          platform::sanitizeUtf8(platform::native::fileName(biggest->caption))))
       .arg(mb(size));
 }
 
@@ -567,8 +566,8 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   TotalBytes = report.totalBytes;
   StatusPanel0->setText(QString::fromStdString(report.freeText));
   StatusPanel1->setText(fromCp932(report.pendingText));
-  StatusPanel1->setToolTip(QString::fromUtf8(
-      "音声ファイルと情報ファイル (1 曲 1024 バイト) を、プレイヤーの割り当て単位に切り上げた大きさです"));
+  StatusPanel1->setToolTip(QString::fromUtf8("音声ファイルと情報ファイル (1 曲 1024 バイト) "
+                                             "を、プレイヤーの割り当て単位に切り上げた大きさです"));
   Button2->setEnabled(report.writeEnabled && !platform::onReadOnlyVolume(PlayerRoot()));
   lastPendingTotal_ = report.pendingTotal;
   // No player shows an empty bar, not a full one; over capacity a full red one.
@@ -584,11 +583,12 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   QPalette bar = ProgressBar1->palette();
   bar.setColor(QPalette::Highlight, over ? QColor(Qt::red) : palette().color(QPalette::Highlight));
   ProgressBar1->setPalette(bar);
-  const QString state = !measured ? QString::fromUtf8("プレイヤーが見つからないため、容量が分かりません")
-                        : over    ? QString::fromUtf8("容量オーヴァ") + shortfallText()
-                                  : QString::fromUtf8("空き %1 MB のうち %2 MB を使う予定です")
-                                     .arg(QString::number(double(report.freeBytes) / 1e6, 'f', 2))
-                                     .arg(QString::number(double(report.pendingTotal) / 1e6, 'f', 2));
+  const QString state =
+      !measured ? QString::fromUtf8("プレイヤーが見つからないため、容量が分かりません")
+      : over ? QString::fromUtf8("容量オーヴァ") + shortfallText()
+             : QString::fromUtf8("空き %1 MB のうち %2 MB を使う予定です")
+                   .arg(QString::number(double(report.freeBytes) / 1e6, 'f', 2))
+                   .arg(QString::number(double(report.pendingTotal) / 1e6, 'f', 2));
   ProgressBar1->setToolTip(state);
   ProgressBar1->setAccessibleDescription(state);
 }
@@ -645,7 +645,7 @@ QPoint TForm1::currentRowPoint() const {
   QWidget *viewport = ListView1->viewport();
   const QRect row = ListView1->visualRect(ListView1->currentIndex());
   QPoint at = row.isValid() && viewport->rect().intersects(row) ? row.bottomLeft() + QPoint(16, 0)
-                                                                 : QPoint(16, 4);
+                                                                : QPoint(16, 4);
   return viewport->mapToGlobal(at);
 }
 
@@ -886,18 +886,19 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   applyCapacity(result.capacity);
   writtenInDrop_ += result.namesGiven.size();
   if (!result.outcome.ok()) {
-    if (again && result.outcome.refusal == storage::Refusal::Stale)
-      result.outcome.detail.clear();
+    if (again && result.outcome.refusal == storage::Refusal::Stale) result.outcome.detail.clear();
     reportOutcome(kTextWriteFailed, result.outcome);
     if (again && result.outcome.refusal == storage::Refusal::Stale)
-      setMessageText(QString::fromUtf8("プレイヤーの内容が変わり続けているため書き込めませんでした。"
-                                       "プレイヤーを使っている他のプログラムを閉じてください"));
+      setMessageText(
+          QString::fromUtf8("プレイヤーの内容が変わり続けているため書き込めませんでした。"
+                            "プレイヤーを使っている他のプログラムを閉じてください"));
     return run;
   }
   // A Write that did all it was asked leaves no older warning in the message line.
   if (auto text = CapacityMessage(CapacityCaller::Refresh, result.capacity)) setMessage(*text);
   if (again)
-    setMessageText(QString::fromUtf8("プレイヤーの内容が変わっていたので、読み直してから書き込みました"));
+    setMessageText(
+        QString::fromUtf8("プレイヤーの内容が変わっていたので、読み直してから書き込みました"));
   if (result.cancelled) {
     // Said where it stays, with what is left to do.
     setMessageText(QString::fromUtf8("中止しました。%1 曲を書き込み、%2 曲は未転送のままです")
@@ -1296,8 +1297,8 @@ bool TForm1::saveSettings() {
   };
 
   // A maximized window keeps the place it will go back to.
-  const QPoint place = isMaximized() ? normalGeometry().topLeft() - (geometry().topLeft() - pos())
-                                     : pos();
+  const QPoint place =
+      isMaximized() ? normalGeometry().topLeft() - (geometry().topLeft() - pos()) : pos();
   text(kTop, std::to_string(place.y()));
   text(kLeft, std::to_string(place.x()));
   flag(kInitMax, isMaximized());
@@ -1627,14 +1628,15 @@ bool TForm1::listEvent(QEvent *event) {
     if (!dragging_) {
       // A plain click on a selected row selects that row alone, as a click anywhere does.
       const QModelIndex index = ListModel->index(pressed, 0);
-      ListView1->selectionModel()->setCurrentIndex(
-          index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      ListView1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                              QItemSelectionModel::Rows);
       return true;
     }
     dragging_ = false;
     if (writing_) return true;
     QModelIndex target = ListView1->indexAt(mouse->position().toPoint());
-    int row = target.isValid() ? target.row() : (mouse->position().y() < 0 ? 0 : int(Tracks.count()) - 1);
+    int row =
+        target.isValid() ? target.row() : (mouse->position().y() < 0 ? 0 : int(Tracks.count()) - 1);
     moveSelectionTo(row);
     return true;
   }

@@ -100,7 +100,8 @@ public:
   // Writes the records of the selected tracks on the player anew with the current label
   // format, font and mode; their audio files stay as they are.
   void Relabel1Click();
-  void Help1Click(); // the version, a short guide and the licence     // adds files chosen in a file dialog, as a drop of them does
+  void Help1Click(); // the version, a short guide and the licence     // adds files chosen in a
+                     // file dialog, as a drop of them does
   void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
   void AddTrackFile(const std::string &path);
   // Adds files given by their native paths (the command line, another r2or) as a drop of them
@@ -183,7 +184,7 @@ public:
   QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1, *LabelPreview1, *AddFiles1,
       *Relabel1, *AskKill1, *Help1;
   TDropDst *DropDst1 = nullptr;
-  TDropDst *DropDst2 = nullptr; // the rest of the window
+  TDropDst *DropDst2 = nullptr;                // the rest of the window
   TLabelPreview *LabelPreviewWindow = nullptr; // made when first opened
 
   // The window's outer size (frame and title included) and its narrowest outer width.
@@ -249,9 +250,9 @@ private:
   std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
   int64_t lastPendingTotal_ = 0;
   QString shortfallText() const;
-  bool inDrop_ = false;                 // a drop is being added: its Writes sum up at its end
+  bool inDrop_ = false; // a drop is being added: its Writes sum up at its end
   std::size_t writtenInDrop_ = 0;
-  std::vector<LeftOut> leftOut_;        // dropped files that are not audio, or not there
+  std::vector<LeftOut> leftOut_; // dropped files that are not audio, or not there
   // During a drop, unless duplicates are allowed: what tells them; and the files left out.
   storage::DuplicateFinder *duplicates_ = nullptr;
   std::vector<storage::SkippedDuplicate> skipped_;

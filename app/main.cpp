@@ -62,13 +62,21 @@ bool japaneseLocale() {
 
 // Qt's options that take a value, and those that do not.
 bool isQtOption(const char *argument, bool &takesValue) {
-  static const char *const withValue[] = {"-platform", "-platformpluginpath", "-platformtheme",
-                                          "-plugin",   "-style",              "-stylesheet",
-                                          "-qwindowgeometry", "-qwindowtitle", "-qwindowicon",
-                                          "-display",  "-geometry",           "-title",
-                                          "-name",     "-session"};
-  static const char *const without[] = {"-reverse", "-widgetcount", "-nograb", "-dograb",
-                                        "-sync"};
+  static const char *const withValue[] = {"-platform",
+                                          "-platformpluginpath",
+                                          "-platformtheme",
+                                          "-plugin",
+                                          "-style",
+                                          "-stylesheet",
+                                          "-qwindowgeometry",
+                                          "-qwindowtitle",
+                                          "-qwindowicon",
+                                          "-display",
+                                          "-geometry",
+                                          "-title",
+                                          "-name",
+                                          "-session"};
+  static const char *const without[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
   std::string a = argument;
   if (a.rfind("--", 0) == 0) a.erase(0, 1);
   for (const char *o : withValue)
@@ -83,8 +91,8 @@ bool isQtOption(const char *argument, bool &takesValue) {
 // answered here with our own message and exit code 2.
 std::optional<int> answerWithoutDisplay(int argc, char **argv) {
   const char *platform = std::getenv("QT_QPA_PLATFORM");
-  const bool display = (platform && *platform) || std::getenv("DISPLAY") ||
-                       std::getenv("WAYLAND_DISPLAY");
+  const bool display =
+      (platform && *platform) || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     if (optionsEnded) continue;
@@ -101,15 +109,17 @@ std::optional<int> answerWithoutDisplay(int argc, char **argv) {
     }
     if (display) return std::nullopt; // the toolkit's own options are checked after it starts
     std::fprintf(stderr,
-                 japaneseLocale() ? "r2or: 不明なオプション '%s'\n'r2or --help' で使い方を表示します。\n"
-                                  : "r2or: unknown option '%s'\nTry 'r2or --help'.\n",
+                 japaneseLocale()
+                     ? "r2or: 不明なオプション '%s'\n'r2or --help' で使い方を表示します。\n"
+                     : "r2or: unknown option '%s'\nTry 'r2or --help'.\n",
                  argv[i]);
     return kUsageError;
   }
   if (display) return std::nullopt;
   std::fputs(japaneseLocale()
                  ? "r2or: 画面に接続できないため、ウィンドウを開けません (DISPLAY も "
-                   "WAYLAND_DISPLAY も設定されていません)。\nコマンドラインでは r2or-cli を使ってください。\n"
+                   "WAYLAND_DISPLAY も設定されていません)。\nコマンドラインでは r2or-cli "
+                   "を使ってください。\n"
                  : "r2or: cannot open the window: no display (neither DISPLAY nor WAYLAND_DISPLAY "
                    "is set).\nOn the command line, use r2or-cli.\n",
              stderr);
@@ -147,8 +157,9 @@ bool fileArguments(int argc, char **argv, std::vector<std::string> &files) {
     }
     if (!optionsEnded && isOption(argv[i])) {
       std::fprintf(stderr,
-                   japaneseLocale() ? "r2or: 不明なオプション '%s'\n'r2or --help' で使い方を表示します。\n"
-                                    : "r2or: unknown option '%s'\nTry 'r2or --help'.\n",
+                   japaneseLocale()
+                       ? "r2or: 不明なオプション '%s'\n'r2or --help' で使い方を表示します。\n"
+                       : "r2or: unknown option '%s'\nTry 'r2or --help'.\n",
                    argv[i]);
       return false;
     }

@@ -262,7 +262,7 @@ DriveSpace driveSpace(const std::string &folder) {
 }
 
 bool onReadOnlyVolume(const std::string &folder) {
-  struct statvfs v{};
+  struct statvfs v {};
   return !folder.empty() && ::statvfs(folder.c_str(), &v) == 0 && (v.f_flag & ST_RDONLY) != 0;
 }
 

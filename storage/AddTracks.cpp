@@ -97,7 +97,8 @@ private:
   // files by track number, then name, before its subfolders in name order (so "CD1" comes
   // before "CD2"). Playlists and other files in it are left out and counted.
   void folder(const std::string &path) {
-    if (auto id = platform::identityOf(path); !id || !folders_.insert({id->device, id->inode}).second)
+    if (auto id = platform::identityOf(path);
+        !id || !folders_.insert({id->device, id->inode}).second)
       return; // a folder met again through a link
     platform::IoResult io;
     auto entries = platform::listFolder(path, &io);

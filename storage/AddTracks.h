@@ -40,8 +40,8 @@ struct ExpansionReport {
   std::vector<Line> unreadable; // playlists that cannot be read (entry empty)
   std::vector<Line> missing;    // lines, comment lines (#...) aside, that name no file
   std::vector<Line> notLocal;   // URIs that name no local file (http:, another host)
-  std::vector<Line> notAudio;   // files in a dropped folder that are no audio (playlist: the folder)
-  std::vector<Line> noAudio;    // dropped folders that hold no audio file at all
+  std::vector<Line> notAudio; // files in a dropped folder that are no audio (playlist: the folder)
+  std::vector<Line> noAudio;  // dropped folders that hold no audio file at all
 };
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
                                             platform::DriveTable &drives,

@@ -58,7 +58,8 @@ TEST(Drop, DroppedFilesAppearWithTheirTitles) {
   // Two files of 4170 bytes and their records, each in whole 4 KB blocks.
   EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 24 KB"));
   // It fits, so the capacity says nothing; the message line names the file left out and why.
-  EXPECT_TRUE(form->Label2->text().startsWith(QString::fromUtf8("追加できなかったファイル: missing.mp3 (")))
+  EXPECT_TRUE(
+      form->Label2->text().startsWith(QString::fromUtf8("追加できなかったファイル: missing.mp3 (")))
       << form->Label2->text().toStdString();
 }
 

@@ -163,13 +163,13 @@ TEST(MainWindow, ContextMenuEntryCommandsNeedASelection) {
   QStringList items;
   for (QAction *a : form->PopupMenu1->actions())
     if (!a->isSeparator()) items << a->text();
-  EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down", QString::fromUtf8("ここに新しいプレイヤーを作る"),
-                                QString::fromUtf8("プレイリストにないファイルを削除…"),
-                                QString::fromUtf8("取り外し"), QString::fromUtf8("ラベルの見本"),
-                                QString::fromUtf8("ラベルを書き直す"),
-                                QString::fromUtf8("ファイルを追加…"),
-                                QString::fromUtf8("Kill の前に確認する"),
-                                QString::fromUtf8("ヘルプ…")}));
+  EXPECT_EQ(
+      items,
+      (QStringList{"Kill", "Play", "Up", "Down", QString::fromUtf8("ここに新しいプレイヤーを作る"),
+                   QString::fromUtf8("プレイリストにないファイルを削除…"),
+                   QString::fromUtf8("取り外し"), QString::fromUtf8("ラベルの見本"),
+                   QString::fromUtf8("ラベルを書き直す"), QString::fromUtf8("ファイルを追加…"),
+                   QString::fromUtf8("Kill の前に確認する"), QString::fromUtf8("ヘルプ…")}));
 }
 
 TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {

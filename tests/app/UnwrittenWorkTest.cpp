@@ -146,8 +146,8 @@ TEST(UnwrittenWork, DirectWriteModeWritesAgainAfterAnotherProgramChangedThePlaye
   EXPECT_FALSE(form->Label2->text().contains("Write"));
 
   // Three files in one drop, all written: one summary for the three.
-  form->OpenFiles({song(f.home / "a.mp3", 9100), song(f.home / "b.mp3", 9200),
-                   song(f.home / "c.mp3", 9300)});
+  form->OpenFiles(
+      {song(f.home / "a.mp3", 9100), song(f.home / "b.mp3", 9200), song(f.home / "c.mp3", 9300)});
   EXPECT_EQ(form->Tracks.count(), 6u);
   EXPECT_EQ(form->StatusBar1->currentMessage(), QString::fromUtf8("3 曲を書き込みました"));
   // A Write that did all it was asked leaves no older warning behind.

@@ -301,7 +301,8 @@ int main(int argc, char **argv) {
     for (std::size_t start = 0; start <= keys.size();) {
       std::size_t end = keys.find('+', start);
       if (end == std::string::npos) end = keys.size();
-      const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keys.substr(start, end - start).c_str()));
+      const KeyCode code =
+          XKeysymToKeycode(dpy, XStringToKeysym(keys.substr(start, end - start).c_str()));
       if (!code) return 2;
       codes.push_back(code);
       start = end + 1;

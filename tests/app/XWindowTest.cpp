@@ -281,7 +281,8 @@ TEST(XWindow, FolderDroppedOnTheTopPanelAndTheWholeMessageReadable) {
   // The line names the file left out and the folder's other file; nothing covers it, and what
   // does not fit its place is in the tooltip and shown whole when it is clicked.
   const QString text = form.Label2->text();
-  EXPECT_TRUE(text.contains(QString::fromUtf8("とても長い名前のメモファイルです.txt"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("とても長い名前のメモファイルです.txt")))
+      << text.toStdString();
   EXPECT_TRUE(text.contains(QString::fromUtf8("音声でないファイル 1 個"))) << text.toStdString();
   const QRect line = form.Label2->geometry();
   EXPECT_FALSE(line.intersects(form.Edit1->geometry()));
@@ -334,8 +335,9 @@ TEST(XWindow, KeysOfTheListAndDragReordering) {
   // The Menu key opens the context menu at the current row, inside the window.
   key("Menu");
   ASSERT_TRUE(waitFor([&] { return form.PopupMenu1->isVisible(); }));
-  const QRect row = QRect(list->mapToGlobal(form.ListView1->visualRect(form.ListModel->index(2, 0)).topLeft()),
-                          form.ListView1->visualRect(form.ListModel->index(2, 0)).size());
+  const QRect row =
+      QRect(list->mapToGlobal(form.ListView1->visualRect(form.ListModel->index(2, 0)).topLeft()),
+            form.ListView1->visualRect(form.ListModel->index(2, 0)).size());
   EXPECT_LE(std::abs(form.PopupMenu1->geometry().top() - row.bottom()), 4)
       << form.PopupMenu1->geometry().top() << " vs " << row.bottom();
   EXPECT_TRUE(form.frameGeometry().contains(form.PopupMenu1->geometry().topLeft()));
@@ -347,7 +349,8 @@ TEST(XWindow, KeysOfTheListAndDragReordering) {
     BoxAnswer answer("Return");
     key("F5");
     ASSERT_TRUE(waitFor([&] { return !answer.asked.isEmpty(); }));
-    EXPECT_TRUE(answer.asked.contains(QString::fromUtf8("曲順の変更"))) << answer.asked.toStdString();
+    EXPECT_TRUE(answer.asked.contains(QString::fromUtf8("曲順の変更")))
+        << answer.asked.toStdString();
     EXPECT_EQ(answer.defaultButton, QMessageBox(QMessageBox::Question, "", "", QMessageBox::No)
                                         .button(QMessageBox::No)
                                         ->text());
@@ -383,7 +386,8 @@ TEST(XWindow, RightClickThatSlipsChangesNothingAndTheMenuStays) {
   // The right button pressed on the row and let go a little further on, over the menu's first
   // item, Kill.
   const QPoint at = list->mapToGlobal(row);
-  ASSERT_EQ(runClient({"press", QString::number(at.x()), QString::number(at.y()), "3"}).exitCode, 0);
+  ASSERT_EQ(runClient({"press", QString::number(at.x()), QString::number(at.y()), "3"}).exitCode,
+            0);
   ASSERT_TRUE(waitFor([&] { return form.PopupMenu1->isVisible(); }, 3000));
   QTest::qWait(300);
   EXPECT_TRUE(form.PopupMenu1->isVisible());
@@ -410,7 +414,8 @@ TEST(XWindow, CloseAndCleanAskWithNoAsTheDefault) {
     BoxAnswer answer("Return");
     QTimer::singleShot(0, &form, [&] { form.close(); });
     ASSERT_TRUE(waitFor([&] { return !answer.asked.isEmpty(); }));
-    EXPECT_TRUE(answer.asked.contains(QString::fromUtf8("未転送の 1 曲"))) << answer.asked.toStdString();
+    EXPECT_TRUE(answer.asked.contains(QString::fromUtf8("未転送の 1 曲")))
+        << answer.asked.toStdString();
   }
   QTest::qWait(200);
   EXPECT_TRUE(form.isVisible());
@@ -454,7 +459,8 @@ TEST(XWindow, RelabelRewritesTheRecordsAndNotTheAudio) {
   ASSERT_TRUE(waitFor([&] { return form.Edit1->text() == QStringLiteral("%1 x"); }));
   QWidget *list = form.ListView1->viewport();
   click(list, w.rowCentre(0));
-  ASSERT_TRUE(waitFor([&] { return form.Tracks.selectedCount() == 1 && form.Tracks.at(0).selected; }));
+  ASSERT_TRUE(
+      waitFor([&] { return form.Tracks.selectedCount() == 1 && form.Tracks.at(0).selected; }));
   key("Menu");
   ASSERT_TRUE(waitFor([&] { return form.PopupMenu1->isVisible(); }));
   for (int i = 0; i < 4; ++i) // from the bottom: help, the Kill question, add files, re-label

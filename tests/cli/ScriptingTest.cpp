@@ -84,8 +84,9 @@ TEST(CliAdd, PrintsSourceAndNameAndSaysWhyEachFileWasLeftOut) {
   EXPECT_EQ(add.out, a + "\tTRACK001.MP3\n" + b + "\tTRACK002.MP3\n");
   EXPECT_EQ(add.err, "r2or-cli add: left out: " + missing + ": No such file or directory\n" +
                          "r2or-cli add: left out: " + w.music +
-                         "/folder.mp3: a folder without audio files\n" + "r2or-cli add: left out: " +
-                         noise + ": not an audio file\n" + "r2or-cli add: " + w.player +
+                         "/folder.mp3: a folder without audio files\n" +
+                         "r2or-cli add: left out: " + noise + ": not an audio file\n" +
+                         "r2or-cli add: " + w.player +
                          ": there was no player here (no R2.OR); a new one was made\n");
 
   // The player is there now: no such notice again.
