@@ -568,7 +568,10 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   StatusPanel1->setText(fromCp932(report.pendingText));
   StatusPanel1->setToolTip(QString::fromUtf8("音声ファイルと情報ファイル (1 曲 1024 バイト) "
                                              "を、プレイヤーの割り当て単位に切り上げた大きさです"));
-  Button2->setEnabled(report.writeEnabled && !platform::onReadOnlyVolume(PlayerRoot()));
+  // A player whose space cannot be measured may still be written, after a question; a
+  // read-only one never.
+  Button2->setEnabled((report.writeEnabled || report.unmeasurable) &&
+                      !platform::onReadOnlyVolume(PlayerRoot()));
   lastPendingTotal_ = report.pendingTotal;
   // No player shows an empty bar, not a full one; over capacity a full red one.
   const bool measured = report.freeBytes >= 0;
@@ -825,6 +828,12 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
     bool &flag;
     ~Done() { flag = false; } // also when the Write throws
   } done{writing_};
+  if (userPressed && !directFit) {
+    const CapacityReport space = ::UpdateCapacity(Tracks, PlayerRoot());
+    if (space.unmeasurable && space.pendingTotal > 0 &&
+        !confirm(QString::fromUtf8("プレイヤーの空き容量を測れません。それでも書き込みますか?")))
+      return run;
+  }
   Button2->setEnabled(false);
 
   auto session = lockedSession(result.outcome);
@@ -999,16 +1008,20 @@ void TForm1::CleanClick() {
     showSummary(QString::fromUtf8("削除するファイルはありません"));
     return;
   }
-  QString question = QString::fromUtf8("プレイリストにないファイル %1 個 (%2 MB) を削除しますか?\n")
-                         .arg(plan.files.size())
-                         .arg(QString::number(double(plan.bytes) / 1e6, 'f', 1));
+  QString question =
+      QString::fromUtf8(plan.namesNothing
+                            ? "プレイリストに曲がありません。MUSIC の曲をすべて含む %1 個 (%2 MB) "
+                              "のファイルを削除しますか?\n"
+                            : "プレイリストにないファイル %1 個 (%2 MB) を削除しますか?\n")
+          .arg(plan.files.size())
+          .arg(QString::number(double(plan.bytes) / 1e6, 'f', 1));
   constexpr std::size_t kFilesShown = 5;
   for (std::size_t i = 0; i < plan.files.size() && i < kFilesShown; ++i)
     question += QStringLiteral("\n") + fromCp932(plan.files[i]);
   if (plan.files.size() > kFilesShown)
     question += QString::fromUtf8("\nほか %1 個").arg(plan.files.size() - kFilesShown);
   if (!confirm(question)) return;
-  const storage::CleanResult r = session->Clean(false);
+  const storage::CleanResult r = session->Clean(false, true);
   applyCapacity(session->Capacity(Tracks));
   if (!r.outcome.ok()) {
     reportOutcome(kTextCleanFailed, r.outcome);
