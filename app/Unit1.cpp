@@ -1093,6 +1093,10 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
     setMessageText(pending > FreeBytes ? Label2->text() + QStringLiteral("  ") + text : text);
   }
   leftOut_.clear();
+  if (analysisCancelled_)
+    setMessageText(QString::fromUtf8("中止しました。%1 個のうち %2 個を読み込みました")
+                       .arg(paths.size())
+                       .arg(analysed.size()));
   // The new rows are shown, at the end of the list.
   if (Tracks.count() > rowsBefore) {
     ListView1->scrollTo(ListModel->index(int(Tracks.count()) - 1, 0));
@@ -1142,7 +1146,7 @@ std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &pa
       dialog = std::make_unique<QProgressDialog>(this);
       dialog->setWindowTitle(QString::fromUtf8("読み込み中"));
       dialog->setWindowModality(Qt::ApplicationModal);
-      dialog->setCancelButton(nullptr);
+      dialog->setCancelButtonText(QString::fromUtf8("中止"));
       dialog->setMinimumDuration(0);
       dialog->setRange(0, 1000);
       dialog->setAutoClose(false);
@@ -1155,8 +1159,11 @@ std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &pa
       dialog->setValue(count > 0 ? static_cast<int>(finished * 1000 / count) : 0);
     }
     QCoreApplication::processEvents();
-    return true;
+    // Cancel stops the analysis; the files read so far are added.
+    if (dialog && dialog->wasCanceled()) analysisCancelled_ = true;
+    return !analysisCancelled_;
   };
+  analysisCancelled_ = false;
   return ClassifySources(paths, ReadConvertBitRate(platform::ProfileFile(settingsPath_)), progress,
                          classify);
 }

@@ -250,7 +250,8 @@ private:
   std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
   int64_t lastPendingTotal_ = 0;
   QString shortfallText() const;
-  bool inDrop_ = false; // a drop is being added: its Writes sum up at its end
+  bool analysisCancelled_ = false; // the drop's analysis was stopped by its Cancel button
+  bool inDrop_ = false;            // a drop is being added: its Writes sum up at its end
   std::size_t writtenInDrop_ = 0;
   std::vector<LeftOut> leftOut_; // dropped files that are not audio, or not there
   // During a drop, unless duplicates are allowed: what tells them; and the files left out.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
 
@@ -93,6 +94,7 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   EXPECT_TRUE(form.Label2->text().contains("R2.OR")) << form.Label2->text().toStdString();
   form.NewPlayerHereClick();
   EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "0\n");
+  EXPECT_EQ(form.Label2->text(), utf8(kMessageWritable)); // the missing R2.OR is no longer said
 
   dropFiles(form, {fileOf(f.home / "fits.mp3", 4000000)});
   ASSERT_EQ(form.Tracks.count(), 1u);
@@ -111,6 +113,9 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   // Once per drop, the files that did not fit are named.
   ASSERT_EQ(f.messages.size(), 1);
   EXPECT_TRUE(f.messages[0].contains("too big.mp3")) << f.messages[0].toStdString();
+  EXPECT_TRUE(form.Label2->text().startsWith(
+      QString::fromUtf8("容量が足りないため書き込めなかったファイル: too big.mp3")))
+      << form.Label2->text().toStdString();
 
   form.CheckBox2->setChecked(false); // writes once more and shows the button again
   EXPECT_FALSE(form.Button2->isHidden());
@@ -152,4 +157,42 @@ TEST(Drop, WindowHandlesEventsDuringALongDropAndRunsNoCommand) {
   ASSERT_EQ(form->Tracks.count(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i)
     EXPECT_EQ(form->Tracks.at(i).caption, files[i]);
+}
+
+TEST(Drop, CancelStopsALongDropAndKeepsWhatWasRead) {
+  FormFixture f;
+  auto form = f.open();
+  form->show();
+  form->DriveComboBox1->SetDrive('d');
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i)
+    files.push_back(fileOf(f.home / ("song " + std::to_string(i) + ".mp3"), 4170 + i));
+  // The second file's analysis lasts until the user has pressed the dialog's Cancel.
+  std::atomic<bool> pressed{false};
+  form->classify = [&](const std::string &path, int bitRate) {
+    if (path == files[1]) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!pressed && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ClassifySource(path, bitRate);
+  };
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto *dialog = form->findChild<QProgressDialog *>();
+    if (!dialog || pressed) return;
+    dialog->cancel();
+    pressed = true;
+  });
+  timer.start();
+  dropFiles(*form, files);
+  timer.stop();
+  ASSERT_TRUE(pressed);
+  ASSERT_GE(form->Tracks.count(), 1u);
+  EXPECT_LT(form->Tracks.count(), files.size());
+  for (std::size_t i = 0; i < form->Tracks.count(); ++i)
+    EXPECT_EQ(form->Tracks.at(i).caption, files[i]);
+  EXPECT_TRUE(form->Label2->text().startsWith(QString::fromUtf8("中止しました。4 個のうち ")))
+      << form->Label2->text().toStdString();
 }
