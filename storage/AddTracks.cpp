@@ -70,8 +70,10 @@ public:
   Expander(platform::DriveTable &drives, ExpansionReport *report)
       : drives_(drives), report_(report) {}
 
-  void name(const std::string &path) {
-    if (platform::folderExists(path)) {
+  // `dropped`: a name of the drop itself, not a playlist's line; only those may be folders
+  // (a line naming "/" must not walk the whole file system).
+  void name(const std::string &path, bool dropped = false) {
+    if (dropped && platform::folderExists(path)) {
       const std::size_t before = out.size();
       folder(path);
       if (out.size() == before && report_)
@@ -243,7 +245,7 @@ std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &name
                                             platform::DriveTable &drives, ExpansionReport *report) {
   Expander expander(drives, report);
   for (const auto &n : names)
-    expander.name(n);
+    expander.name(n, true);
   return std::move(expander.out);
 }
 

@@ -205,6 +205,11 @@ TEST(AddTracks, DroppedFolderGivesItsAudioByTrackNumberThenName) {
   ASSERT_EQ(report.notAudio.size(), 2u);
   EXPECT_EQ(report.notAudio[0].entry, d.dir / "album/cover.jpg");
 
+  // A playlist line that names a folder adds nothing of it: only the drop's own names are
+  // walked (a line "/" would walk the whole file system).
+  EXPECT_EQ(d.add({d.playlist("p.m3u", d.dir / "album/CD1" + "\n/\n")}),
+            std::vector<std::string>{});
+
   // The same folder twice in a drop, or through a link, gives its files once.
   std::filesystem::create_directory_symlink(d.dir / "album/CD1", d.dir / "album/CD1 link");
   const auto twice = ExpandDroppedFiles({d.dir / "album", d.dir / "album/CD1"}, d.drives);
