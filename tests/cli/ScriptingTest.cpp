@@ -95,6 +95,19 @@ TEST(CliAdd, PrintsSourceAndNameAndSaysWhyEachFileWasLeftOut) {
   EXPECT_EQ(again.err, "");
 }
 
+TEST(CliAdd, AFolderAddsItsAudioAndSaysOnceWhatItSkipped) {
+  World w;
+  fs::create_directories(w.music + "/album/CD2");
+  const std::string b = w.song("album/b.mp3", "B"), a = w.song("album/a.mp3", "A");
+  const std::string c = w.song("album/CD2/c.mp3", "C");
+  w.dir.write("music/album/cover.jpg", "jpeg");
+  CliRun add = w.run({"add", "-d", w.player, w.music + "/album"});
+  EXPECT_EQ(add.exitCode, 0) << add.err;
+  EXPECT_EQ(add.out, a + "\tTRACK001.MP3\n" + b + "\tTRACK002.MP3\n" + c + "\tTRACK003.MP3\n");
+  EXPECT_NE(add.err.find("skipped 1 files in folders that are not audio"), std::string::npos)
+      << add.err;
+}
+
 // A track file that cannot be made is told with the player's folder, not as if the source were
 // at fault.
 TEST(CliAdd, CreateFailureNamesThePlayerFile) {
