@@ -667,8 +667,12 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   skipped_.clear();
   struct Done {
     storage::DuplicateFinder *&finder;
-    ~Done() { finder = nullptr; }
-  } done{duplicates_};
+    std::unique_ptr<storage::DuplicateIndex> &index;
+    ~Done() {
+      index.reset();
+      finder = nullptr;
+    }
+  } done{duplicates_, duplicateIndex_};
   // The files of the drop are analysed all at once, then added in their order.
   const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives);
   leftOut_.clear();
@@ -759,11 +763,16 @@ void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
     return;
   }
   if (duplicates_) {
-    auto skipped = storage::RemoveDuplicates(Tracks, Tracks.count() - 1, *duplicates_);
-    skipped_.insert(skipped_.end(), skipped.begin(), skipped.end());
-    if (!skipped.empty()) return;
+    const std::size_t added = Tracks.count() - 1;
+    if (!duplicateIndex_)
+      duplicateIndex_ = std::make_unique<storage::DuplicateIndex>(*duplicates_, Tracks, added);
+    if (auto skipped = duplicateIndex_->takeOutIfDuplicate(Tracks, added)) {
+      skipped_.push_back(std::move(*skipped));
+      return;
+    }
   }
   if (!CheckBox2->isChecked()) return;
+  duplicateIndex_.reset(); // the Write renames and takes out entries
   // DirectWriteMode: write a file that fits at once, take one that does not out again.
   if (!runWrite(false, true).fitted) notFitting_.push_back(path);
 }

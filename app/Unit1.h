@@ -207,6 +207,9 @@ private:
   std::vector<LeftOut> leftOut_;        // dropped files that are not audio, or not there
   // During a drop, unless duplicates are allowed: what tells them; and the files left out.
   storage::DuplicateFinder *duplicates_ = nullptr;
+  // The list's entries indexed for the drop's duplicate rule; made at the first file, dropped
+  // when a Write changes the entries.
+  std::unique_ptr<storage::DuplicateIndex> duplicateIndex_;
   std::vector<storage::SkippedDuplicate> skipped_;
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
   std::string udisksBus_;

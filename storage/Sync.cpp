@@ -166,8 +166,9 @@ SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources,
     std::size_t index;
   };
   std::vector<Slot> slots;
+  DuplicateIndex index(finder, list, 0);
   for (std::size_t s = 0; s < sources.size(); ++s) {
-    auto found = finder.find(list, sources[s], 0, &taken);
+    auto found = index.find(sources[s], &taken);
     if (found && found->onPlayer) {
       taken[found->index] = true;
       slots.push_back({true, found->index});
