@@ -102,6 +102,9 @@ struct Progress {
   }
 };
 
+// For Ctrl-C or SIGTERM before anything was written: says so; the exit code.
+int stopped(const char *command);
+
 // Prints the names a Write gave and what it left undone; the exit code.
 int reportWrite(const char *command, const TrackList &list, const storage::WriteResult &result,
                 const std::string &root);

@@ -294,6 +294,11 @@ int reportWrite(const char *command, const TrackList &list, const storage::Write
   return code;
 }
 
+int stopped(const char *command) {
+  fail(command, "interrupted: nothing was written");
+  return 128 + platform::interruptSignal();
+}
+
 // Selects every entry whose caption equals one of the names, byte for byte.
 bool selectNames(const char *command, TrackList &list, const Arguments &names) {
   bool all = true;
@@ -383,16 +388,25 @@ int runCapacity(const Arguments &arguments) {
   return kDone;
 }
 
+void noteDuplicate(const char *command, const storage::SkippedDuplicate &d) {
+  std::fprintf(stderr, "r2or-cli %s: %s: already %s %s, not added again\n", command,
+               platform::sanitizeUtf8(d.source).c_str(),
+               d.onPlayer ? "on the player as" : "given as",
+               (d.onPlayer ? platform::cp932ToUtf8(d.existing) : platform::sanitizeUtf8(d.existing))
+                   .c_str());
+}
+
 // Takes the entries from `first` on that are in the list or on the player already out of the
-// list, with a notice for each; a duplicate left out is no failure.
+// list, with a notice for each; a duplicate left out is no failure; none when interrupted.
 void skipDuplicates(const char *command, TrackList &list, std::size_t first,
                     storage::DuplicateFinder &finder) {
-  for (const auto &d : storage::RemoveDuplicates(list, first, finder))
-    std::fprintf(
-        stderr, "r2or-cli %s: %s: already %s %s, not added again\n", command,
-        platform::sanitizeUtf8(d.source).c_str(), d.onPlayer ? "on the player as" : "given as",
-        (d.onPlayer ? platform::cp932ToUtf8(d.existing) : platform::sanitizeUtf8(d.existing))
-            .c_str());
+  const auto skipped =
+      storage::RemoveDuplicates(list, first, finder, &platform::interruptRequested());
+  if (platform::interruptRequested()) return;
+  for (const auto &d : skipped) {
+    if (platform::interruptRequested()) return;
+    noteDuplicate(command, d);
+  }
 }
 
 int runAdd(const Arguments &arguments) {
@@ -421,7 +435,10 @@ int runAdd(const Arguments &arguments) {
       ++leftOut;
     }
   }
-  const std::vector<std::string> files = ExpandDroppedFiles(request.names, player.drives);
+  const std::atomic<bool> &interrupted = platform::interruptRequested();
+  const std::vector<std::string> files =
+      ExpandDroppedFiles(request.names, player.drives, nullptr, &interrupted);
+  if (interrupted) return stopped("add");
   const int bitRate = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
   auto leaveOut = [&](const std::string &file, const std::string &reason) {
     if (!named.insert(file).second) return;
@@ -435,17 +452,28 @@ int runAdd(const Arguments &arguments) {
     // Each file that fits is written at once; one that does not is taken out again.
     std::size_t written = 0;
     int worst = kDone;
+    // The list's entries indexed for the duplicate rule, made again after each Write.
+    std::unique_ptr<storage::DuplicateIndex> index;
     for (const auto &file : files) {
-      if (platform::interruptRequested()) return 128 + platform::interruptSignal();
+      if (interrupted && written == 0) return stopped("add");
+      if (interrupted) {
+        fail("add", "interrupted: the files written so far are on the player");
+        return 128 + platform::interruptSignal();
+      }
       if (AddedFile a = AddPendingTrack(player.list, file, bitRate); !a.added) {
         leaveOut(file, a.reason);
         continue;
       }
       if (duplicatesOut) {
-        const std::size_t before = player.list.count();
-        skipDuplicates("add", player.list, before - 1, duplicates);
-        if (player.list.count() < before) continue;
+        const std::size_t added = player.list.count() - 1;
+        if (!index)
+          index = std::make_unique<storage::DuplicateIndex>(duplicates, player.list, added);
+        if (auto d = index->takeOutIfDuplicate(player.list, added)) {
+          noteDuplicate("add", *d);
+          continue;
+        }
       }
+      index.reset();
       auto d = player.session->WriteIfFits(player.list, label, progress.options());
       if (!d.fits) {
         fail("add", "does not fit: " + platform::sanitizeUtf8(file));
@@ -463,9 +491,13 @@ int runAdd(const Arguments &arguments) {
   }
 
   const std::size_t first = player.list.count();
-  for (const LeftOut &l : AddPendingTracks(player.list, files, bitRate))
+  const std::vector<LeftOut> notAdded = AddPendingTracks(
+      player.list, files, bitRate, [&](std::size_t, std::size_t) { return !interrupted; });
+  if (interrupted) return stopped("add");
+  for (const LeftOut &l : notAdded)
     leaveOut(l.path, l.reason);
   if (duplicatesOut) skipDuplicates("add", player.list, first, duplicates);
+  if (interrupted) return stopped("add");
   const CapacityReport r = player.session->Capacity(player.list);
   if (!r.writeEnabled) {
     fail("add", "the pending files (" + std::to_string(r.pendingTotal) +

@@ -29,7 +29,9 @@ struct IdentityLess {
 
 // Appends the audio files under `folder`, depth first, each folder's entries in name order.
 void walk(const std::string &folder, std::vector<std::string> &files,
-          std::vector<Problem> &problems, std::set<platform::FileIdentity, IdentityLess> &seen) {
+          std::vector<Problem> &problems, std::set<platform::FileIdentity, IdentityLess> &seen,
+          const std::atomic<bool> *cancel) {
+  if (cancel && *cancel) return;
   // A folder met again through a link is not walked twice.
   if (auto id = platform::identityOf(folder); !id || !seen.insert(*id).second) return;
   platform::IoResult io;
@@ -41,7 +43,7 @@ void walk(const std::string &folder, std::vector<std::string> &files,
   for (const auto &e : *entries) {
     const std::string path = platform::native::join(folder, e.name);
     if (e.isFolder)
-      walk(path, files, problems, seen);
+      walk(path, files, problems, seen, cancel);
     else if (IsAudioFileName(e.name))
       files.push_back(path);
   }
@@ -80,15 +82,18 @@ bool IsAudioFileName(const std::string &name) {
   return kExtensions.count(platform::upperCaseCp932(platform::native::fileExt(name))) > 0;
 }
 
-SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives) {
+SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives,
+                            const std::atomic<bool> *cancel) {
   SyncSources r;
+  auto cancelled = [&] { return r.cancelled = cancel && cancel->load(); };
   std::vector<std::string> files;
   for (const std::string &source : sources) {
+    if (cancelled()) return r;
     if (platform::folderExists(source)) {
       std::set<platform::FileIdentity, IdentityLess> seen;
       const std::size_t before = files.size();
       const std::size_t problems = r.problems.size();
-      walk(source, files, r.problems, seen);
+      walk(source, files, r.problems, seen, cancel);
       // An empty folder is often the mount point of a disk that is not there.
       if (files.size() == before && r.problems.size() == problems)
         r.problems.push_back({source, "the folder holds no audio file"});
@@ -107,7 +112,7 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
       continue;
     }
     ExpansionReport report;
-    for (std::string &file : ExpandDroppedFiles({source}, drives, &report)) {
+    for (std::string &file : ExpandDroppedFiles({source}, drives, &report, cancel)) {
       // A comment line (#EXTINF...) comes out as a path too; the lines that name no file are
       // in the report, so what names nothing here is a comment.
       if (platform::fileExists(file)) files.push_back(std::move(file));
@@ -121,12 +126,13 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
       r.notices.push_back({l.entry, "named by " + platform::sanitizeUtf8(l.playlist) + ", " +
                                         l.reason + ": left out"});
   }
-  if (!r.problems.empty()) return r;
+  if (!r.problems.empty() || cancelled()) return r;
 
   // Each file once, at its first place, whatever path names it.
   std::set<platform::FileIdentity, IdentityLess> seen;
   std::vector<std::string> readable;
   for (const std::string &file : files) {
+    if (cancelled()) return r;
     const auto info = platform::sourceInfo(file);
     if (!info) {
       r.problems.push_back({file, "no such file"});
@@ -141,7 +147,9 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
   }
   // The files are read on worker threads: copied MP3s, audio to convert, or refused.
   TrackList scratch;
-  std::vector<SourceClass> classes = ClassifySources(readable);
+  std::vector<SourceClass> classes = ClassifySources(
+      readable, kDefaultConvertBitRate, [&](std::size_t, std::size_t) { return !cancelled(); });
+  if (cancelled()) return r;
   for (std::size_t i = 0; i < classes.size(); ++i)
     if (AddedFile a = AddPendingTrack(scratch, readable[i], std::move(classes[i])); !a.added)
       r.problems.push_back({readable[i], "cannot be added: " + a.reason});

@@ -90,7 +90,7 @@ TEST(Capacity, PendingTotalIsSixtyFourBit) {
   TrackList list;
   list.append(pending(pc / "a.mp3"));
   list.append(pending(pc / "b.mp3"));
-  list.append(pending(pc.root())); // a folder counts nothing
+  list.append(pending(pc.root()));                        // a folder counts nothing
   EXPECT_EQ(PendingTotal(list), 3000000000LL + 2 * 1024); // the records count too
 }
 

@@ -430,3 +430,35 @@ TEST(Duplicates, IndexedRuleAgreesWithAPlainWalkOverMixedSources) {
     if (indexTaken[i]) taken.insert(list.at(i).caption);
   EXPECT_EQ(taken.size(), 5u);
 }
+
+// Ctrl-C in the long phases of an add or a sync: each stops at once with what it has, and says
+// so where its caller cannot tell.
+TEST(Duplicates, LongPhasesStopOnceCancelled) {
+  World w({"lame-cbr128.mp3"});
+  const std::string a = w.source("a.mp3", "lame-vbr.mp3");
+  std::string lines;
+  for (int i = 0; i < 50; ++i)
+    lines += "a.mp3\n";
+  writeBytes(w.pc + "/list.m3u", lines);
+  std::atomic<bool> cancel{false};
+
+  EXPECT_EQ(ExpandDroppedFiles({w.pc + "/list.m3u"}, w.drives, nullptr, &cancel).size(), 50u);
+  const SyncSources read = ReadSyncSources({w.pc}, w.drives, &cancel);
+  EXPECT_FALSE(read.cancelled);
+  EXPECT_EQ(read.entries.size(), 1u);
+  PlayerSession session(w.root);
+  TrackList list;
+  session.Refresh(list);
+  AddPendingTracks(list, std::vector<std::string>(50, a));
+  DuplicateFinder finder(session);
+  TrackList copy = list;
+  EXPECT_EQ(RemoveDuplicates(copy, 1, finder, &cancel).size(), 49u);
+
+  cancel = true;
+  EXPECT_TRUE(ExpandDroppedFiles({w.pc + "/list.m3u"}, w.drives, nullptr, &cancel).empty());
+  const SyncSources stopped = ReadSyncSources({w.pc}, w.drives, &cancel);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_TRUE(stopped.entries.empty());
+  EXPECT_TRUE(RemoveDuplicates(list, 1, finder, &cancel).empty());
+  EXPECT_EQ(list.count(), 51u);
+}
