@@ -329,7 +329,12 @@ void TForm1::connectEvents() {
 
   // The pending count and the label picture follow every change of the list, the selection,
   // the format, the font and the mode.
+  // A drop holds them until its last file is in.
   auto listChanged = [this] {
+    if (listChangesHeld_) {
+      listChangedWhileHeld_ = true;
+      return;
+    }
     updatePendingCount();
     UpdateLabelPreview();
   };
@@ -677,8 +682,18 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives);
   leftOut_.clear();
   std::vector<SourceClass> analysed = analyseFiles(paths);
-  for (std::size_t i = 0; i < analysed.size(); ++i)
-    addAnalysedTrack(paths[i], std::move(analysed[i]));
+  if (duplicates_) duplicates_->prefetch(paths);
+  {
+    // The pending count and the label picture once for the whole drop, not once per file.
+    listChangesHeld_ = true;
+    listChangedWhileHeld_ = false;
+    struct Release {
+      TForm1 &form;
+      ~Release() { form.releaseListChanges(); }
+    } release{*this};
+    for (std::size_t i = 0; i < analysed.size(); ++i)
+      addAnalysedTrack(paths[i], std::move(analysed[i]));
+  }
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
   QStringList notes;
@@ -773,6 +788,7 @@ void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
   }
   if (!CheckBox2->isChecked()) return;
   duplicateIndex_.reset(); // the Write renames and takes out entries
+  releaseListChanges();    // the Write's window shows the list as it is
   // DirectWriteMode: write a file that fits at once, take one that does not out again.
   if (!runWrite(false, true).fitted) notFitting_.push_back(path);
 }
@@ -981,6 +997,14 @@ void TForm1::fitFrame() {
   if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   frame_ = frame;
   resize(kDesignWidth - frameWidth, kDesignHeight - frameHeight);
+}
+
+void TForm1::releaseListChanges() {
+  const bool changed = listChangedWhileHeld_;
+  listChangesHeld_ = listChangedWhileHeld_ = false;
+  if (!changed) return;
+  updatePendingCount();
+  UpdateLabelPreview();
 }
 
 void TForm1::updatePendingCount() {

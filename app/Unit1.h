@@ -179,6 +179,8 @@ private:
   void connectEvents();
   void applyCapacity(const CapacityReport &report);
   void updatePendingCount();
+  // Brings the pending count and the label picture up to date after changes held back.
+  void releaseListChanges();
   // Sizes the client area so that the outer window keeps the design size once the window
   // manager's frame is known.
   void fitFrame();
@@ -210,6 +212,8 @@ private:
   // The list's entries indexed for the drop's duplicate rule; made at the first file, dropped
   // when a Write changes the entries.
   std::unique_ptr<storage::DuplicateIndex> duplicateIndex_;
+  bool listChangesHeld_ = false;      // a drop is adding its files
+  bool listChangedWhileHeld_ = false; // and the list changed meanwhile
   std::vector<storage::SkippedDuplicate> skipped_;
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
   std::string udisksBus_;

@@ -8,6 +8,7 @@
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/SameFile.h"
+#include "platform/WorkerPool.h"
 
 namespace storage {
 namespace {
@@ -45,6 +46,29 @@ std::optional<platform::SourceInfo> DuplicateFinder::source(const std::string &p
   return it->second;
 }
 
+void DuplicateFinder::prefetch(const std::vector<std::string> &paths) {
+  std::vector<const std::string *> missing;
+  for (const std::string &path : paths)
+    if (sources_.emplace(path, std::nullopt).second) missing.push_back(&path);
+  constexpr std::size_t kSlice = 64;
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 2;
+  platform::RunInOrder<std::vector<std::optional<platform::SourceInfo>>>(
+      (missing.size() + kSlice - 1) / kSlice,
+      [&](std::size_t s) {
+        std::vector<std::optional<platform::SourceInfo>> infos;
+        for (std::size_t i = s * kSlice; i < std::min(missing.size(), (s + 1) * kSlice); ++i)
+          infos.push_back(platform::sourceInfo(*missing[i]));
+        return infos;
+      },
+      [&](std::size_t s, std::vector<std::optional<platform::SourceInfo>> &&infos) {
+        for (std::size_t k = 0; k < infos.size(); ++k)
+          sources_[*missing[s * kSlice + k]] = infos[k];
+        return true;
+      },
+      options);
+}
+
 int64_t DuplicateFinder::trackSize(const std::string &name) {
   auto it = trackSizes_.find(name);
   if (it == trackSizes_.end()) it = trackSizes_.emplace(name, music_.sizeOf(name)).first;
@@ -62,6 +86,10 @@ bool DuplicateFinder::holds(const TrackEntry &track, const TrackEntry &candidate
 DuplicateIndex::DuplicateIndex(DuplicateFinder &finder, const TrackList &list,
                                std::size_t pendingBefore)
     : finder_(finder), list_(list) {
+  std::vector<std::string> sources;
+  for (std::size_t i = 0; i < pendingBefore && i < list.count(); ++i)
+    if (list.at(i).isPending()) sources.push_back(list.at(i).caption);
+  finder.prefetch(sources);
   for (std::size_t i = 0; i < list.count(); ++i) {
     if (!list.at(i).isPending())
       onPlayer_.push_back(i);
@@ -133,6 +161,10 @@ std::vector<SkippedDuplicate> RemoveDuplicates(TrackList &list, std::size_t firs
                                                DuplicateFinder &finder,
                                                const std::atomic<bool> *cancel) {
   std::vector<SkippedDuplicate> skipped;
+  std::vector<std::string> candidates;
+  for (std::size_t i = first; i < list.count(); ++i)
+    if (list.at(i).isPending()) candidates.push_back(list.at(i).caption);
+  finder.prefetch(candidates);
   DuplicateIndex index(finder, list, first);
   std::vector<bool> marks(list.count(), false);
   std::size_t last = 0; // the last entry marked

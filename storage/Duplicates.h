@@ -52,6 +52,9 @@ public:
   // True when the player track `track` (an OnPlayer entry) holds `candidate`.
   bool holds(const TrackEntry &track, const TrackEntry &candidate);
 
+  // Looks up the sources at `paths` now, on worker threads, for the questions to come.
+  void prefetch(const std::vector<std::string> &paths);
+
 private:
   friend class DuplicateIndex;
   std::optional<platform::SourceInfo> source(const std::string &path);
