@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/Json.h"
 #include "cli/PlayerCommand.h"
 #include "platform/Cp932.h"
 #include "storage/Duplicates.h"
@@ -15,13 +16,14 @@ namespace {
 std::string stepLine(const storage::SyncStep &step) {
   switch (step.action) {
   case storage::SyncStep::Add:
-    return "add " + platform::sanitizeUtf8(step.source);
+    return "add " + escapeField(platform::sanitizeUtf8(step.source));
   case storage::SyncStep::Keep:
-    return "keep " + platform::cp932ToUtf8(step.name);
+    return "keep " + escapeField(platform::cp932ToUtf8(step.name));
   case storage::SyncStep::Move:
-    return "move " + platform::cp932ToUtf8(step.name);
+    return "move " + escapeField(platform::cp932ToUtf8(step.name));
   case storage::SyncStep::Delete:
-    return "delete " + platform::cp932ToUtf8(step.name) + " " + platform::cp932ToUtf8(step.title);
+    return "delete " + escapeField(platform::cp932ToUtf8(step.name)) + " " +
+           escapeField(platform::cp932ToUtf8(step.title));
   }
   return {};
 }
@@ -44,7 +46,7 @@ int runSync(const Arguments &arguments) {
           "recursively, in name order) or a playlist (.m3u, .m3u8, .pls). A SOURCE that is "
           "missing or cannot be read stops the sync before anything changes. Prints one line "
           "per step: add SOURCE, keep NAME, move NAME, delete NAME TITLE.",
-          "SOURCE", kWait | kDryRun | kDelete | kLabel, arguments, request);
+          "SOURCE", kWait | kDryRun | kDelete | kLabel | kNoSpaceCheck, arguments, request);
       code >= 0)
     return code;
   platform::catchInterrupts();
@@ -64,7 +66,7 @@ int runSync(const Arguments &arguments) {
       storage::ReadSyncSources(request.names, player.drives, &interrupted);
   if (sources.cancelled) return stopped("sync");
   for (const auto &n : sources.notices)
-    fail("sync", platform::sanitizeUtf8(n.file) + ": " + n.reason);
+    note("sync", platform::sanitizeUtf8(n.file) + ": " + n.reason);
   if (!sources.problems.empty()) {
     for (const auto &p : sources.problems)
       fail("sync", platform::sanitizeUtf8(p.file) + ": " + p.reason);
@@ -83,9 +85,15 @@ int runSync(const Arguments &arguments) {
     return kDone;
   }
 
-  Progress progress;
-  const storage::SyncResult r = storage::RunSync(*player.session, player.list, plan,
-                                                 labelOf(request, player), progress.options());
+  Progress progress(request);
+  const storage::SyncResult r =
+      storage::RunSync(*player.session, player.list, plan, labelOf(request, player),
+                       progress.options(), !request.noSpaceCheck);
+  if (!r.fits && !r.measured) {
+    fail("sync", "the player's free space cannot be measured; nothing was changed "
+                 "(--no-space-check writes anyway)");
+    return kFailed;
+  }
   if (!r.fits) {
     fail("sync", "the files to add (" + std::to_string(r.needed) +
                      " bytes with their records) do not fit in the free space (" +
@@ -108,7 +116,7 @@ int runSync(const Arguments &arguments) {
     const std::string &given = r.given[slot++];
     if (step.action == storage::SyncStep::Add) {
       if (!given.empty())
-        done.push_back(stepLine(step) + "\t" + given);
+        done.push_back(stepLine(step) + "\t" + escapeField(platform::cp932ToUtf8(given)));
       else
         ++notWritten;
     } else if (r.committed) {

@@ -6,7 +6,6 @@
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/Numbers.h"
-#include "platform/Paths.h"
 
 #include <algorithm>
 #include <array>
@@ -40,13 +39,6 @@ bool isOtherContainer(FileBlocks &file, int32_t id3v2Size) {
   return file.read(id3v2Size, head.data(), head.size()) == 12 && otherContainerAt(head, 0);
 }
 
-std::string titleFromPath(const std::string &path) {
-  std::string name = platform::native::fileName(path);
-  const std::size_t point = name.rfind('.');
-  if (point != std::string::npos) name.erase(point);
-  return platform::utf8ToCp932(name);
-}
-
 std::string cp932Text(const std::string &utf8) {
   return id3v2::trimBlanks(platform::utf8ToCp932(utf8));
 }
@@ -67,7 +59,7 @@ TrackAttributes ConvertedAttributes(const std::string &path, const platform::Aud
   TrackAttributes a;
   const platform::AudioTags &t = probe.tags;
   a[Title] = cp932Text(t.title);
-  if (a[Title].empty()) a[Title] = titleFromPath(path);
+  if (a[Title].empty()) a[Title] = TitleFromPath(path);
   a[Artist] = cp932Text(t.artist);
   a[Album] = cp932Text(t.album);
   a[TrackNumber] = numberOr(t.track, 1, 255);
@@ -95,6 +87,8 @@ SourceClass ClassifySource(const std::string &path, int bitRateKbps) {
       source.reason = platform::lookupEntry(path) ? "not a plain file" : std::strerror(ENOENT);
       return source;
     }
+    // Taken before the reading, so that a change while it reads shows as well.
+    source.stamp = platform::stampOf(path);
     TMPEGaudio mpeg;
     TrackAttributes attributes;
     if (ReadTrackAttributes(attributes, path, file, &mpeg) != 0 && mpeg.Valid() &&
@@ -108,7 +102,8 @@ SourceClass ClassifySource(const std::string &path, int bitRateKbps) {
   const platform::AudioProbe probe = platform::probeAudio(path);
   if (!probe.ok) {
     source.failure = probe.failure;
-    source.reason = probe.failure == platform::AudioFailure::NotAudio ? "not audio" : probe.error;
+    source.reason =
+        probe.failure == platform::AudioFailure::NotAudio ? std::string(kNotAudio) : probe.error;
     return source;
   }
   source.kind = SourceKind::Convert;
@@ -122,6 +117,7 @@ TrackEntry PendingEntry(const std::string &path, const SourceClass &source) {
   entry.attributes = source.attributes;
   entry.attributes[Attribute::Status] = std::string(kPendingWord);
   entry.convert = source.kind == SourceKind::Convert;
+  entry.sourceStamp = source.stamp;
   return entry;
 }
 

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 #   --test        also what the tests need: an X server with a small window manager and the
 #                 X client libraries of the real-X test, the fonts the font tests name, the
-#                 validators of the install test, D-Bus for the mocked udisks2, strace
+#                 validators of the install test, D-Bus for the mocked udisks2, strace, clang
+#                 with libFuzzer for the fuzz targets
 #   --screenshot  also what tools/screenshot.sh needs
 #   --bench       also the ffmpeg program, the peer of the conversion benchmark
 #   --package     also what building the Debian package needs
@@ -22,6 +23,9 @@ test_packages+=(desktop-file-utils appstream man-db bash-completion dpkg-dev fil
 # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
 # failing system calls into the integrity tests.
 test_packages+=(dbus python3-dbusmock strace)
+# clang and its libFuzzer (libclang-rt-dev: libclang-rt-14-dev on Debian 12) build the fuzz
+# targets that the Fuzz.* tests run.
+test_packages+=(clang libclang-rt-dev)
 case "${1:-}" in
 --test) packages+=("${test_packages[@]}") ;;
 --screenshot) packages+=("${test_packages[@]}" ffmpeg imagemagick python3) ;;

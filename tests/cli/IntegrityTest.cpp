@@ -223,6 +223,10 @@ TEST(Integrity, BusyPlayerExitsWithItsOwnCode) {
   EXPECT_EQ(run.exitCode, 4);
   EXPECT_NE(run.err.find("in use by another program"), std::string::npos) << run.err;
   EXPECT_TRUE(entriesOf(p.root).empty());
+  // eject waits as long as it is told, then gives up with the same code.
+  CliRun eject = p.run({"eject", "--drive", p.root, "--wait", "0.2"});
+  EXPECT_EQ(eject.exitCode, 4);
+  EXPECT_EQ(eject.err, "r2or-cli eject: the player is in use by another program\n");
 }
 
 struct Injection {
@@ -359,7 +363,8 @@ TEST(Integrity, PlaylistFullOfRepeatsAddsEachFileOnceAndHonoursASignal) {
   writeBytes(p.dir / "repeats.m3u", lines);
   CliRun run = p.run(p.add({p.dir / "repeats.m3u"}));
   ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 500);
-  EXPECT_EQ(run.out, "TRACK001.MP3\nTRACK002.MP3\nTRACK003.MP3\n");
+  EXPECT_EQ(run.out, p.sources[0] + "\tTRACK001.MP3\n" + p.sources[1] + "\tTRACK002.MP3\n" +
+                         p.sources[2] + "\tTRACK003.MP3\n");
   std::size_t notes = 0;
   for (std::size_t at = 0; (at = run.err.find(", not added again\n", at)) != std::string::npos;
        ++at)

@@ -8,12 +8,14 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "analysis/Id3v2.h"
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/ProfileFile.h"
+#include "storage/AddTracks.h"
 #include "storage/PlayerSession.h"
 #include "storage/Settings.h"
 #include "support/AudioFixtures.h"
@@ -52,8 +54,7 @@ TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
   tone(dir, "a.mp2", {"mp2", "mp2", 44100, 2, 2.0, 192000});
   // MP3 frames inside a RIFF file: our MPEG scan finds them, but the player wants a bare stream.
   tone(dir, "mp3inside.wav", {"wav", "libmp3lame", 44100, 2, 2.0, 128000});
-  // An MP3 too short for our reader (no Xing header, less than its tail block), which FFmpeg
-  // decodes.
+  // An MP3 shorter than the analysis' scan blocks (no Xing header): a real stream, copied.
   tone(dir, "short.mp3", {"mp3", "libmp3lame", 44100, 2, 0.1, 128000});
   writeBytes(dir / "notes.txt", "Shopping list\nmilk\neggs\n");
   writeBytes(dir / "bad.flac", "fLaC" + std::string(4000, '\x5A'));
@@ -69,8 +70,8 @@ TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
       {dir / "a.ogg", SourceKind::Convert, ""},
       {dir / "a.mp2", SourceKind::Convert, ""},
       {dir / "mp3inside.wav", SourceKind::Convert, ""},
-      {dir / "short.mp3", SourceKind::Convert, ""},
-      {dir / "notes.txt", SourceKind::Refused, "not audio"},
+      {dir / "short.mp3", SourceKind::Mpeg, ""},
+      {dir / "notes.txt", SourceKind::Refused, "not an audio file"},
       {dir / "bad.flac", SourceKind::Refused, "Invalid data found when processing input"},
       {dir / "missing.flac", SourceKind::Refused, "No such file or directory"},
       {dir.root(), SourceKind::Refused, "not a plain file"},
@@ -262,4 +263,24 @@ TEST(WriteConverts, FlacAndOggBecomeMp3sOnThePlayer) {
   for (const auto &e : std::filesystem::directory_iterator(player + "/MUSIC"))
     music.insert(e.path().filename().string());
   EXPECT_EQ(music, (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"}));
+}
+
+// A file to convert that is rewritten after it was read gives no MP3 and no record of other
+// sound than its entry shows: it stays Pending, with the reason.
+TEST(ConvertEntry, SourceRewrittenAfterItWasReadStaysPending) {
+  TempDir dir;
+  const std::string source = tone(dir, "a.flac", {"flac", "flac", 44100, 2, 1.0});
+  const std::string root = dir / "player";
+  std::filesystem::create_directories(root);
+  TrackList list;
+  ASSERT_TRUE(AddPendingTrack(list, source).added);
+  ASSERT_TRUE(list.at(0).convert);
+  tone(dir, "a.flac", {"flac", "flac", 22050, 1, 1.0}); // another tone in its place
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+  const storage::WriteResult r = storage::Write(list, root, LabelSettings{});
+  EXPECT_TRUE(list.at(0).isPending());
+  ASSERT_EQ(r.outcome.problems.size(), 1u);
+  EXPECT_NE(r.outcome.problems[0].reason.find("changed"), std::string::npos);
+  EXPECT_TRUE(entriesOf(root + "/MUSIC").empty());
 }
