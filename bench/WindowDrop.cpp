@@ -8,6 +8,7 @@
 // one another only.
 #include "app/Unit1.h"
 #include "components/DropDst.h"
+#include "platform/WorkerPool.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,6 +62,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  platform::keepAllocatorHeadroom(); // as the window's main does
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
   QElapsedTimer total;
   total.start();

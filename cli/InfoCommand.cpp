@@ -112,6 +112,7 @@ int runInfo(const Arguments &arguments) {
   std::size_t missing = 0;
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8;
+  options.privateDescriptors = true;
   platform::RunInOrder<InfoLine>(
       files.size(), [&](std::size_t i) { return infoLine(files[i]); },
       [&](std::size_t i, InfoLine &&info) {

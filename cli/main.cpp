@@ -1,6 +1,7 @@
 // r2or-cli: the command-line companion of the player tool. `r2or-cli COMMAND [ARGS...]`.
 
 #include "cli/Commands.h"
+#include "platform/WorkerPool.h"
 #include "platform/LabelRaster.h"
 
 #include <QCommandLineParser>
@@ -57,6 +58,7 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &
 }
 
 int main(int argc, char **argv) {
+  platform::keepAllocatorHeadroom();
   if (!std::getenv("R2OR_QT_MESSAGES")) qInstallMessageHandler(quietQtMessages);
   // Commands that write track records draw their labels with the GUI toolkit, without a display.
   const cli::Command *found = findCommand(argc, argv);

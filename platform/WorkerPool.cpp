@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 
 namespace platform {
@@ -15,6 +16,11 @@ unsigned coreCount() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void keepAllocatorHeadroom() {
+  ::mallopt(M_TOP_PAD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 unsigned threadsFor(std::size_t count, const OrderedRunOptions &options) {
@@ -43,6 +49,7 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
     return stop || next >= count || options.maxAhead == 0 || next < delivered + options.maxAhead;
   };
   auto work = [&] {
+    if (options.privateDescriptors) ::unshare(CLONE_FILES); // else the shared table serves
     std::unique_lock lock(mutex);
     for (;;) {
       workAllowed.wait(lock, mayStart);
