@@ -580,6 +580,12 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     r.capacity = Capacity(list);
     return r;
   };
+  // Without the label renderer every record would get an empty label: nothing is written.
+  if (!pendingIndices(list).empty() && !platform::labelRendererError().empty()) {
+    r.outcome.refusal = Refusal::CannotWrite;
+    r.outcome.detail = platform::labelRendererError();
+    return finish();
+  }
   if (!usable(r.outcome)) return finish();
   Playlist current;
   if (!readPlaylist(current, r.outcome)) return finish();
