@@ -196,7 +196,9 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
       std::lock_guard lock(mutex);
       delivered = i + 1;
     }
-    if (options.maxAhead) workAllowed.notify_all();
+    // Waiting workers are woken once an eighth of the room ahead is free, not at every result.
+    if (options.maxAhead && (i + 1) % std::max<std::size_t>(1, options.maxAhead / 8) == 0)
+      workAllowed.notify_all();
     if (!goOn) return false;
   }
   return true;
