@@ -1,11 +1,15 @@
 #include "AddTracks.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 
+#include "Sync.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Cp932.h"
@@ -69,7 +73,16 @@ public:
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
-  void name(const std::string &path) {
+  // `dropped`: a name of the drop itself, not a playlist's line; only those may be folders
+  // (a line naming "/" must not walk the whole file system).
+  void name(const std::string &path, bool dropped = false) {
+    if (dropped && platform::folderExists(path)) {
+      const std::size_t before = out.size();
+      folder(path);
+      if (out.size() == before && report_)
+        report_->noAudio.push_back({path, {}, "a folder without audio files"});
+      return;
+    }
     const PlaylistKind kind = playlistKind(path);
     if (kind == PlaylistKind::None) {
       out.push_back(path);
@@ -85,6 +98,46 @@ public:
   std::vector<std::string> out;
 
 private:
+  // A folder stands for its audio files (by their extension), found recursively: each folder's
+  // files by track number, then name, before its subfolders in name order (so "CD1" comes
+  // before "CD2"). Playlists and other files in it are left out and counted.
+  void folder(const std::string &path) {
+    if (auto id = platform::identityOf(path);
+        !id || !folders_.insert({id->device, id->inode}).second)
+      return; // a folder met again through a link
+    platform::IoResult io;
+    auto entries = platform::listFolder(path, &io);
+    if (!entries) {
+      if (report_) report_->unreadable.push_back({path, {}, "cannot be read: " + io.text()});
+      return;
+    }
+    struct File {
+      int track;
+      std::string path;
+    };
+    std::vector<File> files;
+    std::vector<std::string> subfolders;
+    for (const auto &e : *entries) {
+      std::string child = platform::native::join(path, e.name);
+      if (e.isFolder) {
+        subfolders.push_back(std::move(child));
+      } else if (storage::IsAudioFileName(e.name)) {
+        TrackAttributes attributes;
+        ReadTrackAttributes(attributes, child);
+        const int track = std::atoi(attributes[Attribute::TrackNumber].c_str());
+        files.push_back({track > 0 ? track : INT_MAX, std::move(child)});
+      } else if (report_) {
+        report_->notAudio.push_back({path, child, "not audio"});
+      }
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const File &a, const File &b) { return a.track < b.track; });
+    for (File &f : files)
+      out.push_back(std::move(f.path));
+    for (const std::string &sub : subfolders)
+      folder(sub);
+  }
+
   void playlist(const std::string &path, PlaylistKind kind) {
     platform::InputFile file;
     if (!file.open(path)) {
@@ -187,6 +240,7 @@ private:
   ExpansionReport *report_;
   const std::atomic<bool> *cancel_;
   std::set<std::string> visited_;
+  std::set<std::pair<uint64_t, uint64_t>> folders_;
 };
 
 } // namespace
@@ -197,7 +251,7 @@ std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &name
   Expander expander(drives, report, cancel);
   for (const auto &n : names) {
     if (expander.cancelled()) break;
-    expander.name(n);
+    expander.name(n, true);
   }
   return std::move(expander.out);
 }
@@ -213,7 +267,7 @@ struct Readings {
 };
 
 Readings ReadOnce(const std::vector<std::string> &paths, int bitRateKbps,
-                  const AnalysisProgress &progress) {
+                  const AnalysisProgress &progress, const SourceClassifier &classify = {}) {
   Readings r;
   std::unordered_map<std::string_view, std::size_t> seen;
   std::vector<std::size_t> firsts; // the first place of each path
@@ -229,7 +283,11 @@ Readings ReadOnce(const std::vector<std::string> &paths, int bitRateKbps,
   std::function<bool()> idle;
   if (progress) idle = [&] { return progress(r.ready, paths.size()); };
   platform::RunInOrder<SourceClass>(
-      firsts.size(), [&](std::size_t k) { return ClassifySource(paths[firsts[k]], bitRateKbps); },
+      firsts.size(),
+      [&](std::size_t k) {
+        const std::string &path = paths[firsts[k]];
+        return classify ? classify(path, bitRateKbps) : ClassifySource(path, bitRateKbps);
+      },
       [&](std::size_t, SourceClass &&source) {
         r.read.push_back(std::move(source));
         while (r.ready < paths.size() && r.reading[r.ready] < r.read.size())
@@ -243,8 +301,9 @@ Readings ReadOnce(const std::vector<std::string> &paths, int bitRateKbps,
 } // namespace
 
 std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths, int bitRateKbps,
-                                         const AnalysisProgress &progress) {
-  Readings r = ReadOnce(paths, bitRateKbps, progress);
+                                         const AnalysisProgress &progress,
+                                         const SourceClassifier &classify) {
+  Readings r = ReadOnce(paths, bitRateKbps, progress, classify);
   if (r.read.size() == r.ready) return std::move(r.read); // no path came twice
   std::vector<SourceClass> sources;
   sources.reserve(r.ready);

@@ -1,6 +1,7 @@
 // The window over a player that changes, is held by another program, is read-only or full:
 // nothing is written from a stale list, every failure is shown, and the entries stay Pending.
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <QTimer>
@@ -118,6 +119,21 @@ TEST(PlayerSafety, ReadOnlyAndFullPlayersShowTheFailureAndKeepEntriesPending) {
   }
 }
 
+// A read-only player is told at Refresh, with Write disabled, not only when a Write fails.
+TEST(PlayerSafety, ReadOnlyPlayerIsToldAtRefresh) {
+  TmpfsMount player("size=256k");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  FormFixture f;
+  makeTracks(player.root(), {"TRACK001.MP3"});
+  ASSERT_TRUE(player.setReadOnly(true));
+  TForm1 form(f.environment(player.root()));
+  form.DriveComboBox1->SetDrive('d');
+  form.Button1Click();
+  EXPECT_EQ(form.Label2->text(), QString::fromUtf8("プレイヤーは読み込み専用のため書き込めません"));
+  EXPECT_FALSE(form.Button2->isEnabled());
+  player.setReadOnly(false);
+}
+
 TEST(PlayerSafety, CleanAsksWithTheCountAndTheSize) {
   FormFixture f;
   makeTracks(f.player, {"TRACK001.MP3"});
@@ -221,4 +237,23 @@ TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
   form->Button2Click();
   EXPECT_FALSE(form->Tracks.at(0).isPending());
   EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
+}
+
+// Run under strace with every flock failing (ctest's app_lock_failure): a lock that cannot be
+// had for another reason than another program is shown with its reason, never as "in use".
+TEST(LockFailure, ReasonIsShownNotAnotherProgram) {
+  if (!std::getenv("R2OR_FLOCK_FAILS")) GTEST_SKIP() << "run by app_lock_failure under strace";
+  FormFixture f;
+  makeTracks(f.player, {"TRACK001.MP3"});
+  auto form = f.open();
+  form->DriveComboBox1->SetDrive('d');
+  form->Button1Click();
+  form->Tracks.setSelected(0, true);
+  form->lockWait = std::chrono::milliseconds(300);
+  form->Button3Click();
+  const QString shown = form->Label2->text();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("ロックできません"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QString::fromUtf8("使用中"))) << shown.toStdString();
+  EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
+  EXPECT_EQ(readAll(f.player + "/R2.OR"), "1\nTRACK001.MP3\n");
 }
