@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""Pulls a FAT32 USB stick out of a Debian 12 VM while r2or-cli writes to it, and checks what
+the stick holds afterwards.
+
+Each round starts from a prepared stick image, plugs it in (qemu-xhci, usb-storage), mounts it
+as vfat, runs one command (add, kill or sync --delete) and pulls the stick through the QEMU
+monitor at a given moment: a fraction of the command's run time measured on an unpulled run,
+or just after it exited 0. Then, with the stick out, `fsck.vfat -n` on the image; then the stick
+goes back in and guest/check_player.py checks it: R2.OR readable and its count equal to its
+names, every name with its complete track file and its 1024-byte record, every track listed
+before the command or reported written by it still listed. `clean` then removes what the
+playlist does not name, and the check runs again.
+
+Usage: campaign.py --build BUILD_DIR [--quick] [--out DIR]
+Exit 0 when every round passed, 1 when one failed, 77 when the machine cannot run the VM.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SRC = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import tones  # noqa: E402
+from vm import VM, VmError  # noqa: E402
+
+SKIP = 77
+MNT = "/mnt/p"
+STICK_MB = 256
+
+# Waits for the one USB disk, mounts it as vfat.
+ATTACH = ("for i in $(seq 300); do d=$(ls /sys/block | grep '^sd' | head -1); "
+          "[ -n \"$d\" ] && [ \"$(cat /sys/block/$d/size 2>/dev/null)\" -gt 0 ] 2>/dev/null && break; "
+          "d=; sleep 0.1; done; [ -n \"$d\" ] || { echo 'no USB disk appeared' >&2; exit 9; }; "
+          "mkdir -p %s && mount -t vfat /dev/$d %s" % (MNT, MNT))
+# After a pull: lets go of the dead mount and waits until the disk is gone.
+DETACH = ("umount -l %s 2>/dev/null; for i in $(seq 100); do ls /sys/block | grep -q '^sd' || exit 0; "
+          "sleep 0.1; done; echo 'the pulled disk is still there' >&2; exit 1" % MNT)
+
+# fsck.vfat lines that name no damage to any file: the dirty bit (set by every mount that was
+# not unmounted) and the free-cluster count, a hint Linux writes only at sync and unmount.
+BENIGN = [r"^fsck\.fat \d", r"^Dirty bit is set", r"^Free cluster summary wrong",
+          r"^Automatically removing dirty bit", r"^Leaving filesystem unchanged", r"^\s*$",
+          r"^There are differences between boot sector and its backup", r"^\s+Not automatically fixing",
+          r"^\s*Offset\s", r"^\s*\d+:", r"^\s+\d+\s+\d+\s+\d+\s*$",
+          r"^\S+: \d+ files, \d+/\d+ clusters$", r"^1\) Remove dirty bit", r"^2\) No action",
+          r"^\*\*\* Filesystem was changed \*\*\*", r"^The changes have not yet been written"]
+# Clusters marked used that no file holds: space lost (a copy in flight), no file damaged.
+LEAK = [r"^Reclaimed \d+ unused clusters", r"^Checking for unused clusters", r"unused clusters"]
+
+
+def fsck(image):
+    p = subprocess.run(["fsck.vfat", "-n", image], capture_output=True, text=True, timeout=120)
+    text = p.stdout + p.stderr
+    damage, leak = [], []
+    for line in text.splitlines():
+        if any(re.search(b, line) for b in BENIGN):
+            continue
+        (leak if any(re.search(l, line) for l in LEAK) else damage).append(line)
+    return {"text": text, "damage": damage, "leak": leak}
+
+
+def make_stick(path, cluster_sectors=None):
+    subprocess.run(["truncate", "-s", "%dM" % STICK_MB, path], check=True)
+    cmd = ["mkfs.vfat", "-F", "32", "-n", "PLAYER"]
+    if cluster_sectors:
+        cmd += ["-s", str(cluster_sectors)]
+    subprocess.run(cmd + [path], check=True, capture_output=True)
+
+
+class Campaign:
+    def __init__(self, vm, build, work):
+        self.vm, self.build, self.work = vm, build, work
+        self.cli = os.path.join(build, "bin", "r2or-cli")
+        self.data = os.path.join(work, "data")
+        self.manifest = {}
+        self.rounds = []
+        self.worst = None
+
+    def sh(self, cmd, timeout=300, check=True):
+        return self.vm.run(cmd, timeout=timeout, check=check)
+
+    def cli_cmd(self, args):
+        return "cd /tmp && %s %s" % (self.cli, args)
+
+    # --- the stick images every round starts from -------------------------------------------
+    def prepare(self, quick):
+        d = self.data
+        write_count, write_mb = (8, 4) if quick else (40, 5)
+        for folder, prefix, count, size in [("old", "old", 5, 1_000_000), ("write", "w", write_count, write_mb * 1_000_000),
+                                            ("many", "m", 60, 300_000), ("new", "n", 10, 2_000_000)]:
+            self.manifest.update(tones.make(os.path.join(d, folder), prefix, count, size))
+        with open(os.path.join(d, "manifest.json"), "w") as f:
+            json.dump(self.manifest, f)
+        os.chmod(self.work, 0o755)
+        self.images = {}
+        # old: five tracks written by add.
+        self.images["old"] = self._base("old", "add --drive %s %s/old/*.mp3" % (MNT, d))
+        # many: sixty small tracks written by a plain sync of a folder.
+        self.images["many"] = self._base("many", "sync --drive %s %s/many" % (MNT, d))
+        self.before = {k: self._names(v) for k, v in self.images.items()}
+        plan = self._in_stick(self.images["old"], self.cli_cmd(self.sync_args(dry=True)))
+        self.sync_keep = [l.split()[1] for l in plan["out"].splitlines() if l.split()[0] in ("keep", "move")]
+
+    def sync_args(self, dry=False):
+        d = self.data
+        return "sync %s--delete --drive %s %s/old/old001.mp3 %s/old/old002.mp3 %s/new" % (
+            "--dry-run " if dry else "", MNT, d, d, d)
+
+    def _base(self, name, args):
+        img = os.path.join(self.work, name + ".img")
+        make_stick(img)
+        r = self._in_stick(img, self.cli_cmd(args))
+        if r["rc"] != 0:
+            raise VmError("preparing %s: rc %s\n%s" % (name, r["rc"], r["err"]))
+        return img
+
+    def _in_stick(self, img, cmd):
+        """Runs CMD with IMG plugged in and mounted, then unmounts and unplugs it cleanly."""
+        dev = self.vm.plug(img)
+        self.sh(ATTACH, 60)
+        r = self.sh(cmd, 600, check=False)
+        self.sh("umount %s" % MNT, 60)
+        self.vm.pull(dev)
+        self.sh(DETACH, 30)
+        return r
+
+    def _names(self, img):
+        r = self._in_stick(img, "python3 %s/tests/realstack/guest/check_player.py %s %s/manifest.json"
+                           % (SRC, MNT, self.data))
+        return json.loads(r["out"])["names"]
+
+    # --- one round ----------------------------------------------------------------------------
+    def round(self, label, base, args, moment, must_have, clusters=None):
+        """MOMENT: a fraction of EXPECTED seconds, or "exit" (0.25 s after a successful exit)."""
+        img = os.path.join(self.work, "round.img")
+        if base == "fresh":
+            make_stick(img, clusters)
+        else:
+            shutil.copyfile(self.images[base], img)
+        dev = self.vm.plug(img)
+        self.sh(ATTACH, 60)
+        started = time.monotonic()
+        rid = self.vm.spawn(self.cli_cmd(args), timeout=600)
+        res = {"round": label, "moment": moment}
+        if moment == "exit":
+            r = self.vm.wait(rid, 600)
+            time.sleep(0.25)
+            self.vm.pull(dev)
+            res["exit_after_pull_s"] = None
+        else:
+            delay = moment * self.expected[label.split()[0]]
+            time.sleep(max(0.0, delay - (time.monotonic() - started)))
+            pulled = time.monotonic()
+            self.vm.pull(dev)
+            try:
+                r = self.vm.wait(rid, 90)
+            except VmError:
+                r = {"rc": "hang", "out": "", "err": "no exit within 90 s of the pull", "secs": None}
+            if r.get("timed_out"):
+                r["rc"] = "hang"
+            res["exit_after_pull_s"] = round(started + r["secs"] - pulled, 2) if r["secs"] else None
+        res.update(rc=r["rc"], stderr=r["err"].strip().splitlines(), secs=r["secs"])
+        reported = [l.split("\t")[-1] for l in r["out"].splitlines() if re.search(r"TRACK\d{3}\.MP3$", l)
+                    and not l.startswith(("keep", "move", "delete"))]
+        self.sh(DETACH, 30)
+        res["fsck"] = fsck(img)
+        dev = self.vm.plug(img)
+        self.sh(ATTACH, 60)
+        check = [SRC + "/tests/realstack/guest/check_player.py", MNT, self.data + "/manifest.json"]
+        checked = self.sh("python3 " + " ".join(check + must_have + reported), 120, check=False)
+        res["check"] = json.loads(checked["out"]) if checked["out"].strip() else {"ok": False, "problems": [checked["err"]]}
+        cleaned = self.sh(self.cli_cmd("clean --drive %s" % MNT), 120, check=False)
+        after = self.sh("python3 " + " ".join(check + must_have + reported), 120, check=False)
+        after = json.loads(after["out"]) if after["out"].strip() else {"ok": False, "strays": ["?"]}
+        res["clean"] = {"rc": cleaned["rc"], "stderr": cleaned["err"].strip().splitlines(),
+                        "strays_left": after.get("strays", [])}
+        self.sh("umount %s" % MNT, 60)
+        self.vm.pull(dev)
+        self.sh(DETACH, 30)
+        res["ok"] = (res["rc"] != "hang" and res["check"]["ok"] and not res["fsck"]["damage"]
+                     and after.get("ok") and not res["clean"]["strays_left"])
+        self.rounds.append(res)
+        weight = len(res["check"].get("problems", [])) * 10 + len(res["fsck"]["damage"])
+        if self.worst is None or weight > self.worst[0]:
+            self.worst = (weight, label, res["fsck"]["text"])
+        print(summary_line(res), flush=True)
+        return res
+
+    def run(self, quick):
+        d = self.data
+        add_args = "add --drive %s %s/write/*.mp3" % (MNT, d)
+        kill_names = ["TRACK%03d.MP3" % n for n in range(11, 51)]
+        kill_args = "kill --drive %s %s" % (MNT, " ".join(kill_names))
+        kept_after_kill = [n for n in self.before["many"] if n not in kill_names]
+        self.expected = {}
+        # The unpulled runs, pulled 0.25 s after they exit 0, give the run times the other
+        # moments are fractions of.
+        for kind, base, args, must in [("write", "old", add_args, self.before["old"]),
+                                       ("kill", "many", kill_args, kept_after_kill),
+                                       ("sync", "old", self.sync_args(), self.sync_keep)]:
+            r = self.round("%s after-exit" % kind, base, args, "exit", must)
+            self.expected[kind] = r["secs"]
+        write_moments = [0.1, 0.5, 0.9] if quick else [0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.97]
+        other_moments = [0.5] if quick else [0.1, 0.4, 0.75]
+        for m in write_moments:
+            self.round("write %d%%" % (m * 100), "old", add_args, m, self.before["old"])
+        for m in other_moments:
+            self.round("kill %d%%" % (m * 100), "many", kill_args, m, kept_after_kill)
+        for m in other_moments:
+            self.round("sync %d%%" % (m * 100), "old", self.sync_args(), m, self.sync_keep)
+        if not quick:
+            # A player's own cluster size: 32 KB.
+            self.expected["write32k"] = self.expected["write"]
+            self.round("write32k 50%", "fresh", add_args, 0.5, [], clusters=64)
+
+
+def summary_line(r):
+    problems = r["check"].get("problems", [])
+    fs = "damage: " + "; ".join(r["fsck"]["damage"][:2]) if r["fsck"]["damage"] else (
+        "leak" if r["fsck"]["leak"] else "clean")
+    return "%-18s %-5s rc=%-4s exit+%-5s check=%s fsck=%s stderr=%s" % (
+        r["round"], "PASS" if r["ok"] else "FAIL", r["rc"],
+        r["exit_after_pull_s"] if r["exit_after_pull_s"] is not None else "-",
+        "ok" if not problems else "%d problem(s): %s" % (len(problems), "; ".join(problems[:3])),
+        fs, (r["stderr"][:1] or [""])[0][:100])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--quick", action="store_true", help="a few pulls, for CI")
+    ap.add_argument("--out", help="folder for results.json, worst-fsck.txt and the VM's logs")
+    a = ap.parse_args()
+    for tool in ("qemu-system-x86_64", "fsck.vfat", "mkfs.vfat", "debootstrap", "mke2fs"):
+        if not shutil.which(tool):
+            print("realstack: %s is missing: skipped" % tool)
+            return SKIP
+    if os.getuid() != 0:
+        print("realstack: needs root (debootstrap, 9p as root): skipped")
+        return SKIP
+    build = os.path.abspath(a.build)
+    img = subprocess.run([os.path.join(HERE, "image.sh")], capture_output=True, text=True, timeout=1800)
+    if img.returncode != 0:
+        print("realstack: the VM image could not be made:\n" + img.stderr)
+        return 1
+    image_dir = img.stdout.strip().splitlines()[-1]
+    work = tempfile.mkdtemp(prefix="r2or-realstack-", dir="/var/tmp")
+    out = a.out or work
+    os.makedirs(out, exist_ok=True)
+    t0 = time.monotonic()
+    vm = VM(image_dir, [("r2or-src", SRC), ("r2or-build", build), ("r2or-data", work)], log_dir=out)
+    try:
+        vm.start()
+        print("realstack: VM up in %.0f s (%s)" % (time.monotonic() - t0, vm.accel), flush=True)
+        c = Campaign(vm, build, work)
+        c.prepare(a.quick)
+        c.run(a.quick)
+    finally:
+        vm.stop()
+    failed = [r for r in c.rounds if not r["ok"]]
+    with open(os.path.join(out, "results.json"), "w") as f:
+        json.dump(c.rounds, f, indent=1)
+    if c.worst:
+        with open(os.path.join(out, "worst-fsck.txt"), "w") as f:
+            f.write("round: %s\n%s" % (c.worst[1], c.worst[2]))
+    print("realstack: %d rounds, %d failed, %.0f s; results in %s" % (len(c.rounds), len(failed), time.monotonic() - t0, out))
+    if c.worst and failed:
+        print("worst round (%s), fsck.vfat -n:\n%s" % (c.worst[1], c.worst[2]))
+    if out != work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
