@@ -31,6 +31,7 @@ import tones  # noqa: E402
 from vm import VM, VmError  # noqa: E402
 
 SKIP = 77
+GUEST_SRC = "/r2or/src"  # where the VM mounts this source tree
 MNT = "/mnt/p"
 STICK_MB = 256
 
@@ -43,26 +44,42 @@ ATTACH = ("for i in $(seq 300); do d=$(ls /sys/block | grep '^sd' | head -1); "
 DETACH = ("umount -l %s 2>/dev/null; for i in $(seq 100); do ls /sys/block | grep -q '^sd' || exit 0; "
           "sleep 0.1; done; echo 'the pulled disk is still there' >&2; exit 1" % MNT)
 
-# fsck.vfat lines that name no damage to any file: the dirty bit (set by every mount that was
-# not unmounted) and the free-cluster count, a hint Linux writes only at sync and unmount.
-BENIGN = [r"^fsck\.fat \d", r"^Dirty bit is set", r"^Free cluster summary wrong",
-          r"^Automatically removing dirty bit", r"^Leaving filesystem unchanged", r"^\s*$",
-          r"^There are differences between boot sector and its backup", r"^\s+Not automatically fixing",
-          r"^\s*Offset\s", r"^\s*\d+:", r"^\s+\d+\s+\d+\s+\d+\s*$",
-          r"^\S+: \d+ files, \d+/\d+ clusters$", r"^1\) Remove dirty bit", r"^2\) No action",
-          r"^\*\*\* Filesystem was changed \*\*\*", r"^The changes have not yet been written"]
-# Clusters marked used that no file holds: space lost (a copy in flight), no file damaged.
-LEAK = [r"^Reclaimed \d+ unused clusters", r"^Checking for unused clusters", r"unused clusters"]
+# fsck.vfat's findings, one per block (a line and the indented lines under it). Benign: the
+# dirty bit (set by every mount not unmounted; Linux keeps it in the FAT and in the boot sector,
+# offset 65, which fsck then finds different from the backup) and the free-cluster count, a hint
+# Linux writes only at sync and unmount. A leak: clusters marked used that no file holds (a copy
+# in flight), space lost but no file damaged. Anything else damages a file or a folder.
+BENIGN = (r"^fsck\.fat \d", r"^There are differences between boot sector and its backup",
+          r"^Dirty bit is set", r"^Free cluster summary wrong", r"^Leaving filesystem unchanged",
+          r"^\S+: \d+ files, \d+/\d+ clusters$",
+          # mkfs.vfat -s 64 on 256 MB gives fewer clusters than FAT32's minimum; Linux and the
+          # player do not mind, fsck says so on the fresh image already.
+          r"^Warning: Filesystem is FAT32 according to fat_length and fat32_length fields")
+LEAK = (r"^Reclaimed \d+ unused clusters?",)
 
 
 def fsck(image):
     p = subprocess.run(["fsck.vfat", "-n", image], capture_output=True, text=True, timeout=120)
     text = p.stdout + p.stderr
-    damage, leak = [], []
+    blocks = []
     for line in text.splitlines():
-        if any(re.search(b, line) for b in BENIGN):
+        if not line.strip():
             continue
-        (leak if any(re.search(l, line) for l in LEAK) else damage).append(line)
+        if line[0].isspace() and blocks:
+            blocks[-1].append(line.strip())
+        else:
+            blocks.append([line.strip()])
+    damage, leak = [], []
+    for block in blocks:
+        head = block[0]
+        if head.startswith("This is mostly harmless. Differences"):
+            # Only the boot sector's dirty flag may differ from the backup.
+            offsets = [l for l in block[1:] if re.match(r"^\d+:", l)]
+            if all(l.startswith("65:") for l in offsets):
+                continue
+        elif any(re.search(b, head) for b in BENIGN):
+            continue
+        (leak if any(re.search(l, head) for l in LEAK) else damage).append(" / ".join(block))
     return {"text": text, "damage": damage, "leak": leak}
 
 
@@ -94,7 +111,7 @@ class Campaign:
         d = self.data
         write_count, write_mb = (8, 4) if quick else (40, 5)
         for folder, prefix, count, size in [("old", "old", 5, 1_000_000), ("write", "w", write_count, write_mb * 1_000_000),
-                                            ("many", "m", 60, 300_000), ("new", "n", 10, 2_000_000)]:
+                                            ("many", "m", 300, 100_000), ("new", "n", 10, 2_000_000)]:
             self.manifest.update(tones.make(os.path.join(d, folder), prefix, count, size))
         with open(os.path.join(d, "manifest.json"), "w") as f:
             json.dump(self.manifest, f)
@@ -106,6 +123,8 @@ class Campaign:
         self.images["many"] = self._base("many", "sync --drive %s %s/many" % (MNT, d))
         self.before = {k: self._names(v) for k, v in self.images.items()}
         plan = self._in_stick(self.images["old"], self.cli_cmd(self.sync_args(dry=True)))
+        # How long the program takes before it touches the stick: the pulls fall after that.
+        self.startup = self._in_stick(self.images["old"], self.cli_cmd("list --drive %s" % MNT))["secs"]
         self.sync_keep = [l.split()[1] for l in plan["out"].splitlines() if l.split()[0] in ("keep", "move")]
 
     def sync_args(self, dry=False):
@@ -133,12 +152,14 @@ class Campaign:
 
     def _names(self, img):
         r = self._in_stick(img, "python3 %s/tests/realstack/guest/check_player.py %s %s/manifest.json"
-                           % (SRC, MNT, self.data))
+                           % (GUEST_SRC, MNT, self.data))
         return json.loads(r["out"])["names"]
 
     # --- one round ----------------------------------------------------------------------------
     def round(self, label, base, args, moment, must_have, clusters=None):
-        """MOMENT: a fraction of EXPECTED seconds, or "exit" (0.25 s after a successful exit)."""
+        """MOMENT: a fraction of the command's measured run time after its start-up, a state of
+        the stick to wait for (a guest/wait_for.py condition such as "music-at-most 200"), or
+        "exit" (0.25 s after a successful exit)."""
         img = os.path.join(self.work, "round.img")
         if base == "fresh":
             make_stick(img, clusters)
@@ -146,6 +167,13 @@ class Campaign:
             shutil.copyfile(self.images[base], img)
         dev = self.vm.plug(img)
         self.sh(ATTACH, 60)
+        trigger = None
+        if isinstance(moment, str) and moment != "exit":
+            what, value = moment.split()
+            if what == "r2or-replaced":
+                value = self.sh("stat -c %%i %s/R2.OR" % MNT, 30)["out"].strip()
+            trigger = self.vm.spawn("python3 %s/tests/realstack/guest/wait_for.py %s %s %s 120"
+                                    % (GUEST_SRC, MNT, what, value), timeout=150)
         started = time.monotonic()
         rid = self.vm.spawn(self.cli_cmd(args), timeout=600)
         res = {"round": label, "moment": moment}
@@ -155,9 +183,14 @@ class Campaign:
             self.vm.pull(dev)
             res["exit_after_pull_s"] = None
         else:
-            delay = moment * self.expected[label.split()[0]]
-            time.sleep(max(0.0, delay - (time.monotonic() - started)))
+            if trigger is not None:
+                res["trigger_met"] = self.vm.wait(trigger, 150)["rc"] == 0
+            else:
+                expected = self.expected[label.split()[0]]
+                delay = self.startup + moment * max(0.0, expected - self.startup)
+                time.sleep(max(0.0, delay - (time.monotonic() - started)))
             pulled = time.monotonic()
+            res["pulled_after_s"] = round(pulled - started, 2)
             self.vm.pull(dev)
             try:
                 r = self.vm.wait(rid, 90)
@@ -173,7 +206,7 @@ class Campaign:
         res["fsck"] = fsck(img)
         dev = self.vm.plug(img)
         self.sh(ATTACH, 60)
-        check = [SRC + "/tests/realstack/guest/check_player.py", MNT, self.data + "/manifest.json"]
+        check = [GUEST_SRC + "/tests/realstack/guest/check_player.py", MNT, self.data + "/manifest.json"]
         checked = self.sh("python3 " + " ".join(check + must_have + reported), 120, check=False)
         res["check"] = json.loads(checked["out"]) if checked["out"].strip() else {"ok": False, "problems": [checked["err"]]}
         cleaned = self.sh(self.cli_cmd("clean --drive %s" % MNT), 120, check=False)
@@ -184,8 +217,11 @@ class Campaign:
         self.sh("umount %s" % MNT, 60)
         self.vm.pull(dev)
         self.sh(DETACH, 30)
+        # A command the pull stopped says why: the system's reason, not a cause of its own.
+        explained = any(re.search(r"Input/output error|No such device", l) for l in res["stderr"])
+        res["misleading"] = res["stderr"][:1] if res["rc"] not in (0, "hang") and not explained else []
         res["ok"] = (res["rc"] != "hang" and res["check"]["ok"] and not res["fsck"]["damage"]
-                     and after.get("ok") and not res["clean"]["strays_left"])
+                     and after.get("ok") and not res["clean"]["strays_left"] and not res["misleading"])
         self.rounds.append(res)
         weight = len(res["check"].get("problems", [])) * 10 + len(res["fsck"]["damage"])
         if self.worst is None or weight > self.worst[0]:
@@ -196,7 +232,7 @@ class Campaign:
     def run(self, quick):
         d = self.data
         add_args = "add --drive %s %s/write/*.mp3" % (MNT, d)
-        kill_names = ["TRACK%03d.MP3" % n for n in range(11, 51)]
+        kill_names = ["TRACK%03d.MP3" % n for n in range(21, 271)]
         kill_args = "kill --drive %s %s" % (MNT, " ".join(kill_names))
         kept_after_kill = [n for n in self.before["many"] if n not in kill_names]
         self.expected = {}
@@ -207,29 +243,42 @@ class Campaign:
                                        ("sync", "old", self.sync_args(), self.sync_keep)]:
             r = self.round("%s after-exit" % kind, base, args, "exit", must)
             self.expected[kind] = r["secs"]
-        write_moments = [0.1, 0.5, 0.9] if quick else [0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.97]
-        other_moments = [0.5] if quick else [0.1, 0.4, 0.75]
+        # Writes: at fractions of the run, and as the first batch replaces R2.OR. Kill: as R2.OR
+        # is replaced, and as the files go. sync --delete: as the copies come and R2.OR goes.
+        n_old, n_many = len(self.before["old"]), len(self.before["many"])
+        if quick:
+            write_moments = [0.5, "r2or-replaced 0"]
+            kill_moments = ["music-at-most %d" % (n_many - 100)]
+            sync_moments = ["music-at-least %d" % (n_old + 4)]
+        else:
+            write_moments = [0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.97, "r2or-replaced 0"]
+            kill_moments = ["r2or-replaced 0", "music-at-most %d" % (n_many - 10), "music-at-most %d" % (n_many - 200)]
+            sync_moments = ["music-at-least %d" % (n_old + 2), "music-at-least %d" % (n_old + 8), "r2or-replaced 0"]
         for m in write_moments:
-            self.round("write %d%%" % (m * 100), "old", add_args, m, self.before["old"])
-        for m in other_moments:
-            self.round("kill %d%%" % (m * 100), "many", kill_args, m, kept_after_kill)
-        for m in other_moments:
-            self.round("sync %d%%" % (m * 100), "old", self.sync_args(), m, self.sync_keep)
+            self.round("write " + name_of(m), "old", add_args, m, self.before["old"])
+        for m in kill_moments:
+            self.round("kill " + name_of(m), "many", kill_args, m, kept_after_kill)
+        for m in sync_moments:
+            self.round("sync " + name_of(m), "old", self.sync_args(), m, self.sync_keep)
         if not quick:
             # A player's own cluster size: 32 KB.
             self.expected["write32k"] = self.expected["write"]
             self.round("write32k 50%", "fresh", add_args, 0.5, [], clusters=64)
 
 
+def name_of(moment):
+    return "%d%%" % (moment * 100) if isinstance(moment, float) else moment.replace(" ", "=")
+
+
 def summary_line(r):
     problems = r["check"].get("problems", [])
     fs = "damage: " + "; ".join(r["fsck"]["damage"][:2]) if r["fsck"]["damage"] else (
         "leak" if r["fsck"]["leak"] else "clean")
-    return "%-18s %-5s rc=%-4s exit+%-5s check=%s fsck=%s stderr=%s" % (
+    return "%-18s %-5s rc=%-4s exit+%-5s check=%s fsck=%s%s stderr=%s" % (
         r["round"], "PASS" if r["ok"] else "FAIL", r["rc"],
         r["exit_after_pull_s"] if r["exit_after_pull_s"] is not None else "-",
         "ok" if not problems else "%d problem(s): %s" % (len(problems), "; ".join(problems[:3])),
-        fs, (r["stderr"][:1] or [""])[0][:100])
+        fs, " MISLEADING MESSAGE" if r["misleading"] else "", (r["stderr"][:1] or [""])[0][:100])
 
 
 def main():

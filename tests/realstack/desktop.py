@@ -64,14 +64,14 @@ def scenario(vm, build, work):
     holder = vm.run("sleep 300 <%s/MUSIC/TRACK001.MP3 >/dev/null 2>&1 & echo $!" % mp, 10, check=True)["out"].strip()
     r = vm.run("cd /tmp && %s eject --drive %s" % (cli, mp), 60)
     expect(r["rc"] == 1 and "is busy:" in r["err"] and "close what uses it and try again" in r["err"],
-           "eject of a stick with a file held open says busy", r["err"])
+           "eject of a stick with a file held open says busy: " + r["err"].strip(), r["err"])
     expect(vm.run("findmnt %s" % mp, 10)["rc"] == 0, "the busy stick stays mounted")
 
     vm.run("kill %s" % holder, 10, check=True)
     time.sleep(0.5)
     r = vm.run("cd /tmp && %s eject --drive %s" % (cli, mp), 60)
     expect(r["rc"] == 0 and "unmounted and powered off; it can be unplugged" in r["out"],
-           "eject of a free stick unmounts and powers it off", r["out"] + r["err"])
+           "eject of a free stick: " + r["out"].strip(), r["out"] + r["err"])
     gone = vm.run("findmnt %s; for i in $(seq 50); do [ -e /sys/block/%s ] || exit 0; sleep 0.1; done; exit 1"
                   % (mp, os.path.basename(dev)), 30)
     expect(gone["rc"] == 0 and not gone["out"].strip(), "no mount left and the disk powered off", gone["out"])

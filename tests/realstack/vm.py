@@ -229,7 +229,7 @@ class VM:
 
     def hmp(self, line):
         out = self.qmp_call("human-monitor-command", **{"command-line": line})
-        if out.strip():
+        if out.strip() not in ("", "OK"):
             raise VmError("monitor: %s -> %s" % (line, out.strip()))
 
     def plug(self, image):
