@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 #   --test        also what the tests need: an X server with a small window manager and the
 #                 X client libraries of the real-X test, the fonts the font tests name, the
-#                 validators of the install test, D-Bus for the mocked udisks2, strace
+#                 validators of the install test, D-Bus for the mocked udisks2, strace, QEMU
+#                 and debootstrap for the real-stack tier
 #   --screenshot  also what tools/screenshot.sh needs
 #   --bench       also the ffmpeg program, the peer of the conversion benchmark
 #   --package     also what building the Debian package needs
@@ -22,6 +23,8 @@ test_packages+=(desktop-file-utils appstream man-db bash-completion dpkg-dev fil
 # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
 # failing system calls into the integrity tests.
 test_packages+=(dbus python3-dbusmock strace)
+# The real-stack tier: a Debian 12 VM (debootstrap, mke2fs) under QEMU with a FAT32 USB stick.
+test_packages+=(qemu-system-x86 debootstrap e2fsprogs dosfstools python3)
 case "${1:-}" in
 --test) packages+=("${test_packages[@]}") ;;
 --screenshot) packages+=("${test_packages[@]}" ffmpeg imagemagick python3) ;;
