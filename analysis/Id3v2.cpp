@@ -65,26 +65,114 @@ int64_t syncSafe(const unsigned char *p) {
   return int64_t{p[0]} * 2097152 + int64_t{p[1]} * 16384 + int64_t{p[2]} * 128 + p[3];
 }
 
+// The bytes of a tag after its header, at offsets counted as in the file. Under tag-level
+// unsynchronisation (ID3v2.2 and 2.3: header flag 0x80) the writer put a zero byte after every
+// 0xFF of the whole tag; they are read as the writer made them, before the insertion, at offsets
+// counted in those bytes. Frames are walked forward, so the undoing runs forward through the
+// tag, once.
+class TagBytes {
+public:
+  TagBytes(FileBlocks &file, int64_t tagEnd, bool unsynchronised)
+      : file_(file), end_(tagEnd), unsync_(unsynchronised) {}
+
+  // Copies up to `count` bytes from offset `at`; returns how many there were (fewer at the end
+  // of the file, or of an unsynchronised tag), -1 on a read error.
+  int64_t read(int64_t at, void *out, std::size_t count) {
+    if (!unsync_) return file_.read(at, out, count);
+    if (at < decoded_) rewind();
+    while (decoded_ < at) {
+      const int b = next();
+      if (b < 0) return b == kEnd ? 0 : -1;
+    }
+    auto *dst = static_cast<unsigned char *>(out);
+    std::size_t got = 0;
+    while (got < count) {
+      const int b = next();
+      if (b == kError) return -1;
+      if (b == kEnd) break;
+      dst[got++] = static_cast<unsigned char>(b);
+    }
+    return static_cast<int64_t>(got);
+  }
+
+private:
+  static constexpr int kEnd = -1;
+  static constexpr int kError = -2;
+
+  void rewind() {
+    stored_ = decoded_ = kHeaderSize;
+    afterFF_ = false;
+    buffered_ = 0;
+  }
+  // The next byte as the writer made it, kEnd at the tag's end.
+  int next() {
+    for (;;) {
+      if (stored_ >= end_) return kEnd;
+      if (stored_ - bufferStart_ >= buffered_) {
+        const int64_t got = file_.read(stored_, buffer_.data(),
+                                       static_cast<std::size_t>(std::min<int64_t>(
+                                           end_ - stored_, static_cast<int64_t>(buffer_.size()))),
+                                       0);
+        if (got < 0) return kError;
+        if (got == 0) return kEnd;
+        bufferStart_ = stored_;
+        buffered_ = got;
+      }
+      const unsigned char b = buffer_[static_cast<std::size_t>(stored_ - bufferStart_)];
+      ++stored_;
+      if (afterFF_ && b == 0) { // the inserted zero
+        afterFF_ = false;
+        continue;
+      }
+      afterFF_ = b == 0xFF;
+      ++decoded_;
+      return b;
+    }
+  }
+
+  FileBlocks &file_;
+  int64_t end_;
+  bool unsync_;
+  int64_t stored_ = kHeaderSize, decoded_ = kHeaderSize;
+  bool afterFF_ = false;
+  std::array<unsigned char, 4096> buffer_; // filled before it is read
+  int64_t bufferStart_ = 0, buffered_ = 0;
+};
+
+// Undoes the unsynchronisation of one ID3v2.4 frame's data in place: every 0xFF 0x00 becomes
+// 0xFF. Returns the new length.
+std::size_t resynchronise(char *data, std::size_t length) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    data[out++] = data[i];
+    if (static_cast<unsigned char>(data[i]) == 0xFF && i + 1 < length && data[i + 1] == 0) ++i;
+  }
+  return out;
+}
+
 // Walks the frames from the end of the header (and of an extended header) to the tag's end,
 // keeping the raw content of the frames wanted. A frame that cannot be read whole (up to the
 // room of the content buffer) ends the walk; what was stored before stays.
 void walkFrames(FileBlocks &file, const unsigned char *header, int64_t tagSize,
                 FrameTexts &frames) {
   const uint8_t version = header[3];
+  const bool tagUnsync = (header[5] & 0x80) != 0;
+  // ID3v2.4 undoes unsynchronisation frame by frame (its headers are never touched).
+  TagBytes tag(file, tagSize, tagUnsync && version != 4);
   int64_t position = kHeaderSize;
 
   // The extended header of ID3v2.3 gives its size without its own 4 size bytes; the one of
   // ID3v2.4 gives its whole size, sync-safe.
   if ((version == 3 || version == 4) && (header[5] & 0x40)) {
     unsigned char extended[4];
-    if (file.read(position, extended, 4) != 4) return;
+    if (tag.read(position, extended, 4) != 4) return;
     position = version == 3 ? position + 4 + bigEndian(extended, 4) : position + syncSafe(extended);
   }
 
   const size_t frameHeaderSize = version == 2 ? 6 : 10;
   while (position < tagSize) {
     unsigned char frameHeader[10];
-    if (file.read(position, frameHeader, frameHeaderSize) != static_cast<int64_t>(frameHeaderSize))
+    if (tag.read(position, frameHeader, frameHeaderSize) != static_cast<int64_t>(frameHeaderSize))
       return;
     if (frameHeader[0] < 'A' || frameHeader[0] > 'Z') return; // padding, or not a frame
 
@@ -98,17 +186,40 @@ void walkFrames(FileBlocks &file, const unsigned char *header, int64_t tagSize,
     else
       contentSize = syncSafe(frameHeader + 4);
     if (contentSize < 0) return;
-
     const int64_t contentStart = position + static_cast<int64_t>(frameHeaderSize);
-    char content[kContentRoom];
-    size_t want = static_cast<size_t>(std::min<int64_t>(contentSize, kContentRoom));
-    if (file.read(contentStart, content, want) != static_cast<int64_t>(want)) return;
+    position = contentStart + contentSize;
+
+    // ID3v2.4's format flags: a group byte (0x40) and a data length (0x01, sync-safe) may come
+    // before the data; compressed (0x08) or encrypted (0x04) data cannot be read as text; the
+    // data may be unsynchronised (0x02, or the tag's flag).
+    std::size_t before = 0;
+    bool unsync = false, dataLength = false;
+    if (version == 4) {
+      const uint8_t format = frameHeader[9];
+      if (format & 0x0C) continue;
+      before = (format & 0x40 ? 1 : 0) + (format & 0x01 ? 4 : 0);
+      dataLength = (format & 0x01) != 0;
+      unsync = tagUnsync || (format & 0x02);
+    }
+
+    // Unsynchronised data takes up to twice its length: read enough for the room.
+    char content[kContentRoom * 2 + 5];
+    const std::size_t room = before + (unsync ? 2 * kContentRoom : kContentRoom);
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(contentSize, room));
+    if (tag.read(contentStart, content, want) != static_cast<int64_t>(want)) return;
+    std::size_t length = want > before ? want - before : 0;
+    char *data = content + std::min(before, want);
+    if (unsync) length = resynchronise(data, length);
+    if (dataLength && want >= before)
+      length = static_cast<std::size_t>(std::min<int64_t>(
+          static_cast<int64_t>(length), syncSafe(reinterpret_cast<unsigned char *>(data) - 4)));
+    length = std::min(length, kContentRoom);
 
     std::string_view id(reinterpret_cast<const char *>(frameHeader), version == 2 ? 3 : 4);
     auto store = [&](const auto &table) {
       for (const auto &f : table)
         if (id == f.id) {
-          frames.text[f.slot].assign(content, want);
+          frames.text[f.slot].assign(data, length);
           frames.found[f.slot] = true; // a later frame of the same id wins
         }
     };
@@ -116,7 +227,6 @@ void walkFrames(FileBlocks &file, const unsigned char *header, int64_t tagSize,
       store(kFramesV22);
     else
       store(kFramesV23);
-    position = contentStart + contentSize;
   }
 }
 
@@ -170,8 +280,17 @@ uint8_t trackFromText(std::string_view text) {
   return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFF);
 }
 
+std::string yearOfTimestamp(std::string_view text) {
+  const bool fourDigits =
+      text.size() >= 4 &&
+      std::all_of(text.begin(), text.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+  return std::string(fourDigits ? text.substr(0, 4) : text);
+}
+
 std::string genreFromText(std::string_view text) {
   std::string trimmed = trimBlanks(text);
+  // Several genres stand one after the other, each ended by a zero byte: the first is taken.
+  trimmed = trimBlanks(std::string_view(trimmed).substr(0, trimmed.find('\0')));
   size_t close = trimmed.rfind(')');
   return close == std::string::npos ? trimmed : trimmed.substr(close + 1);
 }
@@ -272,6 +391,7 @@ bool TID3v2::ReadFromBlocks(FileBlocks &file) {
   // ID3v2.4 replaced the year frame by the recording time.
   const bool useRecordingTime = versionID == 4 && !frames.found[kYear];
   year = trimBlanks(frameText(frames.text[useRecordingTime ? kRecordingTime : kYear]));
+  if (useRecordingTime) year = yearOfTimestamp(year);
   track = trackFromText(frameText(frames.text[kTrack]));
   genre = genreFromText(frameText(frames.text[kGenre]));
   // A comment's content: encoding, 3-byte language, description, zero, text. The description

@@ -9,7 +9,9 @@ class FileBlocks;
 // Reads the ID3v2 tag at the start of a file: the header of any version, and the text frames of
 // versions 2.2, 2.3 and 2.4 that give title, artist, album, track, year, genre and comment.
 // Texts are CP932 byte strings: frames in encoding 0 keep their bytes as they stand, UTF-16 and
-// UTF-8 frames are converted (characters without a CP932 form become "?").
+// UTF-8 frames are converted (characters without a CP932 form become "?"). Unsynchronisation (of
+// the whole tag in 2.2 and 2.3, of each frame in 2.4) is undone; compressed or encrypted 2.4
+// frames are passed over. The year of a 2.4 tag without TYER is that of its recording time.
 class TID3v2 {
 public:
   TID3v2() { ResetData(); }
@@ -63,8 +65,12 @@ std::string trimBlanks(std::string_view text);
 // "$"/"x"/"0x" hexadecimal (without one) 32-bit integer; its low 8 bits, or 0 when it is no
 // number.
 uint8_t trackFromText(std::string_view text);
-// A genre: the trimmed text after its last ")".
+// A genre: of several (each ended by a zero byte) the first, trimmed, then the text after its
+// last ")".
 std::string genreFromText(std::string_view text);
+// The year of an ID3v2.4 timestamp ("2004-05-06T12:00" gives "2004"): its first four bytes when
+// they are digits, otherwise the text as it stands.
+std::string yearOfTimestamp(std::string_view text);
 // UTF-16 bytes (a byte-order mark at the start of any string chooses the byte order, little
 // endian without one; `bigEndian` forces big endian where no mark says otherwise) to UTF-8.
 // Unpaired surrogates become U+FFFD, an odd last byte is dropped.

@@ -188,16 +188,19 @@ void TMPEGaudio::FResetData() {
   id3v2Reader.ResetData();
 }
 
-// A scan block: 3458 bytes from a position of the file, bytes past its end zero. Only the parts
-// the scans look at are read: the frame scan's first half (enough for a frame at the start of
-// the block and its successor), then, should it look further, the rest.
+// A scan block: 3458 bytes from a position of the file, bytes past its end zero, and bytes
+// before its start too (a tail block of a file shorter than the block starts before the file).
+// Only the parts the scans look at are read: the frame scan's first half (enough for a frame at
+// the start of the block and its successor), then, should it look further, the rest.
 class ScanBlock {
 public:
   static constexpr int kFirstPart = TMPEGaudio::kScanPositions + 3; // every header tested
 
   ScanBlock(FileBlocks &file, int64_t position)
-      : file_(file), position_(position), available_(static_cast<int>(std::clamp<int64_t>(
-                                              file.size() - position, 0, TMPEGaudio::kBlockSize))) {
+      : file_(file), position_(position),
+        before_(static_cast<int>(std::clamp<int64_t>(-position, 0, TMPEGaudio::kBlockSize))),
+        available_(static_cast<int>(
+            std::clamp<int64_t>(file.size() - position, 0, TMPEGaudio::kBlockSize))) {
     bytes_.fill(0);
   }
 
@@ -217,6 +220,7 @@ public:
 private:
   bool load(int begin, int end, int *prefix) {
     end = std::min(end, TMPEGaudio::kBlockSize);
+    begin = std::max(begin, before_);
     const int inFile = std::min(end, available_);
     if (inFile > begin && file_.read(position_ + begin, bytes_.data() + begin,
                                      static_cast<std::size_t>(inFile - begin), 0) != inFile - begin)
@@ -227,6 +231,7 @@ private:
 
   FileBlocks &file_;
   int64_t position_;
+  int before_; // bytes of the block before the file's start
   int available_;
   int prefix_ = 0;
   std::array<uint8_t, TMPEGaudio::kBlockSize> bytes_;
@@ -299,8 +304,9 @@ bool TMPEGaudio::readBlocks(FileBlocks &file) {
     return false;
   }
   if (tail) {
+    // The block ends where the audio ends; in a file shorter than that it starts before the
+    // file, and what lies before reads as zero: a short stream is still a stream.
     const int64_t position = int64_t{fileLength} - kBlockSize - (id3v1Reader.Exists() ? 128 : 0);
-    if (position < 0) return false;
     ScanBlock block(file, position);
     if (!block.needRange(kBlockSize - scanned, kBlockSize)) return false;
     tailTag = ScanForEncoderTag(block.data(), firstFrame.ByteLength);

@@ -13,14 +13,6 @@
 
 namespace {
 
-// The title a file name gives: the name without folder and without its last extension.
-std::string titleFromPath(const std::string &path) {
-  std::string name = platform::native::fileName(path);
-  const size_t point = name.rfind('.');
-  if (point != std::string::npos) name.erase(point);
-  return platform::utf8ToCp932(name);
-}
-
 // Lets a tag reader's texts replace the attributes, empty texts too; the track number only when
 // the tag gives one. False when the file has no such tag.
 template <typename Tag> bool copyTag(TrackAttributes &attributes, const Tag &tag) {
@@ -70,7 +62,7 @@ unsigned readAttributes(TrackAttributes &attributes, const std::string &path, TM
   }
   unsigned result = 1;
 
-  attributes[Title] = titleFromPath(path);
+  attributes[Title] = TitleFromPath(path);
 
   // When the analyser found a frame, its own tag readers hold what fresh readers would find;
   // otherwise it was reset and the tags are read again from the bytes it fetched.
@@ -81,6 +73,14 @@ unsigned readAttributes(TrackAttributes &attributes, const std::string &path, TM
 }
 
 } // namespace
+
+std::string TitleFromPath(const std::string &path) {
+  std::string name = platform::native::fileName(path);
+  const size_t point = name.rfind('.');
+  if (point != std::string::npos) name.erase(point);
+  // No byte of a UTF-8 or a CP932 character is a ".", so the point is found in either.
+  return platform::isUtf8(name) ? platform::utf8ToCp932(name) : name;
+}
 
 unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
                              TMPEGaudio *analyser) {

@@ -38,6 +38,12 @@ constexpr std::size_t SampleRate = 11;
 unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
                              TMPEGaudio *analyser = nullptr);
 
+// The title a file's name gives: the name without its folder and its last extension, in CP932.
+// A name in UTF-8 is converted (a character CP932 lacks becomes "?"); a name whose bytes are no
+// UTF-8 is taken to be CP932 already (as a Shift-JIS name copied from Windows is) and kept as
+// it stands. "\" and ":" are ordinary characters of a Linux name and stay.
+std::string TitleFromPath(const std::string &path);
+
 // What the analysis of one file gives.
 struct AnalysedTrack {
   bool fileFound = false; // a plain file stands at the path (a folder is none)

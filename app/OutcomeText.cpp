@@ -64,7 +64,7 @@ QString LeftOutText(const std::vector<LeftOut> &leftOut) {
   for (std::size_t i = 0; i < leftOut.size() && i < kShown; ++i) {
     const std::string name = platform::sanitizeUtf8(leftOut[i].path.substr(
         leftOut[i].path.rfind('/') == std::string::npos ? 0 : leftOut[i].path.rfind('/') + 1));
-    const QString why = leftOut[i].reason == "not audio"
+    const QString why = leftOut[i].reason == kNotAudio
                             ? QString::fromUtf8("音声ファイルではありません")
                             : QString::fromStdString(leftOut[i].reason);
     parts << QStringLiteral("%1 (%2)").arg(QString::fromStdString(name), why);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cmath>
 #include <cstdio>
 
 namespace cli {
@@ -34,6 +35,13 @@ std::string helpText(const QCommandLineParser &parser, const char *command) {
     if (text.startsWith(usage)) text.replace(0, usage.size(), QStringLiteral("Usage: ") + name);
   }
   return text.toStdString();
+}
+
+std::optional<long long> waitMilliseconds(const QString &seconds) {
+  bool number = false;
+  const double value = seconds.toDouble(&number);
+  if (!number || !std::isfinite(value) || value < 0 || value > 86400) return std::nullopt;
+  return static_cast<long long>(value * 1000);
 }
 
 int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &positional) {

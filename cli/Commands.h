@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 class QCommandLineParser;
+class QString;
 
 namespace platform {
 class DriveTable;
@@ -28,13 +30,15 @@ struct Command {
 const std::vector<Command> &commands();
 
 // Exit codes: everything asked for was done; nothing was done (or the command failed); the
-// arguments are wrong; some of the files were left out; another program holds the player.
+// arguments are wrong; some of the files were left out; another program holds the player; the
+// work was done but standard output could not take its lines (a closed pipe).
 // A command stopped by SIGINT or SIGTERM exits with 128 plus the signal's number.
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 constexpr int kPartial = 3;
 constexpr int kBusy = 4;
+constexpr int kOutputLost = 5;
 
 // Parses `arguments` (after the subcommand's name) for a subcommand whose options are only
 // flags, printing help or errors itself. Returns -1 to go on, else the exit code to return.
@@ -51,6 +55,10 @@ int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &posit
 // A parser's help text with the program named "r2or-cli" (and `command` after it) in its usage
 // line, instead of the executable's path.
 std::string helpText(const QCommandLineParser &parser, const char *command = nullptr);
+
+// The milliseconds of a --wait value: a finite number of seconds from 0 to 86400; nothing for
+// any other text (nan, inf, a negative number, garbage).
+std::optional<long long> waitMilliseconds(const QString &seconds);
 
 // The settings file the window uses, and the player's folder for --drive D (a folder, or a
 // letter and a colon whose volume is mounted); empty, with the reason in `error`, when none.

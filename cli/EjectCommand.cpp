@@ -1,7 +1,9 @@
 // r2or-cli eject: unmounts the player and powers its drive off through udisks2, as the window's
 // 取り外し does.
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include <QCommandLineParser>
 
@@ -33,8 +35,13 @@ int runEject(const Arguments &arguments) {
                                  "The player: its folder (mount point), or a drive letter and a "
                                  "colon (e:) as the window's drive box names it.",
                                  "D");
+  const QCommandLineOption wait("wait",
+                                "Wait up to SECONDS for another program to let go of the "
+                                "player (default 5); then exit with code 4.",
+                                "SECONDS", "5");
   parser.addOption(help);
   parser.addOption(drive);
+  parser.addOption(wait);
   QStringList list{QStringLiteral("r2or-cli eject")};
   for (const auto &a : arguments)
     list << QString::fromLocal8Bit(a.data(), qsizetype(a.size()));
@@ -49,6 +56,15 @@ int runEject(const Arguments &arguments) {
   if (!parser.isSet(drive)) {
     fail("--drive is required");
     return kUsageError;
+  }
+  long long waitMs = 5000;
+  if (parser.isSet(wait)) {
+    const std::optional<long long> ms = waitMilliseconds(parser.value(wait));
+    if (!ms) {
+      fail("--wait takes a number of seconds from 0 to 86400");
+      return kUsageError;
+    }
+    waitMs = *ms;
   }
   if (!parser.positionalArguments().isEmpty()) {
     fail("unexpected argument " + parser.positionalArguments().first().toStdString());
@@ -78,7 +94,12 @@ int runEject(const Arguments &arguments) {
   // the unmount would find the player busy while this program holds anything open on it.
   {
     storage::PlayerSession session(folder);
-    if (session.isOpen() && !session.lock(std::chrono::seconds(5))) {
+    if (session.isOpen() && !session.lock(std::chrono::milliseconds(waitMs))) {
+      const platform::IoResult &why = session.lockError();
+      if (why.error != EWOULDBLOCK && why.error != EAGAIN) {
+        fail("the player " + platform::sanitizeUtf8(folder) + " cannot be locked: " + why.text());
+        return kFailed;
+      }
       fail("the player is in use by another program");
       return kBusy;
     }

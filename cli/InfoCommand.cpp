@@ -7,8 +7,11 @@
 #include "platform/File.h"
 #include "cli/Json.h"
 #include "platform/Cp932.h"
+#include "platform/Folder.h"
+#include "platform/SameFile.h"
 #include "platform/WorkerPool.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -37,44 +40,60 @@ template <typename... Parts> void append(std::string &out, const Parts &...parts
   ((out += parts), ...);
 }
 
-std::string infoLine(const std::string &path) {
+// One file's line, and why the file could not be read (empty when it could).
+struct InfoLine {
+  std::string line;
+  std::string problem;
+};
+
+// Why nothing was read from `path`: the system's reason, or what stands there instead of a
+// file; empty when the file is readable and simply holds nothing the analysis knows.
+std::string unreadableReason(const std::string &path) {
+  if (!platform::lookupEntry(path)) return platform::errorText(ENOENT);
+  if (!platform::fileExists(path)) return "not a plain file";
+  return platform::checkReadable(path).text();
+}
+
+InfoLine infoLine(const std::string &path) {
   TrackAttributes attributes;
   TMPEGaudio audio; // left with what the analysis found
   const unsigned result = ReadTrackAttributes(attributes, path, &audio);
 
-  std::string out;
+  InfoLine info;
+  if (result == 0) info.problem = unreadableReason(path);
+  std::string &out = info.line;
   out.reserve(1024);
-  out += "{\"path\": ";
-  appendJsonString(out, platform::sanitizeUtf8(path));
-  append(out, ", \"result\": ", std::to_string(result), ", \"attributes\": ");
+  out += '{';
+  appendNameAndHex(out, "path", path);
+  append(out, ", \"result\": ", std::to_string(result), ", ");
   appendAttributes(out, attributes);
-  out += ", \"mpeg\": {\"Valid\": ";
+  out += ", \"mpeg\": {\"valid\": ";
   out += boolText(audio.Valid());
-  out += ", \"Version\": ";
+  out += ", \"version\": ";
   appendJsonString(out, audio.Version());
-  out += ", \"Layer\": ";
+  out += ", \"layer\": ";
   appendJsonString(out, audio.Layer());
-  append(out, ", \"BitRate\": ", std::to_string(audio.BitRate()),
-         ", \"SampleRate\": ", std::to_string(audio.SampleRate()), ", \"ChannelMode\": ");
+  append(out, ", \"bit_rate\": ", std::to_string(audio.BitRate()),
+         ", \"sample_rate\": ", std::to_string(audio.SampleRate()), ", \"channel_mode\": ");
   appendJsonString(out, audio.ChannelMode());
-  out += ", \"Emphasis\": ";
+  out += ", \"emphasis\": ";
   appendJsonString(out, audio.Emphasis());
-  out += ", \"Frames\": ";
+  out += ", \"frames\": ";
   out += audio.FirstFrame().Located ? std::to_string(audio.Frames()) : "null";
-  out += ", \"Duration\": ";
+  out += ", \"duration\": ";
   appendDouble(out, audio.Duration());
-  append(out, ", \"EncoderID\": ", std::to_string(audio.EncoderID()), ", \"Encoder\": ");
+  append(out, ", \"encoder_id\": ", std::to_string(audio.EncoderID()), ", \"encoder\": ");
   appendJsonString(out, audio.Encoder());
-  append(out, ", \"FileLength\": ", std::to_string(audio.FileLength()), "}");
+  append(out, ", \"file_length\": ", std::to_string(audio.FileLength()), "}");
 
   const TID3v1 &v1 = audio.Id3v1Reader();
   const TID3v2 &v2 = audio.Id3v2Reader();
-  append(out, ", \"id3v1\": {\"Exists\": ", boolText(v1.Exists()),
-         ", \"VersionID\": ", std::to_string(v1.VersionID()), "}");
-  append(out, ", \"id3v2\": {\"Exists\": ", boolText(v2.Exists()),
-         ", \"VersionID\": ", std::to_string(v2.VersionID()),
-         ", \"Size\": ", std::to_string(v2.Size()), "}}\n");
-  return out;
+  append(out, ", \"id3v1\": {\"exists\": ", boolText(v1.Exists()),
+         ", \"version_id\": ", std::to_string(v1.VersionID()), "}");
+  append(out, ", \"id3v2\": {\"exists\": ", boolText(v2.Exists()),
+         ", \"version_id\": ", std::to_string(v2.VersionID()),
+         ", \"size\": ", std::to_string(v2.Size()), "}}\n");
+  return info;
 }
 
 } // namespace
@@ -88,17 +107,18 @@ int runInfo(const Arguments &arguments) {
                                arguments, files);
   if (code >= 0) return code;
   // The files are analysed on worker threads; the lines come out in the order of the files.
-  // A missing file still gets its line (every attribute empty), and the exit code says so.
+  // A file that is missing or cannot be read still gets its line (every attribute empty), its
+  // reason on standard error, and the exit code says so.
   std::size_t missing = 0;
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8;
-  platform::RunInOrder<std::string>(
+  platform::RunInOrder<InfoLine>(
       files.size(), [&](std::size_t i) { return infoLine(files[i]); },
-      [&](std::size_t i, std::string &&line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        if (!platform::fileExists(files[i])) {
-          std::fprintf(stderr, "r2or-cli info: not a file: %s\n",
-                       platform::sanitizeUtf8(files[i]).c_str());
+      [&](std::size_t i, InfoLine &&info) {
+        std::fwrite(info.line.data(), 1, info.line.size(), stdout);
+        if (!info.problem.empty()) {
+          std::fprintf(stderr, "r2or-cli info: %s: %s\n", platform::sanitizeUtf8(files[i]).c_str(),
+                       info.problem.c_str());
           ++missing;
         }
         return true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ struct Request {
   bool dryRun = false;
   bool allowDuplicates = false; // --allow-duplicates
   bool deleteOthers = false;    // sync --delete
+  bool quiet = false;           // -q: errors only, no notices
+  bool verbose = false;         // -v: also the player used and the waits for its lock
   long long waitMs = 5000;      // --wait: how long to wait for the player lock
   int bitRate = 0; // --bitrate of the MP3s made from other audio; 0: the settings' value
   Arguments names; // raw bytes
@@ -51,6 +54,10 @@ enum Extra {
 
 // Prints "r2or-cli COMMAND: MESSAGE" on standard error.
 void fail(const char *command, const std::string &message);
+// The same for a notice (a file skipped, what a command did beyond its output); not with -q.
+void note(const char *command, const std::string &message);
+// The same for what only -v tells.
+void detail(const char *command, const std::string &message);
 
 // Parses the options of a player command (`extras`: the options beyond --drive and --help);
 // -1 to go on, else the exit code.
@@ -84,7 +91,9 @@ LabelSettings labelOf(const Request &request, const Player &player);
 // Write options with a progress line on standard error when that is a terminal, stopping
 // after the file in flight on Ctrl-C or SIGTERM.
 struct Progress {
-  bool terminal = ::isatty(STDERR_FILENO) == 1;
+  explicit Progress(const Request &request)
+      : terminal(!request.quiet && ::isatty(STDERR_FILENO) == 1) {}
+  bool terminal;
   bool shown = false;
   storage::WriteOptions options() {
     storage::WriteOptions o;
@@ -102,8 +111,13 @@ struct Progress {
   }
 };
 
-// Prints the names a Write gave and what it left undone; the exit code.
-int reportWrite(const char *command, const TrackList &list, const storage::WriteResult &result,
-                const std::string &root);
+// The captions (source paths) of the list's Pending entries, by index; empty for the others.
+std::vector<std::string> pendingSources(const TrackList &list);
+
+// Prints "SOURCE<TAB>NAME" (escaped as list's fields) for each of the `sources` (as
+// pendingSources gave them before the Write) that the Write put on the player, and what it left
+// undone; the exit code.
+int reportWrite(const char *command, const TrackList &list, const std::vector<std::string> &sources,
+                const storage::WriteResult &result, const std::string &root);
 
 } // namespace cli

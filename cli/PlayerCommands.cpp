@@ -1,12 +1,14 @@
 // r2or-cli list, capacity, add, kill and move: the window's commands on a player given by its
 // folder or drive letter, over the same storage code as the window.
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -23,14 +25,28 @@
 #include "storage/Duplicates.h"
 #include "storage/Player.h"
 #include "storage/PlayerSession.h"
+#include "storage/Playlist.h"
 #include "storage/Settings.h"
 #include "storage/Sources.h"
 #include "storage/TrackList.h"
 
 namespace cli {
 
+namespace {
+bool quietRun = false;   // -q
+bool verboseRun = false; // -v
+} // namespace
+
 void fail(const char *command, const std::string &message) {
   std::fprintf(stderr, "r2or-cli %s: %s\n", command, message.c_str());
+}
+
+void note(const char *command, const std::string &message) {
+  if (!quietRun) fail(command, message);
+}
+
+void detail(const char *command, const std::string &message) {
+  if (verboseRun && !quietRun) fail(command, message);
 }
 
 // Parses the options of a player command; -1 to go on, else the exit code.
@@ -55,7 +71,11 @@ int parse(const char *command, const char *description, const char *positional, 
                                 "Wait up to SECONDS for another program to let go of the "
                                 "player (default 5); then exit with code 4.",
                                 "SECONDS", "5");
-  const QCommandLineOption dryRun("dry-run", "Only print what would be done.");
+  const QCommandLineOption dryRun({"n", "dry-run"}, "Only print what would be done.");
+  const QCommandLineOption quiet({"q", "quiet"},
+                                 "Print only errors on standard error, no notices.");
+  const QCommandLineOption verbose({"v", "verbose"},
+                                   "Also tell the player folder used and the waits for its lock.");
   const QCommandLineOption bitRate("bitrate",
                                    "The constant bit rate in kbit/s of the MP3s made from "
                                    "files that are not MP3 (default: the settings' Convert "
@@ -73,6 +93,8 @@ int parse(const char *command, const char *description, const char *positional, 
   if (extras & kAllowDuplicates) parser.addOption(allowDuplicates);
   if (extras & kBitRate) parser.addOption(bitRate);
   parser.addOption(drive);
+  parser.addOption(quiet);
+  parser.addOption(verbose);
   if (extras & kJson) parser.addOption(json);
   if (extras & kDirect) parser.addOption(direct);
   if (extras & kMove) {
@@ -108,6 +130,8 @@ int parse(const char *command, const char *description, const char *positional, 
   request.down = (extras & kMove) && parser.isSet(down);
   request.upsideDown = (extras & kLabel) && parser.isSet(upside);
   request.dryRun = (extras & kDryRun) && parser.isSet(dryRun);
+  request.quiet = quietRun = parser.isSet(quiet);
+  request.verbose = verboseRun = parser.isSet(verbose);
   if ((extras & kBitRate) && parser.isSet(bitRate)) {
     bool number = false;
     request.bitRate = parser.value(bitRate).toInt(&number);
@@ -120,13 +144,12 @@ int parse(const char *command, const char *description, const char *positional, 
   request.allowDuplicates = (extras & kAllowDuplicates) && parser.isSet(allowDuplicates);
   request.deleteOthers = (extras & kDelete) && parser.isSet(deleteOthers);
   if ((extras & kWait) && parser.isSet(wait)) {
-    bool number = false;
-    const double seconds = parser.value(wait).toDouble(&number);
-    if (!number || seconds < 0 || seconds > 86400) {
-      fail(command, "--wait takes a number of seconds");
+    const std::optional<long long> ms = waitMilliseconds(parser.value(wait));
+    if (!ms) {
+      fail(command, "--wait takes a number of seconds from 0 to 86400");
       return kUsageError;
     }
-    request.waitMs = static_cast<long long>(seconds * 1000);
+    request.waitMs = *ms;
   }
   if ((extras & kLabel) && parser.isSet(font)) request.font = parser.value(font).toStdString();
   if ((extras & kMove) && request.up == request.down) {
@@ -237,16 +260,31 @@ int open(const char *command, const Request &request, Player &player, bool lock,
     return kFailed;
   }
   player.session = std::make_unique<storage::PlayerSession>(player.root);
-  if (!lock) return -1;
+  if (!lock) {
+    detail(command, "player " + platform::sanitizeUtf8(player.root));
+    return -1;
+  }
   if (!player.session->isOpen()) {
     storage::Outcome o;
     o.refusal = storage::Refusal::NoPlayer;
     o.detail = player.session->openError().text();
     return report(command, o, player.root, false);
   }
-  const auto interrupted = [] { return !platform::interruptRequested().load(); };
+  detail(command, "player " + platform::sanitizeUtf8(player.root));
+  bool told = false;
+  const auto interrupted = [&] {
+    if (!told) detail(command, "waiting for another program to let go of the player");
+    told = true;
+    return !platform::interruptRequested().load();
+  };
   if (!player.session->lock(std::chrono::milliseconds(request.waitMs), interrupted)) {
     if (platform::interruptRequested()) return 128 + platform::interruptSignal();
+    const platform::IoResult &why = player.session->lockError();
+    if (why.error != EWOULDBLOCK && why.error != EAGAIN) {
+      fail(command, "the player " + platform::sanitizeUtf8(player.root) +
+                        " cannot be locked: " + why.text());
+      return kFailed;
+    }
     fail(command, "the player is in use by another program (waited " +
                       std::to_string(request.waitMs / 1000) + " s)");
     return kBusy;
@@ -267,11 +305,23 @@ std::string displayCaption(const TrackEntry &entry) {
                            : platform::cp932ToUtf8(entry.caption);
 }
 
-// Prints the names a Write gave and what it left undone; the exit code.
-int reportWrite(const char *command, const TrackList &list, const storage::WriteResult &result,
-                const std::string &root) {
-  for (const auto &name : result.namesGiven)
-    std::printf("%s\n", name.c_str());
+std::vector<std::string> pendingSources(const TrackList &list) {
+  std::vector<std::string> sources(list.count());
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (list.at(i).isPending()) sources[i] = list.at(i).caption;
+  return sources;
+}
+
+// Prints "SOURCE<TAB>NAME" for each file a Write put on the player and what it left undone;
+// the exit code.
+int reportWrite(const char *command, const TrackList &list, const std::vector<std::string> &sources,
+                const storage::WriteResult &result, const std::string &root) {
+  std::string out;
+  for (std::size_t i = 0; i < sources.size() && i < list.count(); ++i)
+    if (!sources[i].empty() && !list.at(i).isPending())
+      out += escapeField(platform::sanitizeUtf8(sources[i])) + '\t' +
+             escapeField(platform::cp932ToUtf8(list.at(i).caption)) + '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   int code = report(command, result.outcome, root, !result.namesGiven.empty());
   // Entries left Pending without a reason of their own (a Write stopped early) are named too.
@@ -321,11 +371,24 @@ int openAndSelect(const char *command, const Request &request, Player &player) {
   return selectNames(command, player.list, request.names) ? -1 : kFailed;
 }
 
+// Why `path` is no file to add: the system's reason it cannot be found, or what stands there.
+std::string notAFileReason(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return platform::errorText(errno);
+  return S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a plain file";
+}
+
+// Whether the player folder holds a playlist R2.OR.
+bool hasPlaylist(const Player &player) {
+  return platform::lookupEntry(platform::playerPath(player.root, kPlaylistName)).has_value();
+}
+
 int runList(const Arguments &arguments) {
   Request request;
   if (int code = parse("list",
                        "Reads the player's playlist and prints its entries: index, "
-                       "caption, title, artist, album and size, tab-separated.",
+                       "caption, title, artist, album and size, tab-separated, control "
+                       "characters escaped (\\t, \\n, \\r, \\\\, \\xHH).",
                        nullptr, kJson, arguments, request);
       code >= 0)
     return code;
@@ -335,27 +398,35 @@ int runList(const Arguments &arguments) {
   if (r.outcome.refusal != storage::Refusal::None &&
       r.outcome.refusal != storage::Refusal::PlaylistTooLong)
     return report("list", r.outcome, player.root, false);
+  if (player.list.count() == 0 && r.unlisted == 0 && !hasPlaylist(player)) {
+    fail("list", platform::sanitizeUtf8(player.root) + ": no player here");
+    return kFailed;
+  }
   std::string out;
   for (std::size_t i = 0; i < player.list.count(); ++i) {
     const TrackEntry &e = player.list.at(i);
     if (request.json) {
-      out += "{\"index\": " + std::to_string(i) + ", \"caption\": ";
-      appendJsonString(out, displayCaption(e));
-      out += std::string(", \"pending\": ") + (e.isPending() ? "true" : "false") +
-             ", \"attributes\": ";
+      out += "{\"index\": " + std::to_string(i) + ", ";
+      if (e.isPending()) {
+        appendNameAndHex(out, "caption", e.caption);
+      } else {
+        out += "\"caption\": ";
+        appendJsonString(out, displayCaption(e));
+      }
+      out += std::string(", \"pending\": ") + (e.isPending() ? "true" : "false") + ", ";
       appendAttributes(out, e.attributes);
       out += "}\n";
     } else {
-      out += std::to_string(i) + '\t' + displayCaption(e);
+      out += std::to_string(i) + '\t' + escapeField(displayCaption(e));
       for (std::size_t a :
            {Attribute::Title, Attribute::Artist, Attribute::Album, Attribute::FileSize})
-        out += '\t' + platform::cp932ToUtf8(e.attributes[a]);
+        out += '\t' + escapeField(platform::cp932ToUtf8(e.attributes[a]));
       out += '\n';
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (r.unlisted > 0)
-    fail("list", std::to_string(r.unlisted) +
+    note("list", std::to_string(r.unlisted) +
                      " track file(s) on the player are named by no playlist entry "
                      "(see r2or-cli clean)");
   return report("list", r.outcome, player.root, true);
@@ -364,18 +435,35 @@ int runList(const Arguments &arguments) {
 int runCapacity(const Arguments &arguments) {
   Request request;
   if (int code = parse("capacity",
-                       "Prints the free and total space of the player and the "
-                       "pending size, as the window's status bar shows them.",
-                       nullptr, 0, arguments, request);
+                       "Prints the free and total space of the player and the pending size, "
+                       "one key and its value a line, tab-separated: free_bytes, total_bytes, "
+                       "pending_bytes (-1 when not measured), free_text and pending_text (as "
+                       "the window's status bar shows them).",
+                       nullptr, kJson, arguments, request);
       code >= 0)
     return code;
   Player player;
   if (int code = open("capacity", request, player, false, true); code >= 0) return code;
   player.session->Refresh(player.list);
   const CapacityReport r = player.session->Capacity(player.list);
-  std::printf("%s\n%s\nFreeBytes\t%lld\nTotalBytes\t%lld\nPendingBytes\t%lld\n", r.freeText.c_str(),
-              platform::cp932ToUtf8(r.pendingText).c_str(), static_cast<long long>(r.freeBytes),
-              static_cast<long long>(r.totalBytes), static_cast<long long>(r.pendingTotal));
+  const std::string freeText = platform::sanitizeUtf8(r.freeText);
+  const std::string pendingText = platform::cp932ToUtf8(r.pendingText);
+  const std::string numbers[] = {std::to_string(r.freeBytes), std::to_string(r.totalBytes),
+                                 std::to_string(r.pendingTotal)};
+  std::string out;
+  if (request.json) {
+    out = "{\"free_bytes\": " + numbers[0] + ", \"total_bytes\": " + numbers[1] +
+          ", \"pending_bytes\": " + numbers[2] + ", \"free_text\": ";
+    appendJsonString(out, freeText);
+    out += ", \"pending_text\": ";
+    appendJsonString(out, pendingText);
+    out += "}\n";
+  } else {
+    out = "free_bytes\t" + numbers[0] + "\ntotal_bytes\t" + numbers[1] + "\npending_bytes\t" +
+          numbers[2] + "\nfree_text\t" + escapeField(freeText) + "\npending_text\t" +
+          escapeField(pendingText) + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   if (r.freeBytes < 0) {
     fail("capacity", "the player cannot be measured: " + platform::sanitizeUtf8(player.root));
     return kFailed;
@@ -388,11 +476,11 @@ int runCapacity(const Arguments &arguments) {
 void skipDuplicates(const char *command, TrackList &list, std::size_t first,
                     storage::DuplicateFinder &finder) {
   for (const auto &d : storage::RemoveDuplicates(list, first, finder))
-    std::fprintf(
-        stderr, "r2or-cli %s: %s: already %s %s, not added again\n", command,
-        platform::sanitizeUtf8(d.source).c_str(), d.onPlayer ? "on the player as" : "given as",
-        (d.onPlayer ? platform::cp932ToUtf8(d.existing) : platform::sanitizeUtf8(d.existing))
-            .c_str());
+    note(command,
+         platform::sanitizeUtf8(d.source) + ": already " +
+             (d.onPlayer ? "on the player as " : "given as ") +
+             (d.onPlayer ? platform::cp932ToUtf8(d.existing) : platform::sanitizeUtf8(d.existing)) +
+             ", not added again");
 }
 
 int runAdd(const Arguments &arguments) {
@@ -401,7 +489,8 @@ int runAdd(const Arguments &arguments) {
           parse("add",
                 "Adds audio files and playlists (.m3u, .m3u8, .pls) to the "
                 "player as a drop on the window does, then writes them: MP3s as they "
-                "are, other audio converted to MP3. Prints the track names given.",
+                "are, other audio converted to MP3. Prints SOURCE, a tab and the track name "
+                "given for each file written.",
                 "FILE", kDirect | kLabel | kWait | kBitRate | kAllowDuplicates, arguments, request);
       code >= 0)
     return code;
@@ -413,24 +502,29 @@ int runAdd(const Arguments &arguments) {
     return report("add", r.outcome, player.root, false);
 
   std::size_t leftOut = 0;
-  std::set<std::string> named; // files already reported as missing
-  for (const auto &name : request.names) {
-    if (!platform::fileExists(name)) {
-      fail("add", "not a file: " + platform::sanitizeUtf8(name));
-      named.insert(name);
-      ++leftOut;
-    }
-  }
-  const std::vector<std::string> files = ExpandDroppedFiles(request.names, player.drives);
-  const int bitRate = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
+  std::set<std::string> named; // files already reported as left out
   auto leaveOut = [&](const std::string &file, const std::string &reason) {
     if (!named.insert(file).second) return;
     fail("add", "left out: " + platform::sanitizeUtf8(file) + ": " + reason);
     ++leftOut;
   };
+  // A name given that is no file (a playlist among them) with the system's reason.
+  for (const auto &name : request.names)
+    if (!platform::fileExists(name)) leaveOut(name, notAFileReason(name));
+  const std::vector<std::string> files = ExpandDroppedFiles(request.names, player.drives);
+  const int bitRate = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
+  const bool newPlayer = !hasPlaylist(player);
+  bool hasPlaylistTold = false;
+  auto tellNewPlayer = [&](const storage::WriteResult &w) {
+    if (newPlayer && w.playlistWritten && !hasPlaylistTold) {
+      note("add", platform::sanitizeUtf8(player.root) +
+                      ": there was no player here (no R2.OR); a new one was made");
+      hasPlaylistTold = true;
+    }
+  };
   const bool duplicatesOut = !request.allowDuplicates && !ReadAllowDuplicates(player.ini);
   storage::DuplicateFinder duplicates(*player.session);
-  Progress progress;
+  Progress progress(request);
   if (request.direct) {
     // Each file that fits is written at once; one that does not is taken out again.
     std::size_t written = 0;
@@ -446,6 +540,7 @@ int runAdd(const Arguments &arguments) {
         skipDuplicates("add", player.list, before - 1, duplicates);
         if (player.list.count() < before) continue;
       }
+      const std::vector<std::string> sources = pendingSources(player.list);
       auto d = player.session->WriteIfFits(player.list, label, progress.options());
       if (!d.fits) {
         fail("add", "does not fit: " + platform::sanitizeUtf8(file));
@@ -453,7 +548,8 @@ int runAdd(const Arguments &arguments) {
         continue;
       }
       written += d.write.namesGiven.size();
-      const int code = reportWrite("add", player.list, d.write, player.root);
+      tellNewPlayer(d.write);
+      const int code = reportWrite("add", player.list, sources, d.write, player.root);
       if (code >= 128 || code == kBusy) return code;
       if (code != kDone) ++leftOut;
       worst = std::max(worst, code);
@@ -473,8 +569,10 @@ int runAdd(const Arguments &arguments) {
                     std::to_string(r.freeBytes) + " bytes); nothing was written");
     return kFailed;
   }
+  const std::vector<std::string> sources = pendingSources(player.list);
   const storage::WriteResult w = player.session->Write(player.list, label, progress.options());
-  const int code = reportWrite("add", player.list, w, player.root);
+  tellNewPlayer(w);
+  const int code = reportWrite("add", player.list, sources, w, player.root);
   if (code != kDone || leftOut == 0) return code;
   return w.namesGiven.empty() ? kFailed : kPartial;
 }
@@ -507,9 +605,9 @@ int runMove(const Arguments &arguments) {
     storage::Up(player.list);
   else
     storage::Down(player.list);
-  Progress progress;
+  Progress progress(request);
   return reportWrite(
-      "move", player.list,
+      "move", player.list, {},
       player.session->Write(player.list, labelOf(request, player), progress.options()),
       player.root);
 }
@@ -528,10 +626,13 @@ int runClean(const Arguments &arguments) {
   const storage::CleanResult r = player.session->Clean(request.dryRun);
   for (const auto &file : r.files)
     std::printf("%s%s\n", request.dryRun ? "would delete " : "",
-                platform::sanitizeUtf8(file).c_str());
-  if (r.outcome.ok() && !r.files.empty())
-    std::fprintf(stderr, "r2or-cli clean: %zu file(s), %.1f MB%s\n", r.files.size(),
-                 double(r.bytes) / 1e6, request.dryRun ? " would be deleted" : " deleted");
+                escapeField(platform::sanitizeUtf8(file)).c_str());
+  if (r.outcome.ok() && !r.files.empty()) {
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "%zu file(s), %.1f MB%s", r.files.size(),
+                  double(r.bytes) / 1e6, request.dryRun ? " would be deleted" : " deleted");
+    note("clean", summary);
+  }
   return report("clean", r.outcome, player.root, !r.files.empty());
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/Json.h"
 #include "cli/PlayerCommand.h"
 #include "platform/Cp932.h"
 #include "storage/Duplicates.h"
@@ -15,13 +16,14 @@ namespace {
 std::string stepLine(const storage::SyncStep &step) {
   switch (step.action) {
   case storage::SyncStep::Add:
-    return "add " + platform::sanitizeUtf8(step.source);
+    return "add " + escapeField(platform::sanitizeUtf8(step.source));
   case storage::SyncStep::Keep:
-    return "keep " + platform::cp932ToUtf8(step.name);
+    return "keep " + escapeField(platform::cp932ToUtf8(step.name));
   case storage::SyncStep::Move:
-    return "move " + platform::cp932ToUtf8(step.name);
+    return "move " + escapeField(platform::cp932ToUtf8(step.name));
   case storage::SyncStep::Delete:
-    return "delete " + platform::cp932ToUtf8(step.name) + " " + platform::cp932ToUtf8(step.title);
+    return "delete " + escapeField(platform::cp932ToUtf8(step.name)) + " " +
+           escapeField(platform::cp932ToUtf8(step.title));
   }
   return {};
 }
@@ -61,7 +63,7 @@ int runSync(const Arguments &arguments) {
 
   const storage::SyncSources sources = storage::ReadSyncSources(request.names, player.drives);
   for (const auto &n : sources.notices)
-    fail("sync", platform::sanitizeUtf8(n.file) + ": " + n.reason);
+    note("sync", platform::sanitizeUtf8(n.file) + ": " + n.reason);
   if (!sources.problems.empty()) {
     for (const auto &p : sources.problems)
       fail("sync", platform::sanitizeUtf8(p.file) + ": " + p.reason);
@@ -79,7 +81,7 @@ int runSync(const Arguments &arguments) {
     return kDone;
   }
 
-  Progress progress;
+  Progress progress(request);
   const storage::SyncResult r = storage::RunSync(*player.session, player.list, plan,
                                                  labelOf(request, player), progress.options());
   if (!r.fits) {
@@ -104,7 +106,7 @@ int runSync(const Arguments &arguments) {
     const std::string &given = r.given[slot++];
     if (step.action == storage::SyncStep::Add) {
       if (!given.empty())
-        done.push_back(stepLine(step) + "\t" + given);
+        done.push_back(stepLine(step) + "\t" + escapeField(platform::cp932ToUtf8(given)));
       else
         ++notWritten;
     } else if (r.committed) {

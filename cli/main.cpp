@@ -8,9 +8,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,7 +105,26 @@ int main(int argc, char **argv) {
 
   const int at = commandIndex(argc, argv);
   if (at >= argc) return cli::kUsageError;
-  if (found) return found->run(cli::Arguments(argv + at + 1, argv + argc));
+  if (found) {
+    // A reader that goes away (`r2or-cli add ... | head -1`) must not kill a Write halfway:
+    // the work goes on, and the lost output is told once at the end.
+    std::signal(SIGPIPE, SIG_IGN);
+    int code = found->run(cli::Arguments(argv + at + 1, argv + argc));
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || std::ferror(stdout)) {
+      // The reason is known when this last flush failed; an earlier failure left none behind
+      // but the state of the descriptor: a pipe without a reader is a broken pipe.
+      int error = errno;
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      if (error == 0 && ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR)) error = EPIPE;
+      const std::string why =
+          error != 0 ? std::strerror(error) : std::string("not every line could be written");
+      std::fprintf(stderr, "r2or-cli %s: standard output: %s\n", found->name, why.c_str());
+      if (code == cli::kDone) code = cli::kOutputLost;
+    }
+    return code;
+  }
   const std::string name = argv[at];
   std::fprintf(stderr, "r2or-cli: unknown command '%s'\n%s", name.c_str(),
                qPrintable(commandList()));

@@ -2,6 +2,7 @@
 
 #include "platform/Cp932.h"
 #include "platform/File.h"
+#include "platform/SameFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -222,10 +223,14 @@ bool openInput(const std::string &path, Input &in, AudioFailure &failure, std::s
   if (rc < 0) {
     // Errors of the system (no permission, an I/O error) keep their reason; a file that no
     // demuxer could read is corrupt when its first bytes look like a format, else no audio.
-    failure = rc != AVERROR_INVALIDDATA   ? AudioFailure::Unreadable
+    // A demuxer chosen by the name's extension that finds no stream answers EINVAL: that too
+    // is a file that can be read but is no such audio.
+    const IoResult readable = checkReadable(path);
+    failure = !readable.ok() || (rc != AVERROR_INVALIDDATA && rc != AVERROR(EINVAL))
+                  ? AudioFailure::Unreadable
               : looksLikeSomeFormat(path) ? AudioFailure::Corrupt
                                           : AudioFailure::NotAudio;
-    error = avError(rc);
+    error = readable.ok() ? avError(rc) : readable.text();
     return false;
   }
   in.format.reset(raw);

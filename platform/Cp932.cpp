@@ -113,6 +113,18 @@ std::string upperCaseCp932(std::string_view cp932) {
   return out;
 }
 
+bool isUtf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char *>(bytes.data());
+  size_t left = bytes.size();
+  while (left > 0) {
+    size_t n = 0;
+    if (!validUtf8Sequence(p, left, n)) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
 std::string sanitizeUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

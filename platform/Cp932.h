@@ -22,6 +22,9 @@ std::string utf8ToCp932(std::string_view utf8);
 // Upper-cases the single-byte ASCII letters of a CP932 text, leaving double-byte characters alone.
 std::string upperCaseCp932(std::string_view cp932);
 
+// True when every byte of `bytes` belongs to a well-formed UTF-8 sequence (ASCII included).
+bool isUtf8(std::string_view bytes);
+
 // Replaces bytes that are not valid UTF-8 by U+FFFD, for printing native (UTF-8) names.
 std::string sanitizeUtf8(std::string_view bytes);
 

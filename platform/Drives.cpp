@@ -172,8 +172,10 @@ DriveTable::DriveTable(const std::vector<Volume> &volumes,
   for (const auto &[letter, folder] : bound) {
     const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
     if (l < 'a' || l > 'z' || folder.empty() || find(l)) continue;
+    // Named anew for the lambda: clang before 16 cannot capture a structured binding.
+    const std::string &path = folder;
     const bool mountPoint = std::any_of(volumes.begin(), volumes.end(),
-                                        [&](const Volume &v) { return v.mountPoint == folder; });
+                                        [&](const Volume &v) { return v.mountPoint == path; });
     std::error_code ec;
     Identity identity;
     // A folder that is no mount point is a folder the user picked; one that does not exist is

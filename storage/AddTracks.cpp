@@ -26,10 +26,6 @@ PlaylistKind playlistKind(const std::string &path) {
   return PlaylistKind::None;
 }
 
-bool isUtf8(std::string_view bytes) {
-  return platform::sanitizeUtf8(bytes) == bytes;
-}
-
 // "\" as a folder separator of a Windows-form line becomes "/"; in CP932 only a "\" that is not
 // the second byte of a double-byte character is one.
 std::string slashes(std::string_view line, bool cp932) {
@@ -143,13 +139,13 @@ private:
         if (root.empty()) return {};
         path = path.size() > 4 ? platform::native::join(root, path.substr(4)) : root;
       }
-      if (mayBeCp932 && !isUtf8(path)) {
+      if (mayBeCp932 && !platform::isUtf8(path)) {
         const std::string converted = platform::cp932ToUtf8(path);
         if (!platform::fileExists(path) && platform::fileExists(converted)) return converted;
       }
       return path;
     }
-    if (!mayBeCp932 || isUtf8(text)) return resolve(text, false, false, playlist, folder);
+    if (!mayBeCp932 || platform::isUtf8(text)) return resolve(text, false, false, playlist, folder);
     // CP932 text: a name converted to UTF-8, or the raw bytes of a name made so on this system.
     std::string converted = resolve(text, true, true, playlist, folder);
     if (!converted.empty() && !platform::fileExists(converted)) {

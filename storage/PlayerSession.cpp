@@ -1,5 +1,6 @@
 #include "PlayerSession.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <array>
 #include <map>
@@ -50,6 +51,9 @@ std::string upperAscii(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   return key;
 }
+
+// The failure to create a track's file names the player's file, not the source.
+constexpr std::string_view kCreateFailure = "its file on the player (in MUSIC) cannot be created";
 
 std::string withReason(std::string_view what, const platform::IoResult &io) {
   return std::string(what) + ": " + io.text();
@@ -158,7 +162,7 @@ private:
         Converted c;
         auto created = music_.createTemporary(kTemporaryPrefix);
         if (!created.io.ok()) {
-          c.reason = withReason("cannot be created", created.io);
+          c.reason = withReason(kCreateFailure, created.io);
           return c;
         }
         c.temporary = created.name;
@@ -205,7 +209,10 @@ PlayerSession::PlayerSession(std::string root) : root_(std::move(root)) {
 }
 
 bool PlayerSession::tryLock() {
-  if (!locked_ && folder_.isOpen()) locked_ = folder_.tryLock().ok();
+  if (!locked_ && folder_.isOpen()) {
+    lockError_ = folder_.tryLock();
+    locked_ = lockError_.ok();
+  }
   return locked_;
 }
 
@@ -213,6 +220,8 @@ bool PlayerSession::lock(std::chrono::milliseconds wait, const std::function<boo
   const auto until = Clock::now() + wait;
   while (!tryLock()) {
     if (!folder_.isOpen() || Clock::now() >= until) return false;
+    // Only a lock held by another program goes away by waiting.
+    if (lockError_.error != EWOULDBLOCK && lockError_.error != EAGAIN) return false;
     if (idle && !idle()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -651,7 +660,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
       auto audio = music.createTemporary(kTemporaryPrefix);
       s.audioTemporary = audio.name;
       if (!audio.io.ok()) {
-        r.outcome.problems.push_back({entry.caption, withReason("cannot be created", audio.io)});
+        r.outcome.problems.push_back({entry.caption, withReason(kCreateFailure, audio.io)});
         giveUp(s);
         bytesBefore += sizes[i];
         continue;

@@ -122,6 +122,9 @@ public:
   // window handles its events there) and can end the wait early by returning false.
   bool lock(std::chrono::milliseconds wait, const std::function<bool()> &idle = {});
   bool locked() const { return locked_; }
+  // Why the last try did not get the lock: EWOULDBLOCK while another program holds it, or the
+  // system's reason the lock cannot be taken at all (ENOLCK, EOPNOTSUPP).
+  const platform::IoResult &lockError() const { return lockError_; }
   void unlock();
 
   // True while the root path still names the folder this session opened.
@@ -171,6 +174,7 @@ private:
   platform::IoResult openError_;
   std::optional<platform::FileIdentity> identity_;
   bool locked_ = false;
+  platform::IoResult lockError_;
 };
 
 // Copies one source file into a new file of the player, open at `target`.

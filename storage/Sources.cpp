@@ -5,7 +5,6 @@
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/Numbers.h"
-#include "platform/Paths.h"
 
 #include <algorithm>
 #include <array>
@@ -38,13 +37,6 @@ bool isOtherContainer(const std::string &path, int32_t id3v2Size) {
   return file.read(head.data(), head.size()) == 12 && otherContainerAt(head, 0);
 }
 
-std::string titleFromPath(const std::string &path) {
-  std::string name = platform::native::fileName(path);
-  const std::size_t point = name.rfind('.');
-  if (point != std::string::npos) name.erase(point);
-  return platform::utf8ToCp932(name);
-}
-
 std::string cp932Text(const std::string &utf8) {
   return id3v2::trimBlanks(platform::utf8ToCp932(utf8));
 }
@@ -65,7 +57,7 @@ TrackAttributes ConvertedAttributes(const std::string &path, const platform::Aud
   TrackAttributes a;
   const platform::AudioTags &t = probe.tags;
   a[Title] = cp932Text(t.title);
-  if (a[Title].empty()) a[Title] = titleFromPath(path);
+  if (a[Title].empty()) a[Title] = TitleFromPath(path);
   a[Artist] = cp932Text(t.artist);
   a[Album] = cp932Text(t.album);
   a[TrackNumber] = numberOr(t.track, 1, 255);
@@ -105,7 +97,8 @@ SourceClass ClassifySource(const std::string &path, int bitRateKbps) {
   const platform::AudioProbe probe = platform::probeAudio(path);
   if (!probe.ok) {
     source.failure = probe.failure;
-    source.reason = probe.failure == platform::AudioFailure::NotAudio ? "not audio" : probe.error;
+    source.reason =
+        probe.failure == platform::AudioFailure::NotAudio ? std::string(kNotAudio) : probe.error;
     return source;
   }
   source.kind = SourceKind::Convert;

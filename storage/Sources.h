@@ -19,13 +19,16 @@ enum class SourceKind {
   Refused, // neither: not added
 };
 
+// The reason given for a file that is no audio at all.
+inline constexpr const char *kNotAudio = "not an audio file";
+
 struct SourceClass {
   SourceKind kind = SourceKind::Refused;
   // Mpeg: what ReadTrackAttributes reads. Convert: what the list shows for the MP3 to be made
   // (the source's texts in CP932, its duration, the MP3's sample rate, the target bit rate, and
   // the estimated size as FileSize). Status is left empty.
   TrackAttributes attributes;
-  // Refused: why, as an AudioFailure and a UTF-8 text: "not audio", or the system's or the
+  // Refused: why, as an AudioFailure and a UTF-8 text: kNotAudio, or the system's or the
   // library's reason.
   platform::AudioFailure failure = platform::AudioFailure::None;
   std::string reason;

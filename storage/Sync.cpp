@@ -27,9 +27,17 @@ struct IdentityLess {
   }
 };
 
+// True for the files macOS leaves on FAT sticks: AppleDouble resource files ("._01.mp3", the
+// resources of "01.mp3", no audio whatever their extension says) and Finder's ".DS_Store".
+bool isMacMetadata(const std::string &name) {
+  return name.rfind("._", 0) == 0 || name == ".DS_Store";
+}
+
 // Appends the audio files under `folder`, depth first, each folder's entries in name order.
+// macOS metadata files named like audio are skipped with a notice.
 void walk(const std::string &folder, std::vector<std::string> &files,
-          std::vector<Problem> &problems, std::set<platform::FileIdentity, IdentityLess> &seen) {
+          std::vector<Problem> &problems, std::vector<Problem> &notices,
+          std::set<platform::FileIdentity, IdentityLess> &seen) {
   // A folder met again through a link is not walked twice.
   if (auto id = platform::identityOf(folder); !id || !seen.insert(*id).second) return;
   platform::IoResult io;
@@ -41,7 +49,9 @@ void walk(const std::string &folder, std::vector<std::string> &files,
   for (const auto &e : *entries) {
     const std::string path = platform::native::join(folder, e.name);
     if (e.isFolder)
-      walk(path, files, problems, seen);
+      walk(path, files, problems, notices, seen);
+    else if (IsAudioFileName(e.name) && isMacMetadata(e.name))
+      notices.push_back({path, "a macOS resource file, not audio: skipped"});
     else if (IsAudioFileName(e.name))
       files.push_back(path);
   }
@@ -88,7 +98,7 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
       std::set<platform::FileIdentity, IdentityLess> seen;
       const std::size_t before = files.size();
       const std::size_t problems = r.problems.size();
-      walk(source, files, r.problems, seen);
+      walk(source, files, r.problems, r.notices, seen);
       // An empty folder is often the mount point of a disk that is not there.
       if (files.size() == before && r.problems.size() == problems)
         r.problems.push_back({source, "the folder holds no audio file"});

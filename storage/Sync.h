@@ -23,7 +23,8 @@ struct SyncSources {
   // cannot be listed or holds no audio file (the mount point of a disk that is not there), a
   // playlist line naming no file.
   std::vector<Problem> problems;
-  // Said, but no reason to stop: playlist URIs that name no local file.
+  // Said, but no reason to stop: playlist URIs that name no local file, and macOS metadata in
+  // a folder ("._*" AppleDouble files) that is skipped.
   std::vector<Problem> notices;
 };
 SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives);

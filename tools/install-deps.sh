@@ -2,8 +2,9 @@
 # Installs the Debian packages the build needs, only those that are missing.
 #   --test        also what the tests need: an X server with a small window manager and the
 #                 X client libraries of the real-X test, the fonts the font tests name, the
-#                 validators of the install test, D-Bus for the mocked udisks2, strace, QEMU
-#                 and debootstrap for the real-stack tier
+#                 validators of the install test, D-Bus for the mocked udisks2, strace, clang
+#                 with libFuzzer for the fuzz targets, QEMU and debootstrap for the real-stack
+#                 tier
 #   --screenshot  also what tools/screenshot.sh needs
 #   --bench       also the ffmpeg program, the peer of the conversion benchmark
 #   --package     also what building the Debian package needs
@@ -23,6 +24,9 @@ test_packages+=(desktop-file-utils appstream man-db bash-completion dpkg-dev fil
 # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
 # failing system calls into the integrity tests.
 test_packages+=(dbus python3-dbusmock strace)
+# clang and its libFuzzer (libclang-rt-dev: libclang-rt-14-dev on Debian 12) build the fuzz
+# targets that the Fuzz.* tests run.
+test_packages+=(clang libclang-rt-dev)
 # The real-stack tier: a Debian 12 VM (debootstrap, mke2fs) under QEMU with a FAT32 USB stick.
 test_packages+=(qemu-system-x86 debootstrap e2fsprogs dosfstools python3)
 case "${1:-}" in

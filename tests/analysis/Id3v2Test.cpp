@@ -287,7 +287,7 @@ TEST(Id3v2, Version4FramesHaveSyncSafeSizes) {
   EXPECT_EQ(tag.VersionID(), 4);
   EXPECT_EQ(tag.Title(), fill(200, 'a'));
   EXPECT_EQ(tag.Artist(), "Artist");
-  EXPECT_EQ(tag.Year(), "2004-05-06"); // the recording time when there is no TYER
+  EXPECT_EQ(tag.Year(), "2004"); // the recording time's year when there is no TYER
   EXPECT_EQ(tag.Track(), 2);
   EXPECT_EQ(tag.Genre(), "Pop");
   EXPECT_EQ(tag.Comment(), "c");
@@ -303,6 +303,107 @@ TEST(Id3v2, Version4PrefersTyerToTdrc) {
   ASSERT_TRUE(tag.ReadFromFile(dir.write("b.mp3", id3v2Tag(3, frame3("TDRC", latin("2004"))))));
   EXPECT_EQ(tag.Year(), "");
 }
+
+// The bytes a writer stores under unsynchronisation: a zero after every 0xFF that a zero or a
+// byte of 0xE0 or more follows, and after a 0xFF at the end.
+std::string unsynchronised(std::string_view plain) {
+  std::string out;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    out += plain[i];
+    if (static_cast<unsigned char>(plain[i]) == 0xFF &&
+        (i + 1 == plain.size() || plain[i + 1] == 0 ||
+         static_cast<unsigned char>(plain[i + 1]) >= 0xE0))
+      out += '\0';
+  }
+  return out;
+}
+// An ID3v2.4 frame with format flags (the second flag byte); `content` as stored.
+std::string frame4With(int format, std::string_view id, std::string_view content) {
+  return std::string(id) + syncsafe(static_cast<uint32_t>(content.size())) + bytes({0, format}) +
+         std::string(content);
+}
+
+// Where the ID3v2.4 fields and the undoing of unsynchronisation differ from a plain ID3v2.3
+// frame: the tag (version, header flags, body as stored) in, the title, year and genre out.
+struct FieldCase {
+  const char *name;
+  int version;
+  int flags;
+  std::string body;
+  std::string title, year, genre;
+};
+class Id3v2Fields : public ::testing::TestWithParam<FieldCase> {};
+TEST_P(Id3v2Fields, AreReadAsWritten) {
+  const FieldCase &c = GetParam();
+  TempDir dir;
+  TID3v2 tag;
+  ASSERT_TRUE(tag.ReadFromFile(dir.write("a.mp3", id3v2Tag(c.version, c.body, c.flags))));
+  EXPECT_EQ(tag.Title(), c.title);
+  EXPECT_EQ(tag.Year(), c.year);
+  EXPECT_EQ(tag.Genre(), c.genre);
+}
+const std::string kFFE0 = "a\xFF\xE0z";        // a text whose 0xFF a writer must protect
+const std::string kFF00E0 = "a\xFF\x00\xE0z"s; // the same as stored under unsynchronisation
+const std::string kAB = "\x82\x60\x82\x61";    // "ＡＢ" in CP932; U+FF21 U+FF22 in UTF-16
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Id3v2Fields,
+    ::testing::Values(
+        // The recording time of ID3v2.4 gives its year.
+        FieldCase{"RecordingDate", 4, 0, frame4("TDRC", latin("2004-05-06")), "", "2004", ""},
+        FieldCase{"RecordingTime", 4, 0, frame4("TDRC", latin("2004-05-06T12:30:00")), "", "2004",
+                  ""},
+        FieldCase{"RecordingYear", 4, 0, frame4("TDRC", latin("1999")), "", "1999", ""},
+        FieldCase{"RecordingTimeInUtf16", 4, 0,
+                  frame4("TDRC", "\x01" + utf16le(u"2004-05") + zeros(2)), "", "2004", ""},
+        FieldCase{"RecordingTimeNotADateStays", 4, 0, frame4("TDRC", latin("May 04")), "", "May 04",
+                  ""},
+        // Of several genres (each ended by a zero byte) the first.
+        FieldCase{"GenresFirstOfTwo", 4, 0, frame4("TCON", latin("Rock\0Pop"s)), "", "", "Rock"},
+        FieldCase{"GenresFirstOfThreeInUtf16", 4, 0,
+                  frame4("TCON", "\x01" + utf16le(u"Rock") + zeros(2) + utf16le(u"Pop") + zeros(2) +
+                                     utf16le(u"Jazz")),
+                  "", "", "Rock"},
+        FieldCase{"GenresFirstThenItsNumberGoes", 4, 0, frame4("TCON", latin("(13)Pop\0Rock"s)), "",
+                  "", "Pop"},
+        FieldCase{"GenresOfVersion3Too", 3, 0, frame3("TCON", latin("Rock\0Pop"s)), "", "", "Rock"},
+        // ID3v2.4 frames: unsynchronisation (0x02), a data length (0x01), a group byte (0x40); a
+        // data length of 48 is sync-safe 00 00 00 30, a "0" that would stay in the text.
+        FieldCase{"V4FrameUnsynchronised", 4, 0, frame4With(0x02, "TIT2", latin(kFF00E0)), kFFE0,
+                  "", ""},
+        FieldCase{"V4FrameNotUnsynchronisedKeepsItsZero", 4, 0, frame4("TIT2", latin(kFF00E0)),
+                  kFF00E0, "", ""},
+        FieldCase{"V4FrameUnsynchronisedWithDataLength", 4, 0,
+                  frame4With(0x03, "TIT2", syncsafe(6) + latin(kFF00E0)) +
+                      frame4With(0x02, "TDRC", latin("2001")),
+                  kFFE0, "2001", ""},
+        FieldCase{"V4DataLengthIsSkipped", 4, 0,
+                  frame4With(0x01, "TIT2", syncsafe(48) + latin(fill(47, 't'))), fill(47, 't'), "",
+                  ""},
+        FieldCase{"V4GroupByteAndDataLengthAreSkipped", 4, 0,
+                  frame4With(0x41, "TIT2", "G" + syncsafe(48) + latin(fill(47, 't'))),
+                  fill(47, 't'), "", ""},
+        FieldCase{"V4TagFlagUnsynchronisesEveryFrame", 4, 0x80,
+                  frame4("TIT2", latin(kFF00E0)) + frame4("TCON", latin("Pop")), kFFE0, "", "Pop"},
+        FieldCase{"V4CompressedFrameIsNotTakenAndTheWalkGoesOn", 4, 0,
+                  frame4With(0x09, "TIT2", syncsafe(20) + "x\x9C\x01\x02") +
+                      frame4("TCON", latin("Pop")),
+                  "", "", "Pop"},
+        // ID3v2.3 and 2.2: the whole tag after its header is unsynchronised, frame headers too.
+        FieldCase{"V3TagUnsynchronisedUtf16", 3, 0x80,
+                  unsynchronised(frame3("TIT2", "\x01" + utf16le(u"\uFF21\uFF22") + zeros(2)) +
+                                 frame3("TYER", latin("1998"))),
+                  kAB, "1998", ""},
+        // A content of 255 bytes: its size ends in 0xFF, followed by the zero flags.
+        FieldCase{
+            "V3TagUnsynchronisedFrameSize", 3, 0x80,
+            unsynchronised(frame3("TIT2", latin(fill(254, 'a'))) + frame3("TCON", latin(kFFE0))),
+            fill(249, 'a'), "", kFFE0},
+        FieldCase{"V3WithoutFlagKeepsItsZero", 3, 0, frame3("TIT2", latin(kFF00E0)), kFF00E0, "",
+                  ""},
+        FieldCase{"V2TagUnsynchronised", 2, 0x80,
+                  unsynchronised(frame2("TT2", latin(kFFE0)) + frame2("TYE", latin("1990"))), kFFE0,
+                  "1990", ""}),
+    [](const auto &info) { return info.param.name; });
 
 TEST(Id3v2, Version2HasSixByteFrameHeaders) {
   TempDir dir;

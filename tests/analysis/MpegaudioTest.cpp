@@ -276,39 +276,47 @@ TEST(Mpegaudio, ShortFirstReadWithoutFrameReadsNoMiddleBlock) {
   expectResetState(a);
 }
 
+// A file shorter than the tail block is read all the same: the block ends where the audio
+// ends, and what would lie before the file's start reads as zero. An encoder tag near the end
+// is still found.
 struct SizeCase {
   const char *name;
   size_t length;
   bool xing;
   bool id3v1;
-  bool result;
+  std::string tailTag; // put just before the end of the audio
 };
 class FileSizes : public ::testing::TestWithParam<SizeCase> {};
-TEST_P(FileSizes, TailBlockNeedsRoom) {
+TEST_P(FileSizes, ShortFilesAreReadLikeLongOnes) {
   const SizeCase &c = GetParam();
   TempDir dir;
   std::string file =
       (c.xing ? xingFrame(kCbr128, 100, 41700) : mpegFrame(kCbr128)) + cbrStream(kCbr128, 20);
   file.resize(c.length - (c.id3v1 ? 128 : 0), 0x55);
+  if (!c.tailTag.empty()) file.replace(file.size() - 20, c.tailTag.size(), c.tailTag);
   if (c.id3v1) file += id3v1Tag({});
   TMPEGaudio a;
   const std::string path = dir.write("a.mp3", file);
   const size_t descriptors = openDescriptors();
-  EXPECT_EQ(a.ReadFromFile(path), c.result);
-  EXPECT_EQ(openDescriptors(), descriptors); // closed again on every path
-  // The frame stays gathered either way.
+  EXPECT_TRUE(a.ReadFromFile(path));
+  EXPECT_EQ(openDescriptors(), descriptors); // closed again
   EXPECT_TRUE(a.FirstFrame().Located);
+  EXPECT_TRUE(a.Valid());
   EXPECT_EQ(a.FileLength(), static_cast<int32_t>(c.length));
-  EXPECT_EQ(a.TailTag(), "");
+  EXPECT_EQ(a.TailTag(), c.xing ? "" : c.tailTag);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, FileSizes,
-                         ::testing::Values(SizeCase{"Cbr3000", 3000, false, false, false},
-                                           SizeCase{"Xing3000", 3000, true, false, true},
-                                           SizeCase{"Cbr3457", 3457, false, false, false},
-                                           SizeCase{"Cbr3458", 3458, false, false, true},
-                                           SizeCase{"Cbr3585WithId3v1", 3585, false, true, false},
-                                           SizeCase{"Cbr3586WithId3v1", 3586, false, true, true}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileSizes,
+    ::testing::Values(SizeCase{"Cbr2919", 2919, false, false, ""},
+                      SizeCase{"Cbr3000", 3000, false, false, ""},
+                      SizeCase{"Xing3000", 3000, true, false, ""},
+                      SizeCase{"Cbr3457", 3457, false, false, ""},
+                      SizeCase{"Cbr3458", 3458, false, false, ""},
+                      SizeCase{"Cbr3585WithId3v1", 3585, false, true, ""},
+                      SizeCase{"Cbr3586WithId3v1", 3586, false, true, ""},
+                      SizeCase{"Cbr2000WithLameTag", 2000, false, false, "LAME3.99"},
+                      SizeCase{"Cbr2000WithLameTagAndId3v1", 2000, false, true, "LAME3.99"}),
+    [](const auto &info) { return info.param.name; });
 
 TEST(Mpegaudio, TinyFiles) {
   TempDir dir;

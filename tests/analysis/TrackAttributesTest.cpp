@@ -41,7 +41,6 @@ TEST(ReadTrackAttributes, WritesNothingForWhatIsNoTrack) {
       {"a missing file", dir / "missing.mp3"},
       {"a folder", dir.root()},
       {"a file shorter than 128 bytes", dir.write("short.mp3", fill(127, 'a'))},
-      {"a constant bit rate stream of 2919 bytes", dir.write("cbr.mp3", stream(7))},
   };
   for (const auto &c : cases) {
     TrackAttributes a = marked();
@@ -63,6 +62,18 @@ TEST(ReadTrackAttributes, ValidStreamGivesFiguresAndTitle) {
   for (size_t i : {Attribute::Artist, Attribute::Album, Attribute::TrackNumber, Attribute::Year,
                    Attribute::Genre, Attribute::Status, Attribute::Comment})
     EXPECT_EQ(a[i], "") << i;
+}
+
+// A stream shorter than the analysis' tail block (7 frames, 0.18 s) is a track like any other.
+TEST(ReadTrackAttributes, ShortStreamGivesItsFigures) {
+  TempDir dir;
+  TrackAttributes a;
+  EXPECT_EQ(ReadTrackAttributes(a, dir.write("Short.mp3", stream(7))), 1u);
+  EXPECT_EQ(a[Attribute::Title], "Short");
+  EXPECT_EQ(a[Attribute::FileSize], "2919");
+  EXPECT_EQ(a[Attribute::Duration], "0");
+  EXPECT_EQ(a[Attribute::BitRate], "128");
+  EXPECT_EQ(a[Attribute::SampleRate], "44100");
 }
 
 TEST(ReadTrackAttributes, TextFileNamedMp3GetsDirectorySizeAndTitleOnly) {
@@ -102,10 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"JapaneseToCp932", "\xE8\xA1\xA8\xE7\xA4\xBA.mp3",
                                "\x95\x5C\x8E\xA6"},
                       NameCase{"NoCp932FormIsQuestionMark", "caf\xC3\xA9.mp3", "caf?"},
-                      NameCase{"NotUtf8IsQuestionMark",
+                      // A Shift-JIS name ("曲ソ表" in CP932, two of its second bytes 0x5C) is no
+                      // UTF-8: its bytes are the title as they stand.
+                      NameCase{"Cp932NameKeepsItsBytes", "\x8B\xC8\x83\x5C\x95\x5C.mp3",
+                               "\x8B\xC8\x83\x5C\x95\x5C"},
+                      NameCase{"NotUtf8IsKept",
                                "a\xFF"
                                "b.mp3",
-                               "a?b"}),
+                               "a\xFF"
+                               "b"}),
     [](const auto &info) { return info.param.name; });
 
 TEST(ReadTrackAttributes, FolderPointsDoNotCount) {

@@ -54,12 +54,12 @@ TEST(InfoCommand, PrintsTheFiguresOfATenFrameCbrStream) {
   ASSERT_EQ(out.size(), 1u);
   const std::string &line = out[0];
   EXPECT_NE(
-      line.find(", \"mpeg\": {\"Valid\": true, \"Version\": \"MPEG 1\", \"Layer\": \"Layer III\", "
-                "\"BitRate\": 128, \"SampleRate\": 44100, \"ChannelMode\": \"Joint Stereo\", "
-                "\"Emphasis\": \"None\", \"Frames\": 10, \"Duration\": 0.260625, "
-                "\"EncoderID\": 2, \"Encoder\": \"FhG\", \"FileLength\": 4170}, "
-                "\"id3v1\": {\"Exists\": false, \"VersionID\": 1}, "
-                "\"id3v2\": {\"Exists\": false, \"VersionID\": 0, \"Size\": 0}}"),
+      line.find(", \"mpeg\": {\"valid\": true, \"version\": \"MPEG 1\", \"layer\": \"Layer III\", "
+                "\"bit_rate\": 128, \"sample_rate\": 44100, \"channel_mode\": \"Joint Stereo\", "
+                "\"emphasis\": \"None\", \"frames\": 10, \"duration\": 0.260625, "
+                "\"encoder_id\": 2, \"encoder\": \"FhG\", \"file_length\": 4170}, "
+                "\"id3v1\": {\"exists\": false, \"version_id\": 1}, "
+                "\"id3v2\": {\"exists\": false, \"version_id\": 0, \"size\": 0}}"),
       std::string::npos)
       << line;
   EXPECT_EQ(
@@ -70,34 +70,41 @@ TEST(InfoCommand, PrintsTheFiguresOfATenFrameCbrStream) {
       0u)
       << line;
   QJsonObject o = parse(line);
-  EXPECT_EQ(o.keys().size(), 6);
+  EXPECT_EQ(o.keys().size(), 7);
   QJsonArray attributes = o["attributes"].toArray();
   ASSERT_EQ(attributes.size(), 12);
   EXPECT_EQ(attributes[3].toObject()["text"].toString(), "4170");
   EXPECT_EQ(attributes[8].toObject()["text"].toString(), "0");
+  // The same attributes by name, in the array's order.
+  QJsonObject named = o["attributes_by_name"].toObject();
+  const char *names[] = {"title", "artist", "album",    "file_size", "track_number", "year",
+                         "genre", "status", "duration", "bit_rate",  "comment",      "sample_rate"};
+  ASSERT_EQ(named.size(), 12);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(named[names[i]].toObject(), attributes[i].toObject()) << names[i];
 }
 
 TEST(InfoCommand, OneLinePerFileInOrderAndMissingFilesStillGetTheirLine) {
   CliRun run = cli(
       {"info", kDataDir + "/lame-vbr.mp3", "/no/such/file.mp3", kDataDir + "/ffmpeg-vbr-v24.mp3"});
   ASSERT_EQ(run.exitCode, 3); // some files were left out
-  EXPECT_NE(run.err.find("/no/such/file.mp3"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "r2or-cli info: /no/such/file.mp3: No such file or directory\n");
   auto out = lines(run.out);
   ASSERT_EQ(out.size(), 3u);
   QJsonObject vbr = parse(out[0]);
   EXPECT_EQ(vbr["path"].toString().toStdString(), kDataDir + "/lame-vbr.mp3");
   EXPECT_EQ(vbr["result"].toInt(), 1);
   QJsonObject mpeg = vbr["mpeg"].toObject();
-  EXPECT_EQ(mpeg["Frames"].toInt(), 97);
-  EXPECT_NEAR(mpeg["Duration"].toDouble(), 2.533878, 0.05);
-  EXPECT_EQ(mpeg["Encoder"].toString(), "LAME 3.10");
+  EXPECT_EQ(mpeg["frames"].toInt(), 97);
+  EXPECT_NEAR(mpeg["duration"].toDouble(), 2.533878, 0.05);
+  EXPECT_EQ(mpeg["encoder"].toString(), "LAME 3.10");
 
   QJsonObject missing = parse(out[1]);
   EXPECT_EQ(missing["result"].toInt(), 0);
-  EXPECT_TRUE(missing["mpeg"].toObject()["Frames"].isNull());
-  EXPECT_EQ(missing["mpeg"].toObject()["Version"].toString(), "MPEG ?");
-  EXPECT_EQ(missing["mpeg"].toObject()["Encoder"].toString(), "Unknown");
-  EXPECT_EQ(missing["id3v1"].toObject()["VersionID"].toInt(), 1);
+  EXPECT_TRUE(missing["mpeg"].toObject()["frames"].isNull());
+  EXPECT_EQ(missing["mpeg"].toObject()["version"].toString(), "MPEG ?");
+  EXPECT_EQ(missing["mpeg"].toObject()["encoder"].toString(), "Unknown");
+  EXPECT_EQ(missing["id3v1"].toObject()["version_id"].toInt(), 1);
   for (const auto &a : missing["attributes"].toArray())
     EXPECT_EQ(a.toObject()["hex"].toString(), "");
 
@@ -105,8 +112,26 @@ TEST(InfoCommand, OneLinePerFileInOrderAndMissingFilesStillGetTheirLine) {
   QJsonArray attributes = v24["attributes"].toArray();
   EXPECT_EQ(attributes[0].toObject()["text"].toString(), QString::fromUtf8("日本の歌"));
   EXPECT_EQ(attributes[0].toObject()["hex"].toString(), "93fa967b82cc89cc");
-  EXPECT_EQ(v24["id3v2"].toObject()["VersionID"].toInt(), 4);
-  EXPECT_EQ(v24["id3v2"].toObject()["Size"].toInt(), 130);
+  EXPECT_EQ(v24["id3v2"].toObject()["version_id"].toInt(), 4);
+  EXPECT_EQ(v24["id3v2"].toObject()["size"].toInt(), 130);
+}
+
+// A file that is there but cannot be read is a failure with its reason, as a missing one is.
+TEST(InfoCommand, UnreadableFileGivesItsReasonAndFails) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed or cannot trace here";
+  TempDir dir;
+  const std::string locked = dir.write("locked.mp3", cbrStream(Hdr{}, 10));
+  const std::string open = dir.write("open.mp3", cbrStream(Hdr{}, 10));
+  const std::string strace = "strace -f -qq -o /dev/null -P " + shellQuoted(locked) +
+                             " -e trace=openat -e inject=openat:error=EACCES";
+  CliRun one = cli({"info", locked}, {strace});
+  EXPECT_EQ(one.exitCode, 1);
+  EXPECT_EQ(one.err, "r2or-cli info: " + locked + ": Permission denied\n");
+  EXPECT_EQ(parse(lines(one.out).at(0))["result"].toInt(), 0);
+  CliRun two = cli({"info", open, locked}, {strace});
+  EXPECT_EQ(two.exitCode, 3);
+  EXPECT_EQ(lines(two.out).size(), 2u);
 }
 
 TEST(InfoCommand, NonUtf8PathIsPrintedWithReplacementAndExactHex) {
@@ -119,9 +144,21 @@ TEST(InfoCommand, NonUtf8PathIsPrintedWithReplacementAndExactHex) {
   QJsonObject o = parse(lines(run.out).at(0));
   EXPECT_TRUE(o["path"].toString().endsWith(QString::fromUtf8("a\xEF\xBF\xBD"
                                                               "b.mp3")));
+  EXPECT_EQ(o["path_hex"].toString().toStdString(),
+            QByteArray::fromStdString(path).toHex().toStdString());
   EXPECT_EQ(o["result"].toInt(), 1);
   QJsonObject title = o["attributes"].toArray()[0].toObject();
-  EXPECT_EQ(title["hex"].toString(), "613f62"); // "a?b"
+  EXPECT_EQ(title["hex"].toString(), "61ff62"); // a name that is no UTF-8 keeps its bytes
+}
+
+// A name in Shift-JIS ("曲ソ表" in CP932 bytes, which are no UTF-8) is the title as it stands.
+TEST(InfoCommand, ShiftJisFileNameIsTheTitle) {
+  TempDir dir;
+  CliRun run = cli({"info", dir.write("\x8B\xC8\x83\x5C\x95\x5C.mp3", cbrStream(Hdr{}, 10))});
+  ASSERT_EQ(run.exitCode, 0);
+  QJsonObject title = parse(lines(run.out).at(0))["attributes"].toArray()[0].toObject();
+  EXPECT_EQ(title["hex"].toString(), "8bc8835c955c");
+  EXPECT_EQ(title["text"].toString(), QString::fromUtf8("曲ソ表"));
 }
 
 TEST(InfoCommand, ControlBytesAreEscaped) {

@@ -223,6 +223,10 @@ TEST(Integrity, BusyPlayerExitsWithItsOwnCode) {
   EXPECT_EQ(run.exitCode, 4);
   EXPECT_NE(run.err.find("in use by another program"), std::string::npos) << run.err;
   EXPECT_TRUE(entriesOf(p.root).empty());
+  // eject waits as long as it is told, then gives up with the same code.
+  CliRun eject = p.run({"eject", "--drive", p.root, "--wait", "0.2"});
+  EXPECT_EQ(eject.exitCode, 4);
+  EXPECT_EQ(eject.err, "r2or-cli eject: the player is in use by another program\n");
 }
 
 struct Injection {

@@ -1,6 +1,7 @@
 // r2or-cli's player commands against real folders.
 
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(CliPlayer, AddThenListRoundTrip) {
   writeBytes(p.dir / "list.m3u", "#EXTM3U\n" + p.vbr + "\n");
   CliRun add = p.run({"add", "--drive", p.player, p.cbr, p.dir / "list.m3u"});
   ASSERT_EQ(add.exitCode, 0) << add.err;
-  EXPECT_EQ(add.out, "TRACK001.MP3\nTRACK002.MP3\n");
+  EXPECT_EQ(add.out, p.cbr + "\tTRACK001.MP3\n" + p.vbr + "\tTRACK002.MP3\n");
   EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
   EXPECT_EQ(bytesOf(p.player + "/MUSIC/TRACK001.MP3"), bytesOf(p.cbr));
   EXPECT_EQ(bytesOf(p.player + "/MUSIC/TRACK002.MP3"), bytesOf(p.vbr));
@@ -49,10 +50,21 @@ TEST(CliPlayer, AddThenListRoundTrip) {
       std::string::npos)
       << json.out;
 
+  // capacity: key and value lines, and the same keys in one JSON object.
   CliRun capacity = p.run({"capacity", "--drive", p.player});
   EXPECT_EQ(capacity.exitCode, 0);
-  EXPECT_NE(capacity.out.find("MB Free/Total"), std::string::npos);
-  EXPECT_NE(capacity.out.find("転送予定 0 KB\nFreeBytes\t"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(capacity.out,
+                               std::regex("free_bytes\t[0-9]+\ntotal_bytes\t[0-9]+\n"
+                                          "pending_bytes\t0\nfree_text\t[0-9.]+ MB "
+                                          "Free/Total [0-9]+ MB\npending_text\t転送予定 0 KB\n")))
+      << capacity.out;
+  CliRun capacityJson = p.run({"capacity", "--drive", p.player, "--json"});
+  EXPECT_EQ(capacityJson.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(
+      capacityJson.out,
+      std::regex("\\{\"free_bytes\": [0-9]+, \"total_bytes\": [0-9]+, \"pending_bytes\": 0, "
+                 "\"free_text\": \"[^\"]+\", \"pending_text\": \"転送予定 0 KB\"\\}\n")))
+      << capacityJson.out;
 }
 
 TEST(CliPlayer, AddThatDoesNotFitWritesNothing) {
@@ -93,6 +105,29 @@ TEST(CliPlayer, KillAndMove) {
   EXPECT_FALSE(fs::exists(p.player + "/INFO/TRACK003.MP3"));
 }
 
+// An untagged file named in Shift-JIS gives the record the title and the label that a tag
+// holding the name's bytes gives.
+TEST(CliPlayer, ShiftJisFileNameReachesTheRecordAndTheLabel) {
+  CliPlayer p;
+  const std::string name = "\x8B\xC8\x83\x5C\x95\x5C"; // "曲ソ表" in CP932
+  const std::string untagged = p.dir / (name + ".mp3");
+  fs::copy_file(p.vbr, untagged);
+  std::string tag = "TAG" + name;
+  tag.resize(128, '\0');
+  tag[127] = '\xFF'; // no genre
+  writeBytes(p.dir / "tagged.mp3", bytesOf(p.vbr) + tag);
+  ASSERT_EQ(p.run({"add", "-d", p.player, "--label-format", "%4", untagged, p.dir / "tagged.mp3"})
+                .exitCode,
+            0);
+  const std::string fromName = bytesOf(p.player + "/INFO/TRACK001.MP3");
+  const std::string fromTag = bytesOf(p.player + "/INFO/TRACK002.MP3");
+  ASSERT_EQ(fromName.size(), kTrackInfoSize);
+  EXPECT_EQ(fromName.substr(192, 80), name + std::string(80 - name.size(), '\0'));
+  EXPECT_NE(fromName[4], 0); // a label was drawn
+  EXPECT_EQ(fromName[4], fromTag[4]);
+  EXPECT_EQ(fromName.substr(512), fromTag.substr(512));
+}
+
 TEST(CliPlayer, MissingDriveAndBadUsage) {
   CliPlayer p;
   struct Case {
@@ -107,7 +142,13 @@ TEST(CliPlayer, MissingDriveAndBadUsage) {
        {"capacity", "--drive", p.dir / "gone"},
        1,
        "cannot be measured"},
+      {"list of a folder without R2.OR", {"list", "--drive", p.player}, 1, ": no player here"},
       {"no --drive", {"list"}, 2, "--drive is required"},
+      {"--wait nan", {"add", "--drive", p.player, "--wait", "nan", p.cbr}, 2, "--wait takes"},
+      {"--wait inf", {"kill", "--drive", p.player, "--wait", "inf", "x"}, 2, "--wait takes"},
+      {"--wait -1", {"sync", "--drive", p.player, "--wait=-1", p.cbr}, 2, "--wait takes"},
+      {"--wait garbage", {"eject", "--drive", p.player, "--wait", "1s"}, 2, "--wait takes"},
+      {"eject --wait nan", {"eject", "--drive", p.player, "--wait", "nan"}, 2, "--wait takes"},
       {"add without files", {"add", "--drive", p.player}, 2, "missing FILE"},
       {"move without a direction", {"move", "--drive", p.player, "TRACK001.MP3"}, 2, "--up"},
       {"unknown option", {"kill", "--drive", p.player, "--bogus", "x"}, 2, "bogus"},
@@ -119,8 +160,8 @@ TEST(CliPlayer, MissingDriveAndBadUsage) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
   }
   CliRun capacity = p.run({"capacity", "--drive", p.dir / "gone"});
-  EXPECT_NE(capacity.out.find("0.00 MB Free/Total 0 MB"), std::string::npos);
-  EXPECT_NE(capacity.out.find("FreeBytes\t-1"), std::string::npos);
+  EXPECT_NE(capacity.out.find("free_text\t0.00 MB Free/Total 0 MB"), std::string::npos);
+  EXPECT_NE(capacity.out.find("free_bytes\t-1"), std::string::npos);
 }
 
 TEST(CliPlayer, LabelOptionsReachTheRecord) {

@@ -118,6 +118,21 @@ TEST(CliSync, AMissingSourceOrABusyPlayerChangesNothing) {
   EXPECT_EQ(w.state(), before);
 }
 
+// macOS leaves "._NAME" resource files (and .DS_Store) beside the songs on a FAT stick: they
+// are no audio and no reason to give up on the folder.
+TEST(CliSync, SkipsMacOsResourceFilesWithANotice) {
+  SyncWorld w;
+  const std::string a = w.copy("album/01.mp3", "lame-cbr128.mp3");
+  writeBytes(w.music + "/album/._01.mp3", std::string(4096, '\0'));
+  writeBytes(w.music + "/album/.DS_Store", std::string(6148, '\0'));
+  CliRun sync = w.run({"sync", "-d", w.player, w.music + "/album"});
+  EXPECT_EQ(sync.exitCode, 0) << sync.err;
+  EXPECT_EQ(sync.out, "add " + a + "\tTRACK001.MP3\n");
+  EXPECT_EQ(sync.err, "r2or-cli sync: " + w.music +
+                          "/album/._01.mp3: a macOS resource file, not audio: skipped\n");
+  EXPECT_EQ(bytesOf(w.player + "/R2.OR"), PlaylistBytes({"TRACK001.MP3"}));
+}
+
 TEST(CliAdd, DuplicatesAreSkippedWithANoticeUnlessAllowed) {
   SyncWorld w;
   const std::string a = w.copy("a.mp3", "lame-cbr128.mp3");
@@ -129,7 +144,7 @@ TEST(CliAdd, DuplicatesAreSkippedWithANoticeUnlessAllowed) {
   // A copy of a track on the player, and one file by two paths: one entry written, exit 0.
   CliRun add = w.run({"add", "-d", w.player, copyOfA, b, w.music + "/link.mp3"});
   EXPECT_EQ(add.exitCode, 0) << add.err;
-  EXPECT_EQ(add.out, "TRACK002.MP3\n");
+  EXPECT_EQ(add.out, b + "\tTRACK002.MP3\n");
   EXPECT_NE(add.err.find(copyOfA + ": already on the player as TRACK001.MP3"), std::string::npos)
       << add.err;
   EXPECT_NE(add.err.find("link.mp3: already given as " + b), std::string::npos) << add.err;
@@ -141,6 +156,6 @@ TEST(CliAdd, DuplicatesAreSkippedWithANoticeUnlessAllowed) {
   EXPECT_EQ(direct.out, "");
   CliRun allowed = w.run({"add", "-d", w.player, "--allow-duplicates", a});
   EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
-  EXPECT_EQ(allowed.out, "TRACK003.MP3\n");
+  EXPECT_EQ(allowed.out, a + "\tTRACK003.MP3\n");
   EXPECT_EQ(bytesOf(w.player + "/MUSIC/TRACK003.MP3"), bytesOf(a));
 }

@@ -52,8 +52,7 @@ TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
   tone(dir, "a.mp2", {"mp2", "mp2", 44100, 2, 2.0, 192000});
   // MP3 frames inside a RIFF file: our MPEG scan finds them, but the player wants a bare stream.
   tone(dir, "mp3inside.wav", {"wav", "libmp3lame", 44100, 2, 2.0, 128000});
-  // An MP3 too short for our reader (no Xing header, less than its tail block), which FFmpeg
-  // decodes.
+  // An MP3 shorter than the analysis' scan blocks (no Xing header): a real stream, copied.
   tone(dir, "short.mp3", {"mp3", "libmp3lame", 44100, 2, 0.1, 128000});
   writeBytes(dir / "notes.txt", "Shopping list\nmilk\neggs\n");
   writeBytes(dir / "bad.flac", "fLaC" + std::string(4000, '\x5A'));
@@ -69,8 +68,8 @@ TEST(ClassifySource, CopiesLayerIiiConvertsOtherAudioRefusesTheRest) {
       {dir / "a.ogg", SourceKind::Convert, ""},
       {dir / "a.mp2", SourceKind::Convert, ""},
       {dir / "mp3inside.wav", SourceKind::Convert, ""},
-      {dir / "short.mp3", SourceKind::Convert, ""},
-      {dir / "notes.txt", SourceKind::Refused, "not audio"},
+      {dir / "short.mp3", SourceKind::Mpeg, ""},
+      {dir / "notes.txt", SourceKind::Refused, "not an audio file"},
       {dir / "bad.flac", SourceKind::Refused, "Invalid data found when processing input"},
       {dir / "missing.flac", SourceKind::Refused, "No such file or directory"},
       {dir.root(), SourceKind::Refused, "not a plain file"},
