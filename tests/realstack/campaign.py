@@ -15,6 +15,7 @@ Usage: campaign.py --build BUILD_DIR [--quick] [--out DIR]
 Exit 0 when every round passed, 1 when one failed, 77 when the machine cannot run the VM.
 """
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -98,6 +99,7 @@ class Campaign:
         self.data = os.path.join(work, "data")
         self.manifest = {}
         self.rounds = []
+        self.rules = []
         self.worst = None
 
     def sh(self, cmd, timeout=300, check=True):
@@ -253,7 +255,7 @@ class Campaign:
         else:
             write_moments = [0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.97, "r2or-replaced 0"]
             kill_moments = ["r2or-replaced 0", "music-at-most %d" % (n_many - 10), "music-at-most %d" % (n_many - 200)]
-            sync_moments = ["music-at-least %d" % (n_old + 2), "music-at-least %d" % (n_old + 8), "r2or-replaced 0"]
+            sync_moments = ["music-at-least %d" % (n_old + 2), "music-at-least %d" % (n_old + 6), "r2or-replaced 0"]
         for m in write_moments:
             self.round("write " + name_of(m), "old", add_args, m, self.before["old"])
         for m in kill_moments:
@@ -264,6 +266,74 @@ class Campaign:
             # A player's own cluster size: 32 KB.
             self.expected["write32k"] = self.expected["write"]
             self.round("write32k 50%", "fresh", add_args, 0.5, [], clusters=64)
+
+
+    # --- rules that only a real FAT shows ------------------------------------------------------
+    def rule(self, label, passed, detail):
+        res = {"round": label, "ok": passed, "detail": detail}
+        self.rules.append(res)
+        print("%-18s %-5s %s" % (label, "PASS" if passed else "FAIL", detail[:200]), flush=True)
+
+    def _player_with(self, img, clusters, sources):
+        make_stick(img, clusters)
+        dev = self.vm.plug(img)
+        self.sh(ATTACH, 60)
+        self.sh(self.cli_cmd("add --drive %s %s" % (MNT, " ".join(sources))), 120, check=True)
+        return dev
+
+    def _check(self, must_have):
+        r = self.sh("python3 %s/tests/realstack/guest/check_player.py %s %s/manifest.json %s"
+                    % (GUEST_SRC, MNT, self.data, " ".join(must_have)), 120, check=False)
+        return json.loads(r["out"])
+
+    def _unplug(self, dev):
+        self.sh("umount %s" % MNT, 60)
+        self.vm.pull(dev)
+        self.sh(DETACH, 30)
+
+    def rules_on_fat(self):
+        """FAT ignores letter case in names and gives space in whole clusters."""
+        self.rules = []
+        d, img = self.data, os.path.join(self.work, "rule.img")
+        # The playlist names one file twice, in two letter cases: killing the one row must leave
+        # the file that the kept row names.
+        dev = self._player_with(img, None, ["%s/old/old001.mp3" % d, "%s/old/old002.mp3" % d])
+        self.sh("printf '3\\nTRACK001.MP3\\ntrack001.mp3\\nTRACK002.MP3\\n' >%s/R2.OR && sync" % MNT, 30)
+        k = self.sh(self.cli_cmd("kill --drive %s track001.mp3" % MNT), 120, check=False)
+        c = self._check(["TRACK001.MP3", "TRACK002.MP3"])
+        self.rule("kill case-twin", k["rc"] == 0 and c["ok"] and c["names"] == ["TRACK001.MP3", "TRACK002.MP3"],
+                  "rc=%s %s names=%s %s" % (k["rc"], k["err"].strip(), c["names"], "; ".join(c["problems"])))
+        self._unplug(dev)
+
+        # 32 KB clusters, three files of three clusters and a byte: the sum of their bytes needs
+        # 10 clusters, the files and their records take 15, the new R2.OR one more. With 12
+        # clusters free the add must say it does not fit and change nothing; with 40 it writes.
+        cluster = 32768
+        fit = os.path.join(d, "fit")
+        self.manifest.update(tones.make(fit, "f", 3, 3 * cluster - 2000))
+        for name in sorted(os.listdir(fit)):
+            path = os.path.join(fit, name)
+            with open(path, "r+b") as f:
+                f.truncate(3 * cluster + 1)  # the tail past the last frame: zero bytes
+            with open(path, "rb") as f:
+                data = f.read()
+            self.manifest[hashlib.sha256(data).hexdigest()] = len(data)
+        with open(os.path.join(d, "manifest.json"), "w") as f:
+            json.dump(self.manifest, f)
+        for free, fits in [(12, False), (40, True)]:
+            dev = self._player_with(img, 64, ["%s/old/old001.mp3" % d])
+            filled = self.sh("n=$(( $(stat -f -c %%a %s) - %d )); dd if=/dev/zero of=%s/FILLER.BIN bs=%d count=$n "
+                             "status=none && sync && stat -f -c '%%a %%S' %s" % (MNT, free, MNT, cluster, MNT), 120, check=True)
+            a = self.sh(self.cli_cmd("add --drive %s %s/*.mp3" % (MNT, fit)), 120, check=False)
+            c = self._check(["TRACK001.MP3"])
+            stray = [x for x in c["strays"] if x != "FILLER.BIN"]
+            if fits:
+                ok = a["rc"] == 0 and c["ok"] and len(c["names"]) == 4 and not stray
+            else:
+                ok = a["rc"] == 1 and "do not fit" in a["err"] and c["ok"] and c["names"] == ["TRACK001.MP3"] and not stray
+            self.rule("fit32k free=%d" % free, ok, "free/cluster=%s rc=%s %s names=%d strays=%s %s" % (
+                filled["out"].strip(), a["rc"], a["err"].strip()[:150], len(c["names"]), stray, "; ".join(c["problems"][:2])))
+            self._unplug(dev)
 
 
 def name_of(moment):
@@ -311,15 +381,17 @@ def main():
         c = Campaign(vm, build, work)
         c.prepare(a.quick)
         c.run(a.quick)
+        c.rules_on_fat()
     finally:
         vm.stop()
-    failed = [r for r in c.rounds if not r["ok"]]
+    failed = [r for r in c.rounds + c.rules if not r["ok"]]
     with open(os.path.join(out, "results.json"), "w") as f:
-        json.dump(c.rounds, f, indent=1)
+        json.dump(c.rounds + c.rules, f, indent=1)
     if c.worst:
         with open(os.path.join(out, "worst-fsck.txt"), "w") as f:
             f.write("round: %s\n%s" % (c.worst[1], c.worst[2]))
-    print("realstack: %d rounds, %d failed, %.0f s; results in %s" % (len(c.rounds), len(failed), time.monotonic() - t0, out))
+    print("realstack: %d rounds and %d rules, %d failed, %.0f s; results in %s"
+          % (len(c.rounds), len(c.rules), len(failed), time.monotonic() - t0, out))
     if c.worst and failed:
         print("worst round (%s), fsck.vfat -n:\n%s" % (c.worst[1], c.worst[2]))
     if out != work:
