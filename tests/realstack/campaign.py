@@ -208,7 +208,8 @@ class Campaign:
         res["fsck"] = fsck(img)
         dev = self.vm.plug(img)
         self.sh(ATTACH, 60)
-        check = [GUEST_SRC + "/tests/realstack/guest/check_player.py", MNT, self.data + "/manifest.json"]
+        check = [GUEST_SRC + "/tests/realstack/guest/check_player.py"] + (["--fresh"] if base == "fresh" else []) + [
+            MNT, self.data + "/manifest.json"]
         checked = self.sh("python3 " + " ".join(check + must_have + reported), 120, check=False)
         res["check"] = json.loads(checked["out"]) if checked["out"].strip() else {"ok": False, "problems": [checked["err"]]}
         cleaned = self.sh(self.cli_cmd("clean --drive %s" % MNT), 120, check=False)

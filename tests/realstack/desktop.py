@@ -58,7 +58,8 @@ def scenario(vm, build, work):
     usb = vm.plug(stick)
     dev, mp = mount()
     r = vm.run("cd /tmp && %s add --drive %s %s/src/*.mp3" % (cli, mp, work), 120)
-    expect(r["rc"] == 0 and r["out"].split() == ["TRACK001.MP3", "TRACK002.MP3"],
+    names = [line.split("\t")[-1] for line in r["out"].splitlines()]
+    expect(r["rc"] == 0 and names == ["TRACK001.MP3", "TRACK002.MP3"],
            "r2or-cli add onto the udisks2 mount", r["out"] + r["err"])
 
     holder = vm.run("sleep 300 <%s/MUSIC/TRACK001.MP3 >/dev/null 2>&1 & echo $!" % mp, 10, check=True)["out"].strip()

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a player's folder the way the player reads it, after a pull and a re-plug.
 
-Usage: check_player.py ROOT MANIFEST [MUST_HAVE...]
+Usage: check_player.py [--fresh] ROOT MANIFEST [MUST_HAVE...]
+--fresh: the stick held no R2.OR before, so none now is no fault.
 MANIFEST is a JSON object {sha256: size} of every audio file the player may hold (the sources
 and the tracks that were there before). MUST_HAVE are track names that must still be listed:
 those listed before the command and those the command reported as written.
@@ -22,13 +23,21 @@ def read_all(path):
 
 
 def main():
-    root, manifest_path, must_have = sys.argv[1], sys.argv[2], sys.argv[3:]
+    args = sys.argv[1:]
+    fresh = args[:1] == ["--fresh"]
+    if fresh:
+        args = args[1:]
+    root, manifest_path, must_have = args[0], args[1], args[2:]
     with open(manifest_path) as f:
         manifest = json.load(f)
     problems = []
     names = []
     try:
         data = read_all(os.path.join(root, "R2.OR"))
+    except FileNotFoundError:
+        data = None
+        if not fresh:
+            problems.append("R2.OR missing")
     except OSError as e:
         data = None
         problems.append("R2.OR unreadable: %s" % e.strerror)
