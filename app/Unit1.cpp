@@ -407,7 +407,8 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   TotalBytes = report.totalBytes;
   StatusPanel0->setText(QString::fromStdString(report.freeText));
   StatusPanel1->setText(fromCp932(report.pendingText));
-  Button2->setEnabled(report.writeEnabled);
+  // A player whose space cannot be measured may still be written, after a question.
+  Button2->setEnabled(report.writeEnabled || report.unmeasurable);
   ProgressBar1->setMaximum(report.progressMaximum);
   // A position beyond the maximum shows a full bar.
   ProgressBar1->setValue(std::min(report.progressPosition, report.progressMaximum));
@@ -523,6 +524,12 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
     bool &flag;
     ~Done() { flag = false; } // also when the Write throws
   } done{writing_};
+  if (userPressed && !directFit) {
+    const CapacityReport space = ::UpdateCapacity(Tracks, PlayerRoot());
+    if (space.unmeasurable && space.pendingTotal > 0 &&
+        !confirm(QString::fromUtf8("プレイヤーの空き容量を測れません。それでも書き込みますか?")))
+      return run;
+  }
   Button2->setEnabled(false);
 
   auto session = lockedSession(result.outcome);
@@ -640,11 +647,14 @@ void TForm1::CleanClick() {
     return;
   }
   const QString question =
-      QString::fromUtf8("プレイリストにないファイル %1 個 (%2 MB) を削除しますか?")
+      QString::fromUtf8(plan.namesNothing
+                            ? "プレイリストに曲がありません。MUSIC の曲をすべて含む %1 個 (%2 MB) "
+                              "のファイルを削除しますか?"
+                            : "プレイリストにないファイル %1 個 (%2 MB) を削除しますか?")
           .arg(plan.files.size())
           .arg(QString::number(double(plan.bytes) / 1e6, 'f', 1));
   if (!confirm(question)) return;
-  const storage::CleanResult r = session->Clean(false);
+  const storage::CleanResult r = session->Clean(false, true);
   applyCapacity(session->Capacity(Tracks));
   if (!r.outcome.ok()) {
     reportOutcome(kTextCleanFailed, r.outcome);

@@ -33,6 +33,8 @@ struct Request {
   bool dryRun = false;
   bool allowDuplicates = false; // --allow-duplicates
   bool deleteOthers = false;    // sync --delete
+  bool force = false;           // clean --force
+  bool noSpaceCheck = false;    // --no-space-check
   bool quiet = false;           // -q: errors only, no notices
   bool verbose = false;         // -v: also the player used and the waits for its lock
   long long waitMs = 5000;      // --wait: how long to wait for the player lock
@@ -50,6 +52,8 @@ enum Extra {
   kAllowDuplicates = 64,
   kDelete = 128,
   kBitRate = 256,
+  kForce = 512,
+  kNoSpaceCheck = 1024,
 };
 
 // Prints "r2or-cli COMMAND: MESSAGE" on standard error.

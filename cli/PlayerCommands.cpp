@@ -86,7 +86,15 @@ int parse(const char *command, const char *description, const char *positional, 
                           "settings' AllowDuplicates in section Mode does the same).");
   const QCommandLineOption deleteOthers("delete",
                                         "Delete the player's tracks that no SOURCE holds.");
+  const QCommandLineOption force(
+      "force", "Delete the track files even when the playlist names no track (it is missing, "
+               "empty or counts 0) while MUSIC holds tracks: that empties the player.");
+  const QCommandLineOption noSpaceCheck(
+      "no-space-check", "Write even when the player's free space cannot be measured (the "
+                        "system gives no figures for it); a full player then fails part way.");
   parser.addOption(help);
+  if (extras & kForce) parser.addOption(force);
+  if (extras & kNoSpaceCheck) parser.addOption(noSpaceCheck);
   if (extras & kWait) parser.addOption(wait);
   if (extras & kDryRun) parser.addOption(dryRun);
   if (extras & kDelete) parser.addOption(deleteOthers);
@@ -143,6 +151,8 @@ int parse(const char *command, const char *description, const char *positional, 
   }
   request.allowDuplicates = (extras & kAllowDuplicates) && parser.isSet(allowDuplicates);
   request.deleteOthers = (extras & kDelete) && parser.isSet(deleteOthers);
+  request.force = (extras & kForce) && parser.isSet(force);
+  request.noSpaceCheck = (extras & kNoSpaceCheck) && parser.isSet(noSpaceCheck);
   if ((extras & kWait) && parser.isSet(wait)) {
     const std::optional<long long> ms = waitMilliseconds(parser.value(wait));
     if (!ms) {
@@ -344,7 +354,9 @@ int reportWrite(const char *command, const TrackList &list, const std::vector<st
   return code;
 }
 
-// Selects every entry whose caption equals one of the names, byte for byte.
+// Selects every entry whose caption equals one of the names, byte for byte; a name no caption
+// equals selects those that differ from it only in the case of ASCII letters, as the player
+// matches names.
 bool selectNames(const char *command, TrackList &list, const Arguments &names) {
   bool all = true;
   for (const auto &name : names) {
@@ -354,6 +366,13 @@ bool selectNames(const char *command, TrackList &list, const Arguments &names) {
       list.setSelected(i, true);
       found = true;
     }
+    const std::string key = storage::PlayerNameKey(name);
+    if (!found)
+      for (std::size_t i = 0; i < list.count(); ++i)
+        if (!list.at(i).isPending() && storage::PlayerNameKey(list.at(i).caption) == key) {
+          list.setSelected(i, true);
+          found = true;
+        }
     if (!found) {
       fail(command, "no entry " + platform::sanitizeUtf8(name));
       all = false;
@@ -425,6 +444,9 @@ int runList(const Arguments &arguments) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
+  if (r.otherWriting)
+    note("list", "another program is writing to the player: the files it has not yet listed "
+                 "are not counted");
   if (r.unlisted > 0)
     note("list", std::to_string(r.unlisted) +
                      " track file(s) on the player are named by no playlist entry "
@@ -491,7 +513,8 @@ int runAdd(const Arguments &arguments) {
                 "player as a drop on the window does, then writes them: MP3s as they "
                 "are, other audio converted to MP3. Prints SOURCE, a tab and the track name "
                 "given for each file written.",
-                "FILE", kDirect | kLabel | kWait | kBitRate | kAllowDuplicates, arguments, request);
+                "FILE", kDirect | kLabel | kWait | kBitRate | kAllowDuplicates | kNoSpaceCheck,
+                arguments, request);
       code >= 0)
     return code;
   platform::catchInterrupts();
@@ -541,9 +564,13 @@ int runAdd(const Arguments &arguments) {
         if (player.list.count() < before) continue;
       }
       const std::vector<std::string> sources = pendingSources(player.list);
-      auto d = player.session->WriteIfFits(player.list, label, progress.options());
+      auto d =
+          player.session->WriteIfFits(player.list, label, progress.options(), request.noSpaceCheck);
       if (!d.fits) {
-        fail("add", "does not fit: " + platform::sanitizeUtf8(file));
+        fail("add", (d.write.capacity.measured ? "does not fit: "
+                                               : "the player's free space cannot be measured "
+                                                 "(--no-space-check writes anyway): ") +
+                        platform::sanitizeUtf8(file));
         ++leftOut;
         continue;
       }
@@ -563,9 +590,15 @@ int runAdd(const Arguments &arguments) {
     leaveOut(l.path, l.reason);
   if (duplicatesOut) skipDuplicates("add", player.list, first, duplicates);
   const CapacityReport r = player.session->Capacity(player.list);
-  if (!r.writeEnabled) {
-    fail("add", "the pending files (" + std::to_string(r.pendingTotal) +
-                    " bytes with their records) do not fit in the free space (" +
+  if (!r.measured && !request.noSpaceCheck) {
+    fail("add", "the player's free space cannot be measured; nothing was written "
+                "(--no-space-check writes anyway)");
+    return kFailed;
+  }
+  if (r.measured && !r.writeEnabled) {
+    fail("add", "the pending files (" + std::to_string(r.needed) +
+                    " bytes with their records, the folders' growth and the new playlist) do "
+                    "not fit in the free space (" +
                     std::to_string(r.freeBytes) + " bytes); nothing was written");
     return kFailed;
   }
@@ -618,12 +651,25 @@ int runClean(const Arguments &arguments) {
                        "Deletes the track files in MUSIC and the records in INFO that the "
                        "playlist does not name, and temporary files left by an interrupted "
                        "write. Prints each file deleted.",
-                       nullptr, kWait | kDryRun, arguments, request);
+                       nullptr, kWait | kDryRun | kForce, arguments, request);
       code >= 0)
     return code;
   Player player;
   if (int code = open("clean", request, player, !request.dryRun); code >= 0) return code;
-  const storage::CleanResult r = player.session->Clean(request.dryRun);
+  const storage::CleanResult r = player.session->Clean(request.dryRun, request.force);
+  if (r.otherWriting) {
+    fail("clean", "another program is writing to the player: its files are no leftovers; "
+                  "nothing to show until it is done");
+    return kBusy;
+  }
+  if (r.namesNothing && !request.force && !request.dryRun) {
+    fail("clean", "the playlist names no track while MUSIC holds tracks: cleaning would empty "
+                  "the player; nothing was deleted (--force deletes them)");
+    return kFailed;
+  }
+  if (r.namesNothing && request.dryRun)
+    note("clean", "the playlist names no track while MUSIC holds tracks: only --force deletes "
+                  "them");
   for (const auto &file : r.files)
     std::printf("%s%s\n", request.dryRun ? "would delete " : "",
                 escapeField(platform::sanitizeUtf8(file)).c_str());

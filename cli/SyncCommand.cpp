@@ -46,7 +46,7 @@ int runSync(const Arguments &arguments) {
           "recursively, in name order) or a playlist (.m3u, .m3u8, .pls). A SOURCE that is "
           "missing or cannot be read stops the sync before anything changes. Prints one line "
           "per step: add SOURCE, keep NAME, move NAME, delete NAME TITLE.",
-          "SOURCE", kWait | kDryRun | kDelete | kLabel, arguments, request);
+          "SOURCE", kWait | kDryRun | kDelete | kLabel | kNoSpaceCheck, arguments, request);
       code >= 0)
     return code;
   platform::catchInterrupts();
@@ -82,8 +82,14 @@ int runSync(const Arguments &arguments) {
   }
 
   Progress progress(request);
-  const storage::SyncResult r = storage::RunSync(*player.session, player.list, plan,
-                                                 labelOf(request, player), progress.options());
+  const storage::SyncResult r =
+      storage::RunSync(*player.session, player.list, plan, labelOf(request, player),
+                       progress.options(), !request.noSpaceCheck);
+  if (!r.fits && !r.measured) {
+    fail("sync", "the player's free space cannot be measured; nothing was changed "
+                 "(--no-space-check writes anyway)");
+    return kFailed;
+  }
   if (!r.fits) {
     fail("sync", "the files to add (" + std::to_string(r.needed) +
                      " bytes with their records) do not fit in the free space (" +

@@ -59,18 +59,15 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &
 int main(int argc, char **argv) {
   if (!std::getenv("R2OR_QT_MESSAGES")) qInstallMessageHandler(quietQtMessages);
   // Commands that write track records draw their labels with the GUI toolkit, without a display.
+  // Without the label renderer they still answer --help and do what needs no label; a Write of
+  // pending files refuses, naming the renderer and the reason.
   const cli::Command *found = findCommand(argc, argv);
   std::unique_ptr<QCoreApplication> application;
   if (found && found->drawsLabels) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     application = platform::makeGuiApplication(argc, argv);
-    if (!application) {
-      std::fprintf(stderr, "r2or-cli: the label renderer (r2or_label.so) cannot be opened\n");
-      return 1;
-    }
-  } else {
-    application = std::make_unique<QCoreApplication>(argc, argv);
   }
+  if (!application) application = std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("r2or-cli"));
   QCoreApplication::setApplicationVersion(QStringLiteral(R2OR_VERSION));
 

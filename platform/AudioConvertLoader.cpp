@@ -1,14 +1,11 @@
 // The conversion functions of AudioConvert.h for programs and libraries: they open the
-// conversion module (r2or_convert.so, beside the executable, where it is installed, or where the
-// build put it) on first use and call it.
+// conversion module (r2or_convert.so, found as ModuleLoader.h says) on first use and call it.
 
 #include "platform/AudioConvert.h"
 
-#include "platform/File.h"
+#include "platform/ModuleLoader.h"
 
 #include <dlfcn.h>
-
-#include <vector>
 
 namespace platform {
 namespace {
@@ -23,31 +20,20 @@ struct ConvertModule {
 };
 
 ConvertModule load() {
-  std::vector<std::string> candidates;
-  const std::string executable = executablePath();
-  if (auto slash = executable.rfind('/'); slash != std::string::npos)
-    candidates.push_back(executable.substr(0, slash) + "/r2or_convert.so");
-  candidates.push_back(R2OR_CONVERT_INSTALLED);
-  candidates.push_back(R2OR_CONVERT_MODULE);
+  const OpenedModule opened =
+      openModule("r2or_convert.so",
+                 {"r2or_probeAudio", "r2or_readAudioTags", "r2or_convertToMp3", "r2or_id3v23Tag"});
   ConvertModule m;
-  for (const auto &path : candidates) {
-    // Its libraries stay loaded for the rest of the process, as if linked.
-    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      if (m.error.empty()) m.error = ::dlerror();
-      continue;
-    }
-    m.probeAudio = reinterpret_cast<decltype(m.probeAudio)>(::dlsym(handle, "r2or_probeAudio"));
-    m.readAudioTags =
-        reinterpret_cast<decltype(m.readAudioTags)>(::dlsym(handle, "r2or_readAudioTags"));
-    m.convertToMp3 =
-        reinterpret_cast<decltype(m.convertToMp3)>(::dlsym(handle, "r2or_convertToMp3"));
-    m.id3v23Tag = reinterpret_cast<decltype(m.id3v23Tag)>(::dlsym(handle, "r2or_id3v23Tag"));
-    if (m.probeAudio && m.readAudioTags && m.convertToMp3 && m.id3v23Tag) return m;
-    m = {};
-    ::dlclose(handle);
+  if (!opened.handle) {
+    m.error = "the conversion module r2or_convert.so cannot be opened: " + opened.error;
+    return m;
   }
-  if (m.error.empty()) m.error = "the conversion module r2or_convert.so is missing";
+  void *handle = opened.handle;
+  m.probeAudio = reinterpret_cast<decltype(m.probeAudio)>(::dlsym(handle, "r2or_probeAudio"));
+  m.readAudioTags =
+      reinterpret_cast<decltype(m.readAudioTags)>(::dlsym(handle, "r2or_readAudioTags"));
+  m.convertToMp3 = reinterpret_cast<decltype(m.convertToMp3)>(::dlsym(handle, "r2or_convertToMp3"));
+  m.id3v23Tag = reinterpret_cast<decltype(m.id3v23Tag)>(::dlsym(handle, "r2or_id3v23Tag"));
   return m;
 }
 

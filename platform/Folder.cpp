@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -127,13 +128,17 @@ std::optional<FileIdentity> Folder::identity() const {
 }
 
 VolumeSpace Folder::space() const {
-  struct statvfs vfs {};
-  if (fd_ < 0 || ::fstatvfs(fd_, &vfs) != 0) return {};
-  const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  struct statfs fs {};
+  // A volume that reports no blocks at all (some network and memory file systems) cannot be
+  // measured either.
+  if (fd_ < 0 || ::fstatfs(fd_, &fs) != 0 || fs.f_blocks == 0) return {};
+  // On FAT the block size is the cluster size.
+  const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   VolumeSpace s;
-  s.freeBytes = static_cast<int64_t>(vfs.f_bavail * unit);
-  s.totalBytes = static_cast<int64_t>(vfs.f_blocks * unit);
+  s.freeBytes = static_cast<int64_t>(fs.f_bavail * unit);
+  s.totalBytes = static_cast<int64_t>(fs.f_blocks * unit);
   s.allocationUnit = static_cast<int64_t>(unit);
+  s.fileSystem = static_cast<int64_t>(static_cast<uint32_t>(fs.f_type));
   return s;
 }
 
@@ -252,6 +257,19 @@ int64_t Folder::sizeOf(std::string_view name) const {
   return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
+bool Folder::holdsFile(std::string_view name) const {
+  struct stat st {};
+  return isEntryName(name) &&
+         ::fstatat(fd_, zeroEnded(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+std::string Folder::pathThrough(std::string_view name) const {
+  static const bool procThere = ::access("/proc/self/fd", X_OK) == 0;
+  if (fd_ < 0 || !isEntryName(name) || !procThere) return {};
+  return "/proc/self/fd/" + std::to_string(fd_) + "/" + std::string(name);
+}
+
 std::optional<std::vector<std::string>> Folder::list(IoResult *io,
                                                      std::vector<uint64_t> *inodes) const {
   // A second descriptor, so that the listing does not move this one's position.
@@ -311,6 +329,24 @@ void closeDescriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+namespace {
+int64_t nanoseconds(const timespec &t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+FileStamp stampOfStat(const struct stat &st) {
+  return FileStamp{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                   static_cast<int64_t>(st.st_size),
+                   nanoseconds(st.st_mtim),
+                   nanoseconds(st.st_ctim)};
+}
+} // namespace
+
+std::optional<FileStamp> stampOf(const std::string &path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stampOfStat(st);
+}
+
 std::optional<SourceInfo> sourceInfo(const std::string &path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -319,7 +355,8 @@ std::optional<SourceInfo> sourceInfo(const std::string &path) {
 }
 
 CopyResult copyInto(const std::string &source, int out,
-                    const std::function<void(int64_t)> &progress) {
+                    const std::function<void(int64_t)> &progress,
+                    const std::optional<FileStamp> &expected) {
   CopyResult r;
   auto failWith = [&](const char *what) {
     r.io = IoResult::fromErrno();
@@ -332,6 +369,15 @@ CopyResult copyInto(const std::string &source, int out,
   ::fstat(in, &st);
   r.sourceIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   const int64_t size = static_cast<int64_t>(st.st_size);
+  const FileStamp before = stampOfStat(st);
+  // Its record was made from the bytes read then: a file changed since would get a record that
+  // describes other bytes.
+  if (expected && *expected != before) {
+    ::close(in);
+    r.io = IoResult{ESTALE};
+    r.reason = "the source changed after it was read; it is left for the next Write";
+    return r;
+  }
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // The kernel copies between the two files where it can (no trip through our memory);
@@ -385,10 +431,14 @@ CopyResult copyInto(const std::string &source, int out,
   }
   if (r.ok()) {
     struct stat after {};
-    if (::fstat(in, &after) != 0 || after.st_size != size || r.bytes != size) {
+    if (::fstat(in, &after) != 0 || after.st_size != size || r.bytes != size ||
+        stampOfStat(after) != before) {
       r.io = IoResult{EIO};
-      r.reason = "the source changed while it was copied (" + std::to_string(size) + " bytes, " +
-                 std::to_string(r.bytes) + " read)";
+      r.reason = r.bytes == size && after.st_size == size
+                     ? std::string("the source changed while it was copied; it is left for the "
+                                   "next Write")
+                     : "the source changed while it was copied (" + std::to_string(size) +
+                           " bytes, " + std::to_string(r.bytes) + " read)";
     }
   }
   ::close(in);

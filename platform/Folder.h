@@ -45,7 +45,12 @@ struct VolumeSpace {
   int64_t freeBytes = -1;
   int64_t totalBytes = -1;
   int64_t allocationUnit = 0; // bytes of one cluster / fragment; 0 when unknown
+  // The file system's type as statfs names it (its magic number), 0 when unknown.
+  int64_t fileSystem = 0;
 };
+// The statfs types whose folders grow by 32-byte entries, long names taking more of them.
+inline constexpr int64_t kFatFileSystem = 0x4d44;
+inline constexpr int64_t kExfatFileSystem = 0x2011BAB0;
 
 class Folder {
 public:
@@ -104,6 +109,12 @@ public:
 
   // The size of the file `name`, 0 when it is none.
   int64_t sizeOf(std::string_view name) const;
+  // True when `name` is a plain file here (a link is none).
+  bool holdsFile(std::string_view name) const;
+  // A path that reaches the entry `name` through this folder's descriptor, so that a reader
+  // opening it lands in the folder that was opened, whatever the folder's own path names now;
+  // empty when the system offers no such path.
+  std::string pathThrough(std::string_view name) const;
 
   // The names in the folder, "." and ".." left out; nullopt with the reason when it cannot be
   // listed. `inodes`, when given, receives each name's inode number.
@@ -124,6 +135,18 @@ IoResult closeAfterWrite(int fd);
 // Closes a descriptor without flushing (a file about to be discarded).
 void closeDescriptor(int fd);
 
+// When a file was last changed, to the nanosecond, and which file it is: equal stamps say the
+// bytes are those that were read.
+struct FileStamp {
+  FileIdentity identity;
+  int64_t size = 0;
+  int64_t modified = 0; // st_mtim in nanoseconds
+  int64_t changed = 0;  // st_ctim in nanoseconds
+  bool operator==(const FileStamp &) const = default;
+};
+// The stamp of the plain file at `path` (following links); nullopt when it is none.
+std::optional<FileStamp> stampOf(const std::string &path);
+
 // How a source file was copied into a new file.
 struct CopyResult {
   IoResult io;        // the failure's error number, when one is known
@@ -134,10 +157,12 @@ struct CopyResult {
 };
 
 // Copies the plain file at `source` into the open descriptor `out` (at its start). The copy
-// fails when the source cannot be read to its end or its size changes while it is copied.
+// fails when the source cannot be read to its end, or it changes while it is copied (its size,
+// modification or change time), or, with `expected`, it is no longer the file of that stamp.
 // `progress` is told the bytes copied so far.
 CopyResult copyInto(const std::string &source, int out,
-                    const std::function<void(int64_t)> &progress = {});
+                    const std::function<void(int64_t)> &progress = {},
+                    const std::optional<FileStamp> &expected = std::nullopt);
 
 // The identity and size of the plain file at `path`; nullopt when it is no plain file.
 struct SourceInfo {

@@ -1,9 +1,9 @@
 // The label functions of LabelRaster.h for programs and libraries: they open the label module
-// (r2or_label.so, beside the executable, where it is installed, or where the build put it) on first use and call it.
+// (r2or_label.so, found as ModuleLoader.h says) on first use and call it.
 
 #include "platform/LabelRaster.h"
 
-#include "platform/File.h"
+#include "platform/ModuleLoader.h"
 
 #include <QCoreApplication>
 
@@ -17,34 +17,28 @@ struct LabelModule {
   int (*labelPixelSize)(const LabelFont *) = nullptr;
   void (*renderLabel)(const std::string *, const LabelFont *, LabelBitmap *) = nullptr;
   QCoreApplication *(*makeGuiApplication)(int *, char **) = nullptr;
+  std::string error; // why it could not be opened
 };
 
 LabelModule load() {
-  std::vector<std::string> candidates;
-  const std::string executable = executablePath();
-  if (auto slash = executable.rfind('/'); slash != std::string::npos)
-    candidates.push_back(executable.substr(0, slash) + "/r2or_label.so");
-  candidates.push_back(R2OR_LABEL_INSTALLED);
-  candidates.push_back(R2OR_LABEL_MODULE);
-  for (const auto &path : candidates) {
-    // Its libraries stay loaded for the rest of the process, as if linked.
-    void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) continue;
-    LabelModule m;
-    m.installFontSubstitutions =
-        reinterpret_cast<void (*)()>(::dlsym(handle, "r2or_installFontSubstitutions"));
-    m.labelPixelSize =
-        reinterpret_cast<int (*)(const LabelFont *)>(::dlsym(handle, "r2or_labelPixelSize"));
-    m.renderLabel =
-        reinterpret_cast<void (*)(const std::string *, const LabelFont *, LabelBitmap *)>(
-            ::dlsym(handle, "r2or_renderLabel"));
-    m.makeGuiApplication = reinterpret_cast<QCoreApplication *(*)(int *, char **)>(
-        ::dlsym(handle, "r2or_makeGuiApplication"));
-    if (m.installFontSubstitutions && m.labelPixelSize && m.renderLabel && m.makeGuiApplication)
-      return m;
-    ::dlclose(handle);
+  const OpenedModule opened =
+      openModule("r2or_label.so", {"r2or_installFontSubstitutions", "r2or_labelPixelSize",
+                                   "r2or_renderLabel", "r2or_makeGuiApplication"});
+  LabelModule m;
+  if (!opened.handle) {
+    m.error = "the label renderer r2or_label.so cannot be opened: " + opened.error;
+    return m;
   }
-  return {};
+  void *handle = opened.handle;
+  m.installFontSubstitutions =
+      reinterpret_cast<void (*)()>(::dlsym(handle, "r2or_installFontSubstitutions"));
+  m.labelPixelSize =
+      reinterpret_cast<int (*)(const LabelFont *)>(::dlsym(handle, "r2or_labelPixelSize"));
+  m.renderLabel = reinterpret_cast<void (*)(const std::string *, const LabelFont *, LabelBitmap *)>(
+      ::dlsym(handle, "r2or_renderLabel"));
+  m.makeGuiApplication = reinterpret_cast<QCoreApplication *(*)(int *, char **)>(
+      ::dlsym(handle, "r2or_makeGuiApplication"));
+  return m;
 }
 
 const LabelModule &module() {
@@ -53,6 +47,10 @@ const LabelModule &module() {
 }
 
 } // namespace
+
+const std::string &labelRendererError() {
+  return module().error;
+}
 
 void installFontSubstitutions() {
   if (module().installFontSubstitutions) module().installFontSubstitutions();

@@ -10,7 +10,8 @@ class QCoreApplication;
 // The label line of a track drawn as a 1-bit picture, with the system's text renderer (QtGui).
 // Needs a QGuiApplication; works on the offscreen platform, so no display is needed. The
 // renderer is a module opened on first use, so that a program that draws no label does not
-// load QtGui; when it cannot be opened, labels are empty as without a QGuiApplication.
+// load QtGui; when it cannot be opened, labels are empty as without a QGuiApplication, and
+// labelRendererError says why.
 namespace platform {
 
 // The font labels are drawn in: face, style and colour. Its size plays no part, since a label is
@@ -53,6 +54,11 @@ int labelPixelSize(const LabelFont &font);
 // background; every pixel that is not pure red is ink. A text wider than kMaxWidth keeps its
 // first kMaxWidth columns. An empty text, or no QGuiApplication, gives an empty picture.
 LabelBitmap renderLabel(const std::string &textCp932, const LabelFont &font);
+
+// Why the label renderer cannot be opened ("the label renderer r2or_label.so cannot be opened:
+// " and the reason); empty once it is open. Without it every label would be empty, so nothing
+// that writes a record may go on.
+const std::string &labelRendererError();
 
 // A QGuiApplication, for a program that draws labels and shows no window; nullptr when the
 // label renderer cannot be opened.

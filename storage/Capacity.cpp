@@ -15,7 +15,36 @@ int64_t roundUp(int64_t bytes, int64_t unit) {
   return unit > 1 ? (bytes + unit - 1) / unit * unit : bytes;
 }
 
+// A memory file system whose folders take none of its room.
+constexpr int64_t kTmpfs = 0x01021994;
+
+// The bytes one name takes in its folder.
+int64_t entryBytes(std::size_t length, bool shortName, int64_t fileSystem) {
+  const int64_t n = static_cast<int64_t>(length);
+  if (fileSystem == platform::kFatFileSystem) return 32 * (1 + (shortName ? 0 : (n + 12) / 13));
+  if (fileSystem == platform::kExfatFileSystem) return 32 * (2 + (n + 14) / 15);
+  return (8 + n + 3) / 4 * 4; // a header and the name, aligned, as ext4 keeps them
+}
+
+// Our temporary names (".r2or-" and 12 hex digits, ".tmp") and the track names.
+constexpr std::size_t kTemporaryNameLength = 22;
+constexpr std::size_t kTrackNameLength = 12;
+
 } // namespace
+
+int64_t WriteOverhead(std::size_t pendingFiles, int64_t playlistBytes,
+                      const platform::VolumeSpace &space) {
+  const int64_t unit = space.allocationUnit;
+  int64_t total = roundUp(playlistBytes, unit);
+  if (space.fileSystem == kTmpfs) return total;
+  const int64_t fs = space.fileSystem;
+  const int64_t perFile =
+      entryBytes(kTemporaryNameLength, false, fs) + entryBytes(kTrackNameLength, true, fs);
+  const int64_t folder = roundUp(static_cast<int64_t>(pendingFiles) * perFile, unit);
+  // The playlist's temporary name and one more file of ours beside it.
+  const int64_t root = roundUp(2 * entryBytes(kTemporaryNameLength, false, fs), unit);
+  return total + 2 * folder + root;
+}
 
 int64_t PendingSize(const TrackEntry &entry) {
   if (entry.convert) {
@@ -46,7 +75,9 @@ int64_t PendingTotal(const TrackList &list, int64_t unit) {
 CapacityReport UpdateCapacity(const TrackList &list, const std::string &playerRoot) {
   platform::Folder folder;
   folder.open(playerRoot);
-  return UpdateCapacity(list, folder.space());
+  CapacityReport r = UpdateCapacity(list, folder.space());
+  r.unmeasurable = folder.isOpen() && !r.measured;
+  return r;
 }
 
 CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace &space) {
@@ -63,9 +94,21 @@ CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace
   r.freeText = text;
 
   r.pendingTotal = PendingTotal(list, space.allocationUnit);
+  r.measured = space.totalBytes > 0 && space.freeBytes >= 0;
+  std::size_t pendingFiles = 0;
+  int64_t playlistBytes = 0; // the count line aside
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    const TrackEntry &entry = list.at(i);
+    pendingFiles += entry.isPending();
+    playlistBytes +=
+        static_cast<int64_t>(entry.isPending() ? kTrackNameLength + 1 : entry.caption.size() + 1);
+  }
+  playlistBytes += static_cast<int64_t>(std::to_string(list.count()).size() + 1);
+  if (r.pendingTotal > 0)
+    r.needed = r.pendingTotal + WriteOverhead(pendingFiles, playlistBytes, space);
   r.pendingText = std::string(kPendingPrefix) + std::to_string(r.pendingTotal / 1000) + " KB";
 
-  r.writeEnabled = r.pendingTotal < r.freeBytes;
+  r.writeEnabled = r.needed < r.freeBytes;
   // One step of the bar is 100,000 bytes; the maximum keeps the low 32 bits of the quotient.
   r.progressMaximum = static_cast<int32_t>(static_cast<uint32_t>(r.freeBytes / 100000));
   r.progressPosition = static_cast<int32_t>(static_cast<uint32_t>(r.pendingTotal / 100000));

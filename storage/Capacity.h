@@ -17,6 +17,14 @@ struct CapacityReport {
   int64_t freeBytes = -1;
   int64_t totalBytes = -1;
   int64_t pendingTotal = 0;
+  // What a Write of the pending files takes in all: pendingTotal and WriteOverhead; 0 with
+  // nothing pending.
+  int64_t needed = 0;
+  // False when the player's space cannot be measured (the system gives no figures, or a volume
+  // of no blocks): whether the files fit is unknown, and only the user can decide to write.
+  bool measured = false;
+  // The player's folder is there, yet its space cannot be measured.
+  bool unmeasurable = false;
   std::string freeText;    // status panel 0, e.g. "5.01 MB Free/Total 128 MB"
   std::string pendingText; // status panel 1, CP932: "転送予定 0 KB"
   bool writeEnabled = false;
@@ -32,6 +40,14 @@ int64_t PendingSize(const TrackEntry &entry);
 // included, as Write copies those too) its size and its 1024-byte record, each rounded up to
 // the volume's allocation unit (`unit`, 0 or 1 for none), since every file takes whole clusters.
 int64_t PendingTotal(const TrackList &list, int64_t unit = 0);
+
+// The room a Write takes beyond its files and records, rounded up to whole clusters: MUSIC and
+// INFO grow by an entry per file under its temporary name and one under its track name (on FAT
+// a name that is no 8.3 name takes long-name entries too, on exFAT every name takes several),
+// the root by the entries of the new playlist's temporary name, and the new playlist
+// `playlistBytes` long takes its own room, since the old one goes only once it is in place.
+int64_t WriteOverhead(std::size_t pendingFiles, int64_t playlistBytes,
+                      const platform::VolumeSpace &space);
 
 // Measures the player whose root folder is `playerRoot` (empty: no player) and the pending
 // files, and builds the figures and texts shown for them.

@@ -166,6 +166,16 @@ private:
           return c;
         }
         c.temporary = created.name;
+        // The list shows what was read from the source: one changed since, or while it is
+        // converted, would give an MP3 and a record of other sound than the entry shows.
+        const auto unchanged = [&] {
+          return !entry.sourceStamp || platform::stampOf(entry.caption) == entry.sourceStamp;
+        };
+        if (!unchanged()) {
+          platform::closeDescriptor(created.fd);
+          c.reason = "the source changed after it was read; it is left for the next Write";
+          return c;
+        }
         platform::ConvertOptions options;
         options.cancel = cancel_;
         const platform::ConvertResult r = ConvertEntry(entry, created.fd, options);
@@ -175,6 +185,8 @@ private:
           c.reason = "cancelled";
         } else if (!r.ok) {
           c.reason = "cannot be converted: " + r.error;
+        } else if (!unchanged()) {
+          c.reason = "the source changed while it was converted; it is left for the next Write";
         }
         if (c.reason.empty() && !closed.ok()) c.reason = withReason("cannot be written", closed);
         return c;
@@ -193,6 +205,23 @@ private:
 std::string PlayerNameKey(std::string_view name) {
   if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
   return upperAscii(name);
+}
+
+FolderNames::FolderNames(const platform::Folder &folder) {
+  if (!folder.isOpen()) return;
+  auto names = folder.list();
+  if (!names) return;
+  std::sort(names->begin(), names->end());
+  for (std::string &name : *names) {
+    byKey_.emplace(PlayerNameKey(name), name);
+    names_.insert(std::move(name));
+  }
+}
+
+std::optional<std::string> FolderNames::find(std::string_view name) const {
+  if (auto it = names_.find(std::string(name)); it != names_.end()) return *it;
+  if (auto it = byKey_.find(PlayerNameKey(name)); it != byKey_.end()) return it->second;
+  return std::nullopt;
 }
 
 struct PlayerSession::Playlist {
@@ -249,28 +278,73 @@ bool PlayerSession::usable(Outcome &outcome) const {
   return outcome.refusal == Refusal::None;
 }
 
-bool PlayerSession::readPlaylist(Playlist &playlist, Outcome &outcome) const {
+std::size_t PlayerSession::musicTrackCount() const {
+  platform::Folder music;
+  if (!music.openChild(folder_, kMusicFolder).ok()) return 0;
+  std::size_t n = 0;
+  if (auto names = music.list())
+    for (const std::string &name : *names)
+      if (trackNumber(PlayerNameKey(name)) && music.holdsFile(name)) ++n;
+  return n;
+}
+
+bool PlayerSession::readPlaylist(Playlist &playlist, Outcome &outcome, bool forClean) const {
   platform::ReadResult read = folder_.readFile(kPlaylistName, kPlaylistReadBound);
   playlist.exists = read.exists;
-  if (!read.exists) return true; // no playlist: an empty list
-  if (!read.io.ok()) {
+  if (read.exists && !read.io.ok()) {
     outcome.refusal = Refusal::PlaylistUnreadable;
     outcome.detail = read.io.text();
     return false;
   }
+  // A playlist some other program wrote, that we cannot read as the player would: replacing it
+  // would drop the tracks it names.
+  if (auto fault = PlaylistFault(read.bytes); read.exists && fault) {
+    outcome.refusal = Refusal::PlaylistUnreadable;
+    outcome.detail = *fault;
+    return false;
+  }
+  // No names at all beside tracks in MUSIC: a playlist lost or emptied by someone else. A new
+  // one would leave those tracks out; Clean decides for itself.
+  if (read.bytes.empty() && !forClean)
+    if (const std::size_t tracks = musicTrackCount(); tracks > 0) {
+      outcome.refusal = Refusal::PlaylistUnreadable;
+      outcome.detail = std::string(read.exists ? "it is empty" : "it is missing") +
+                       " while MUSIC holds " + std::to_string(tracks) + " track file(s)";
+      return false;
+    }
+  if (!read.exists) return true; // no playlist: an empty list
   playlist.truncated = read.truncated;
   playlist.names = ParsePlaylist(read.bytes);
   playlist.bytes = std::move(read.bytes);
   return true;
 }
 
-void PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist) {
-  // A name that is not a plain file name gives no path, so nothing outside MUSIC is read; its
-  // entry keeps empty attributes. The files are analysed on worker threads.
+bool PlayerSession::lockHeldElsewhere() {
+  if (locked_) return false;
+  if (!tryLock()) return true;
+  return false;
+}
+
+platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist) {
+  // Each name is found among MUSIC's entries as the player finds it (letter case aside) and
+  // read through the folder as opened, never through a link: a name that is no entry there
+  // (one that climbs out of MUSIC, too) gives no path and its entry keeps empty attributes. The
+  // files are analysed on worker threads.
+  platform::Folder music;
+  const platform::IoResult opened = music.openChild(folder_, kMusicFolder);
+  const FolderNames files(music);
   std::vector<std::string> paths;
   paths.reserve(playlist.names.size());
-  for (const std::string &name : playlist.names)
-    paths.push_back(platform::playerPath(root_, kMusicFolder, name));
+  for (const std::string &name : playlist.names) {
+    std::string path;
+    if (!platform::isPlainFileName(name)) {
+      // no path
+    } else if (auto actual = files.find(name); actual && music.holdsFile(*actual)) {
+      path = music.pathThrough(*actual);
+      if (path.empty()) path = platform::playerPath(root_, kMusicFolder, *actual);
+    }
+    paths.push_back(std::move(path));
+  }
   std::vector<AnalysedTrack> analysed = ReadTrackAttributesOfFiles(paths);
   std::vector<TrackEntry> entries(playlist.names.size());
   entries.reserve(playlist.names.size() + list.count());
@@ -284,6 +358,7 @@ void PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playli
   list.assign(std::move(entries));
   list.setBaseline(PlaylistBaseline{
       *identity_, playlist.exists ? std::optional<std::string>(playlist.bytes) : std::nullopt});
+  return opened;
 }
 
 bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &current) {
@@ -344,7 +419,9 @@ void PlayerSession::removeTemporaries() {
 
 CapacityReport PlayerSession::Capacity(const TrackList &list) const {
   if (!folder_.isOpen() || !stillThere()) return UpdateCapacity(list, platform::VolumeSpace{});
-  return UpdateCapacity(list, folder_.space());
+  CapacityReport r = UpdateCapacity(list, folder_.space());
+  r.unmeasurable = !r.measured;
+  return r;
 }
 
 RefreshResult PlayerSession::Refresh(TrackList &list) {
@@ -362,16 +439,24 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
     return r;
   }
   list.assign({});
-  reloadKeepingPending(list, playlist);
+  if (const platform::IoResult music = reloadKeepingPending(list, playlist);
+      !music.ok() && music.error != ENOENT)
+    r.outcome.problems.push_back(
+        {std::string(kMusicFolder),
+         withReason("is no folder of the player (a link?); its tracks are not read", music)});
   if (playlist.truncated) r.outcome.refusal = Refusal::PlaylistTooLong;
-  // Leftovers of an interrupted Write go only when no other program is at work on the player.
+  // Leftovers of an interrupted Write go only when no other program is at work on the player;
+  // while one is, the files it has not yet listed are no leftovers either.
   if (locked_) {
     removeTemporaries();
   } else if (tryLock()) {
     removeTemporaries();
     unlock();
+  } else {
+    r.otherWriting = true;
   }
-  if (!playlist.truncated) r.unlisted = unlistedFiles(playlist.names, nullptr).size();
+  if (!playlist.truncated && !r.otherWriting)
+    r.unlisted = unlistedFiles(playlist.names, nullptr).size();
   r.capacity = Capacity(list);
   return r;
 }
@@ -398,20 +483,34 @@ std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::str
   return out;
 }
 
-CleanResult PlayerSession::Clean(bool dryRun) {
+CleanResult PlayerSession::Clean(bool dryRun, bool force) {
   CleanResult r;
   if (!folder_.isOpen() || !stillThere()) {
     usable(r.outcome);
     return r;
   }
   if (!dryRun && !usable(r.outcome)) return r;
+  // A dry run looks only while no other program writes: its files are on their way in.
+  const bool lookedUnlocked = dryRun && !locked_;
+  if (lookedUnlocked && lockHeldElsewhere()) {
+    r.otherWriting = true;
+    return r;
+  }
+  struct Unlock {
+    PlayerSession &session;
+    bool active;
+    ~Unlock() {
+      if (active) session.unlock();
+    }
+  } unlockAfter{*this, lookedUnlocked};
   Playlist playlist;
-  if (!readPlaylist(playlist, r.outcome)) return r;
+  if (!readPlaylist(playlist, r.outcome, true)) return r;
   if (playlist.truncated) {
     r.outcome.refusal = Refusal::PlaylistTooLong;
     return r;
   }
   r.files = unlistedFiles(playlist.names, &r.bytes);
+  r.namesNothing = playlist.names.empty() && musicTrackCount() > 0;
   // Temporary files of ours, wherever they are.
   auto temporaries = [&](const platform::Folder &folder, std::string_view prefix) {
     if (auto names = folder.list())
@@ -427,7 +526,7 @@ CleanResult PlayerSession::Clean(bool dryRun) {
   info.openChild(folder_, kInfoFolder);
   if (music.isOpen()) temporaries(music, kMusicFolder);
   if (info.isOpen()) temporaries(info, kInfoFolder);
-  if (dryRun) return r;
+  if (dryRun || (r.namesNothing && !force)) return r;
 
   for (const std::string &file : r.files) {
     const auto slash = file.find('/');
@@ -451,6 +550,12 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     r.capacity = Capacity(list);
     return r;
   };
+  // Without the label renderer every record would get an empty label: nothing is written.
+  if (!pendingIndices(list).empty() && !platform::labelRendererError().empty()) {
+    r.outcome.refusal = Refusal::CannotWrite;
+    r.outcome.detail = platform::labelRendererError();
+    return finish();
+  }
   if (!usable(r.outcome)) return finish();
   Playlist current;
   if (!readPlaylist(current, r.outcome)) return finish();
@@ -459,6 +564,19 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     return finish();
   }
   if (!checkBaseline(list, r.outcome, current)) return finish();
+  // A playlist longer than the read bound could not be read back whole: Kill and the next
+  // Write would refuse it. Every Pending entry would add one track name.
+  {
+    std::vector<std::string> names = onPlayerNames(list);
+    names.resize(names.size() + pendingIndices(list).size(), TrackName(1));
+    if (PlaylistBytes(names).size() > kPlaylistReadBound) {
+      r.outcome.refusal = Refusal::CannotWrite;
+      r.outcome.detail = std::string(kPlaylistName) + " would grow past " +
+                         std::to_string(kPlaylistReadBound) +
+                         " bytes, more than this program reads back";
+      return finish();
+    }
+  }
   removeTemporaries();
 
   platform::Folder music, info;
@@ -652,7 +770,9 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
       }
       // The record carries the figures of the MP3 actually written.
       TrackAttributes figures = entry.attributes;
-      if (TakeStreamFigures(figures, platform::playerPath(root_, kMusicFolder, c.temporary)))
+      std::string written = music.pathThrough(c.temporary);
+      if (written.empty()) written = platform::playerPath(root_, kMusicFolder, c.temporary);
+      if (TakeStreamFigures(figures, written))
         for (std::size_t a :
              {Attribute::FileSize, Attribute::Duration, Attribute::BitRate, Attribute::SampleRate})
           list.setAttribute(i, a, figures[a]);
@@ -665,11 +785,14 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
         bytesBefore += sizes[i];
         continue;
       }
-      platform::CopyResult copied = CopyTrackFile(entry.caption, audio.fd, [&](int64_t done) {
-        if (!options.progress) return;
-        step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
-        options.progress(step);
-      });
+      platform::CopyResult copied = CopyTrackFile(
+          entry.caption, audio.fd,
+          [&](int64_t done) {
+            if (!options.progress) return;
+            step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
+            options.progress(step);
+          },
+          entry.sourceStamp);
       platform::IoResult closed = platform::closeAfterWrite(audio.fd);
       bytesBefore += sizes[i];
       if (!copied.ok() || !closed.ok()) {
@@ -759,28 +882,51 @@ KillResult PlayerSession::Kill(TrackList &list) {
     return finish();
   }
   platform::Folder music, info;
-  const bool haveMusic = music.openChild(folder_, kMusicFolder).ok();
+  const platform::IoResult musicOpened = music.openChild(folder_, kMusicFolder);
   info.openChild(folder_, kInfoFolder);
+  // The files are found as the player finds them, letter case aside; a file that an entry kept
+  // still names stays, however many entries named it (a playlist may name one file twice).
+  const FolderNames musicFiles(music), infoFiles(info);
+  std::set<std::string> stillNamed, deletedKeys;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (kept[i]) stillNamed.insert(PlayerNameKey(list.at(i).caption));
   bool putBack = false;
   for (std::size_t i : doomed) {
     const std::string &name = list.at(i).caption;
-    platform::IoResult io = haveMusic ? music.remove(name) : platform::IoResult{ENOENT};
-    // A name no file can have counts as gone, so that a broken name can be taken out.
+    const std::string key = PlayerNameKey(name);
+    if (stillNamed.count(key) || deletedKeys.count(key)) {
+      remove[i] = true; // the entry goes, its file stays for the entry that names it
+      continue;
+    }
+    // A MUSIC that is missing or a file holds no track; one that cannot be opened otherwise (a
+    // link, say) holds none we could have deleted.
+    platform::IoResult io = musicOpened;
+    if (io.error == ENOTDIR)
+      io = platform::IoResult{folder_.holdsFile(kMusicFolder) ? ENOENT : ELOOP};
+    std::optional<std::string> actual;
+    if (io.ok()) actual = musicFiles.find(name);
+    if (io.ok()) io = actual ? music.remove(*actual) : platform::IoResult{ENOENT};
+    // A name no file has counts as gone, so that a broken name can be taken out.
     const bool gone = io.error == ENOENT || io.error == ENAMETOOLONG;
     if (!io.ok() && !gone) {
       // Still on the player: it goes back into the playlist and stays selected.
       r.outcome.problems.push_back({name, withReason("cannot be deleted", io)});
       kept[i] = true;
       putBack = true;
+      stillNamed.insert(key);
       continue;
     }
     if (info.isOpen())
-      if (platform::IoResult rec = info.remove(name); !rec.ok() && rec.error != ENOENT)
-        r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
+      if (auto record = infoFiles.find(name))
+        if (platform::IoResult rec = info.remove(*record); !rec.ok() && rec.error != ENOENT)
+          r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
     remove[i] = true;
-    ++r.deleted;
+    if (io.ok()) {
+      deletedKeys.insert(key);
+      ++r.deleted;
+    }
   }
-  if (haveMusic) music.sync();
+  if (music.isOpen()) music.sync();
   if (info.isOpen()) info.sync();
   if (putBack)
     if (platform::IoResult io = commitPlaylist(namesKept(), list); !io.ok())
@@ -790,10 +936,11 @@ KillResult PlayerSession::Kill(TrackList &list) {
 }
 
 PlayerSession::DirectResult PlayerSession::WriteIfFits(TrackList &list, const LabelSettings &label,
-                                                       const WriteOptions &options) {
+                                                       const WriteOptions &options,
+                                                       bool writeUnmeasured) {
   DirectResult d;
   const CapacityReport capacity = Capacity(list);
-  d.fits = capacity.pendingTotal < capacity.freeBytes;
+  d.fits = capacity.needed < capacity.freeBytes || (!capacity.measured && writeUnmeasured);
   if (d.fits) {
     d.write = Write(list, label, options);
   } else {
@@ -804,8 +951,9 @@ PlayerSession::DirectResult PlayerSession::WriteIfFits(TrackList &list, const La
 }
 
 platform::CopyResult CopyTrackFile(const std::string &source, int target,
-                                   const std::function<void(int64_t)> &progress) {
-  return platform::copyInto(source, target, progress);
+                                   const std::function<void(int64_t)> &progress,
+                                   const std::optional<platform::FileStamp> &stamp) {
+  return platform::copyInto(source, target, progress, stamp);
 }
 
 RefreshResult Refresh(TrackList &list, const std::string &playerRoot) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +88,8 @@ struct KillResult {
 struct RefreshResult {
   Outcome outcome;
   std::size_t unlisted = 0; // track files and records that the playlist does not name
+  // Another program holds the player lock: what it is writing is not counted as unlisted.
+  bool otherWriting = false;
   CapacityReport capacity;
 };
 
@@ -94,6 +98,12 @@ struct CleanResult {
   Outcome outcome;
   std::vector<std::string> files; // "MUSIC/TRACK007.MP3", "INFO/...", temporary files
   int64_t bytes = 0;
+  // The playlist names no track (none, empty, or a count of 0) while MUSIC holds tracks: Clean
+  // would empty the player, so without `force` it deleted nothing.
+  bool namesNothing = false;
+  // A dry run while another program holds the player lock: the files it is writing look like
+  // leftovers, so none are named.
+  bool otherWriting = false;
 };
 
 // The bound of a playlist read: longer ones are read this far and never written back.
@@ -143,31 +153,35 @@ public:
   KillResult Kill(TrackList &list);
 
   // Deletes what the playlist does not name: track files in MUSIC, records in INFO, and
-  // temporary files of ours. Needs the lock, except with `dryRun`.
-  CleanResult Clean(bool dryRun);
+  // temporary files of ours. When the playlist names nothing while MUSIC holds tracks, only
+  // `force` lets it delete them. Needs the lock, except with `dryRun`.
+  CleanResult Clean(bool dryRun, bool force = false);
 
   // Measures the player and the pending files of `list`.
   CapacityReport Capacity(const TrackList &list) const;
 
   // DirectWriteMode's rule for one added entry (the last of the list): written at once when it
-  // fits, taken out of the list again when it does not (`fits` false then).
+  // fits, taken out of the list again when it does not (`fits` false then). On a volume that
+  // cannot be measured it fits only with `writeUnmeasured`.
   struct DirectResult {
     bool fits = false;
     WriteResult write;
   };
-  DirectResult WriteIfFits(TrackList &list, const LabelSettings &label,
-                           const WriteOptions &options);
+  DirectResult WriteIfFits(TrackList &list, const LabelSettings &label, const WriteOptions &options,
+                           bool writeUnmeasured = false);
 
 private:
   struct Playlist;
-  bool readPlaylist(Playlist &playlist, Outcome &outcome) const;
+  bool readPlaylist(Playlist &playlist, Outcome &outcome, bool forClean = false) const;
+  std::size_t musicTrackCount() const;
   bool checkBaseline(TrackList &list, Outcome &outcome, Playlist &current);
   platform::IoResult commitPlaylist(const std::vector<std::string> &names, TrackList &list);
   void removeTemporaries();
   bool usable(Outcome &outcome) const;
-  void reloadKeepingPending(TrackList &list, const Playlist &playlist);
+  platform::IoResult reloadKeepingPending(TrackList &list, const Playlist &playlist);
   std::vector<std::string> unlistedFiles(const std::vector<std::string> &names,
                                          int64_t *bytes) const;
+  bool lockHeldElsewhere();
 
   std::string root_;
   platform::Folder folder_;
@@ -177,9 +191,11 @@ private:
   platform::IoResult lockError_;
 };
 
-// Copies one source file into a new file of the player, open at `target`.
+// Copies one source file into a new file of the player, open at `target`; with `stamp`, only
+// while the source is still as it was when it was read.
 platform::CopyResult CopyTrackFile(const std::string &source, int target,
-                                   const std::function<void(int64_t)> &progress = {});
+                                   const std::function<void(int64_t)> &progress = {},
+                                   const std::optional<platform::FileStamp> &stamp = {});
 
 // The commands over a session of their own that takes the lock without waiting: for callers
 // that run one command and have no one to wait for.
@@ -197,5 +213,18 @@ void Down(TrackList &list);
 // Track names as the player matches them: ASCII letters in either case, a trailing carriage
 // return ignored.
 std::string PlayerNameKey(std::string_view name);
+
+// The entries of one player folder found as the player finds them: the exact name first, else
+// one that differs only in the letter case of ASCII letters (FAT ignores it; another file
+// system may not).
+class FolderNames {
+public:
+  explicit FolderNames(const platform::Folder &folder);
+  std::optional<std::string> find(std::string_view name) const;
+
+private:
+  std::set<std::string> names_;
+  std::map<std::string, std::string> byKey_;
+};
 
 } // namespace storage

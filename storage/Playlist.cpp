@@ -74,13 +74,29 @@ int parseCount(std::string_view line) {
   return static_cast<int>(value);
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A name line without its line feed and the carriage returns around it.
+void trimName(std::string &line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  std::size_t end = line.size();
+  while (end > 0 && line[end - 1] == '\r')
+    --end;
+  std::size_t start = 0;
+  while (start < end && line[start] == '\r')
+    ++start;
+  line = line.substr(start, end - start);
+}
+
 template <typename Lines> std::vector<std::string> parseLines(Lines &lines) {
   std::vector<std::string> names;
   std::string line;
   if (!readWholeLine(lines, line)) return names;
+  if (line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
+    line.erase(0, kByteOrderMark.size());
   const int count = parseCount(line);
   for (int i = 0; i < count && readWholeLine(lines, line); ++i) {
-    if (line.back() == '\n') line.pop_back();
+    trimName(line);
     names.push_back(line);
   }
   return names;
@@ -91,6 +107,23 @@ template <typename Lines> std::vector<std::string> parseLines(Lines &lines) {
 std::vector<std::string> ParsePlaylist(std::string_view bytes) {
   ByteLines lines(bytes);
   return parseLines(lines);
+}
+
+std::optional<std::string> PlaylistFault(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt; // names nothing, as a missing playlist
+  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    bytes.remove_prefix(kByteOrderMark.size());
+  std::string_view line = bytes.substr(0, bytes.find('\n'));
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.front()))
+    line.remove_prefix(1);
+  while (!line.empty() && blank(line.back()))
+    line.remove_suffix(1);
+  if (!line.empty() && line.front() == '+') line.remove_prefix(1);
+  if (line.empty() ||
+      !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "its first line is no count of names";
+  return std::nullopt;
 }
 
 std::vector<std::string> ReadPlaylist(const std::string &path) {

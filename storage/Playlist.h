@@ -20,10 +20,16 @@ inline constexpr int kMaxTrackNumber = 999;
 
 // The playlist's names as the player's software reads them: the first line holds the count,
 // read like C's atoi from its first 99 bytes (blanks, a sign, digits; anything else gives 0),
-// then up to that many lines follow, each a name without its line feed (a carriage return
-// stays). Reading stops at the end of the file when fewer lines follow; a line longer than the
-// 100-byte read buffer, the count line too, is taken whole.
+// then up to that many lines follow, each a name without its line feed. Reading stops at the
+// end of the file when fewer lines follow; a line longer than the 100-byte read buffer, the
+// count line too, is taken whole. What a text editor adds is noise: a UTF-8 byte-order mark
+// before the count, and carriage returns at either end of a name.
 std::vector<std::string> ParsePlaylist(std::string_view bytes);
+
+// Why a playlist is not one to read or replace: its count line (past a byte-order mark) is no
+// decimal count, blanks and carriage returns around it allowed. nullopt when it is one, and for
+// the empty file, which names nothing as a missing one does.
+std::optional<std::string> PlaylistFault(std::string_view bytes);
 
 // The same rules over a file; an empty list when it cannot be opened.
 std::vector<std::string> ReadPlaylist(const std::string &path);

@@ -82,6 +82,8 @@ SourceClass ClassifySource(const std::string &path, int bitRateKbps) {
     source.reason = platform::lookupEntry(path) ? "not a plain file" : std::strerror(ENOENT);
     return source;
   }
+  // Taken before the reading, so that a change while it reads shows as well.
+  source.stamp = platform::stampOf(path);
   {
     // One reading gives both the attributes and the analyser's verdict on the stream.
     TMPEGaudio mpeg;
@@ -112,6 +114,7 @@ TrackEntry PendingEntry(const std::string &path, const SourceClass &source) {
   entry.attributes = source.attributes;
   entry.attributes[Attribute::Status] = std::string(kPendingWord);
   entry.convert = source.kind == SourceKind::Convert;
+  entry.sourceStamp = source.stamp;
   return entry;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Settings.h"
@@ -32,6 +33,8 @@ struct SourceClass {
   // library's reason.
   platform::AudioFailure failure = platform::AudioFailure::None;
   std::string reason;
+  // The file as it was when it was read: Write copies it only while it is still so.
+  std::optional<platform::FileStamp> stamp;
 };
 
 // Decides what the file at the native `path` is. A file whose content starts (after an ID3v2

@@ -81,6 +81,14 @@ int64_t roundUp(int64_t bytes, int64_t unit) {
   return unit > 1 ? (bytes + unit - 1) / unit * unit : bytes;
 }
 
+// The names of the player tracks a plan keeps, as the player matches names.
+std::set<std::string> keptKeys(const SyncPlan &plan) {
+  std::set<std::string> keys;
+  for (const TrackEntry &e : plan.order)
+    if (!e.isPending()) keys.insert(PlayerNameKey(e.caption));
+  return keys;
+}
+
 } // namespace
 
 bool IsAudioFileName(const std::string &name) {
@@ -221,13 +229,18 @@ SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources,
     plan.order.back().selected = false;
     plan.steps.push_back({kept[k] ? SyncStep::Keep : SyncStep::Move, {}, track.caption, {}});
   }
+  // A track to delete whose file a kept entry also names (a playlist naming one file twice, in
+  // any letter case) only leaves the playlist: its file stays.
+  const std::set<std::string> keptNames = keptKeys(plan);
   for (const TrackEntry &track : plan.doomed)
-    plan.steps.push_back({SyncStep::Delete, {}, track.caption, track.attributes[Attribute::Title]});
+    if (!keptNames.count(PlayerNameKey(track.caption)))
+      plan.steps.push_back(
+          {SyncStep::Delete, {}, track.caption, track.attributes[Attribute::Title]});
   return plan;
 }
 
 SyncResult RunSync(PlayerSession &session, TrackList &list, const SyncPlan &plan,
-                   const LabelSettings &label, const WriteOptions &options) {
+                   const LabelSettings &label, const WriteOptions &options, bool checkSpace) {
   SyncResult r;
   std::vector<TrackEntry> entries = plan.order;
   for (TrackEntry doomed : plan.doomed) {
@@ -241,16 +254,24 @@ SyncResult RunSync(PlayerSession &session, TrackList &list, const SyncPlan &plan
   // The additions must fit in the free space and that of the tracks deleted first.
   const platform::VolumeSpace space = session.rootFolder().space();
   const CapacityReport capacity = session.Capacity(list);
-  r.needed = capacity.pendingTotal;
+  r.needed = capacity.needed;
+  r.measured = capacity.measured;
   r.available = capacity.freeBytes;
+  const std::set<std::string> kept = keptKeys(plan);
   if (!plan.doomed.empty() && r.available >= 0) {
     platform::Folder music;
     music.openChild(session.rootFolder(), kMusicFolder);
-    for (const TrackEntry &track : plan.doomed)
-      r.available += roundUp(music.sizeOf(track.caption), space.allocationUnit) +
+    const FolderNames files(music);
+    std::set<std::string> counted;
+    for (const TrackEntry &track : plan.doomed) {
+      const std::string key = PlayerNameKey(track.caption);
+      if (kept.count(key) || !counted.insert(key).second) continue; // its file stays
+      const auto actual = files.find(track.caption);
+      r.available += roundUp(actual ? music.sizeOf(*actual) : 0, space.allocationUnit) +
                      roundUp(static_cast<int64_t>(kTrackInfoSize), space.allocationUnit);
+    }
   }
-  if (r.needed > 0 && !(r.needed < r.available)) {
+  if (checkSpace && r.needed > 0 && !(r.needed < r.available)) {
     r.fits = false;
     return r;
   }
@@ -263,10 +284,12 @@ SyncResult RunSync(PlayerSession &session, TrackList &list, const SyncPlan &plan
     if (r.kill.outcome.refusal != Refusal::None) return r;
     r.committed = true;
     for (const TrackEntry &track : plan.doomed) {
-      bool gone = true;
+      const std::string key = PlayerNameKey(track.caption);
+      bool gone = !kept.count(key);
       for (std::size_t i = 0; i < list.count(); ++i)
-        gone = gone && list.at(i).caption != track.caption;
-      if (gone) r.deleted.push_back(track.caption);
+        gone = gone && PlayerNameKey(list.at(i).caption) != key;
+      if (gone && std::find(r.deleted.begin(), r.deleted.end(), track.caption) == r.deleted.end())
+        r.deleted.push_back(track.caption);
     }
   }
   const bool adds = std::any_of(plan.steps.begin(), plan.steps.end(),

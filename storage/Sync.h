@@ -61,6 +61,7 @@ struct SyncResult {
   bool fits = true;      // false: the files to add do not fit; nothing was changed
   int64_t needed = 0;    // bytes the additions take (with their records)
   int64_t available = 0; // free bytes, with those of the tracks to delete
+  bool measured = true;  // false: the player's space cannot be measured
   KillResult kill;
   WriteResult write;
   bool killed = false;
@@ -74,8 +75,11 @@ struct SyncResult {
 // Carries out `plan` on the player of `session` (locked, `list` read from it): the list takes
 // the plan's order; the tracks to delete go first (Kill, which commits the new order without
 // them), then Write adds the new files and commits the whole order. Nothing changes when the
-// additions do not fit in the free space with that of the deleted tracks.
+// additions do not fit in the free space with that of the deleted tracks, unless `checkSpace`
+// is false (a volume the user knows to have room, that cannot be measured). A track to delete
+// whose file a kept track also names only leaves the playlist.
 SyncResult RunSync(PlayerSession &session, TrackList &list, const SyncPlan &plan,
-                   const LabelSettings &label, const WriteOptions &options = {});
+                   const LabelSettings &label, const WriteOptions &options = {},
+                   bool checkSpace = true);
 
 } // namespace storage

@@ -23,6 +23,8 @@ struct TrackEntry {
   bool selected = false;
   // A Pending entry whose source is no MPEG Layer III file: Write converts it to MP3 (Sources.h).
   bool convert = false;
+  // A Pending entry's source as it was when its attributes were read (none: not known).
+  std::optional<platform::FileStamp> sourceStamp;
 
   // Pending exactly when attribute 7 is the pending word, byte for byte; anything else is on
   // the player.

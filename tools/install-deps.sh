@@ -3,8 +3,8 @@
 #   --test        also what the tests need: an X server with a small window manager and the
 #                 X client libraries of the real-X test, the fonts the font tests name, the
 #                 validators of the install test, D-Bus for the mocked udisks2, strace, clang
-#                 with libFuzzer for the fuzz targets, QEMU and debootstrap for the real-stack
-#                 tier
+#                 with libFuzzer for the fuzz targets, debootstrap for the package test in a
+#                 clean root, QEMU for the real-stack tier
 #   --screenshot  also what tools/screenshot.sh needs
 #   --bench       also the ffmpeg program, the peer of the conversion benchmark
 #   --package     also what building the Debian package needs
@@ -27,8 +27,10 @@ test_packages+=(dbus python3-dbusmock strace)
 # clang and its libFuzzer (libclang-rt-dev: libclang-rt-14-dev on Debian 12) build the fuzz
 # targets that the Fuzz.* tests run.
 test_packages+=(clang libclang-rt-dev)
+# debootstrap makes the clean Debian 12 root the package is installed into and used in.
+test_packages+=(debootstrap)
 # The real-stack tier: a Debian 12 VM (debootstrap, mke2fs) under QEMU with a FAT32 USB stick.
-test_packages+=(qemu-system-x86 debootstrap e2fsprogs dosfstools python3)
+test_packages+=(qemu-system-x86 e2fsprogs dosfstools python3)
 case "${1:-}" in
 --test) packages+=("${test_packages[@]}") ;;
 --screenshot) packages+=("${test_packages[@]}" ffmpeg imagemagick python3) ;;

@@ -165,3 +165,60 @@ TEST(PlayerSafety, NoStoredDriveChoosesNoneAndSavesNone) {
   platform::ProfileFile ini(f.settings);
   EXPECT_EQ(ini.ReadString("Drive", "Drive", "<none>"), "<none>");
 }
+
+// A playlist that names no track while MUSIC holds some: Clean would empty the player, and the
+// question says so before anything goes.
+TEST(PlayerSafety, CleanOfAPlayerWhosePlaylistNamesNothingAsksFirst) {
+  FormFixture f;
+  makeTracks(f.player, {"TRACK001.MP3"});
+  writeBytes(f.player + "/R2.OR", "0\n");
+  auto form = f.open();
+  form->DriveComboBox1->SetDrive('d');
+  QStringList asked;
+  bool answer = false;
+  form->confirm = [&](const QString &q) {
+    asked << q;
+    return answer;
+  };
+  form->CleanClick();
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(asked[0].contains(QString::fromUtf8("プレイリストに曲がありません")))
+      << asked[0].toStdString();
+  EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
+  answer = true;
+  form->CleanClick();
+  EXPECT_FALSE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
+}
+
+// A player whose space cannot be measured (a volume of no blocks) can still be written: Write
+// is enabled and asks first.
+TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
+  FormFixture f;
+  if (::mount("tmpfs", f.player.c_str(), "tmpfs", 0, "size=0") != 0)
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{f.player};
+  makeTracks(f.player, {});
+  writeBytes(f.home / "a.mp3", fixture::mp3Bytes(4170, 'a'));
+  auto form = f.open();
+  form->DriveComboBox1->SetDrive('d');
+  form->Button1Click();
+  form->AddTrackFile(f.home / "a.mp3");
+  EXPECT_TRUE(form->Button2->isEnabled());
+  QStringList asked;
+  bool answer = false;
+  form->confirm = [&](const QString &q) {
+    asked << q;
+    return answer;
+  };
+  form->Button2Click();
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(form->Tracks.at(0).isPending());
+  EXPECT_FALSE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
+  answer = true;
+  form->Button2Click();
+  EXPECT_FALSE(form->Tracks.at(0).isPending());
+  EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
+}

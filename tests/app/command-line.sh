@@ -32,6 +32,8 @@ cp "$data/lame-vbr.mp3" "$work/music/first.mp3"
 cp "$data/ffmpeg-cbr-v23.mp3" "$work/music/sub/二曲目 b.mp3"
 cp "$data/lame-cbr-mpeg25.mp3" "$work/music/third.mp3"
 cp "$r2or" "$work/bin/r2or"
+# Its modules go with it: they are found beside the program.
+ln -s "$(dirname "$r2or")"/r2or_*.so "$work/bin/"
 printf '[Drive]\r\nDrive=p\r\nFolder=file://%s\r\n[Mode]\r\nDirectWriteMode=1\r\n' "$player" \
   >"$work/bin/r2or.INI"
 export XDG_RUNTIME_DIR=$work/run

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "RunCli.h"
 #include "platform/File.h"
+#include "storage/PlayerSession.h"
+#include "storage/Playlist.h"
 #include "storage/TrackInfo.h"
 #include "support/TempDir.h"
 
@@ -174,4 +177,109 @@ TEST(CliPlayer, LabelOptionsReachTheRecord) {
       p.run({"add", "-d", p.player, "--allow-duplicates", "--label-format", "", p.cbr}).exitCode,
       0);
   EXPECT_EQ(bytesOf(p.player + "/INFO/TRACK002.MP3")[4], 0); // an empty format: no label
+}
+
+// The fit check counts the new playlist too: the old one stays until the new one is in place.
+// On a tmpfs of whole pages, a player whose playlist takes three pages and free room two pages
+// above the file and its record is refused before anything is copied; one more page fits.
+TEST(CliPlayer, AddCountsTheRoomOfTheNewPlaylist) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= 700; ++n)
+    names.push_back(TrackName(n)); // 9,104 bytes: three pages
+  for (const auto &[size, fits] : {std::pair{"size=44k", false}, std::pair{"size=52k", true}}) {
+    SCOPED_TRACE(size);
+    TmpfsMount player(size);
+    if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    CliPlayer p;
+    writeBytes(player / "R2.OR", PlaylistBytes(names));
+    CliRun add = p.run({"add", "--drive", player.root(), p.cbr}); // five pages and a record
+    if (fits) {
+      EXPECT_EQ(add.exitCode, 0) << add.err;
+      EXPECT_EQ(add.out, p.cbr + "\tTRACK701.MP3\n");
+      continue;
+    }
+    EXPECT_EQ(add.exitCode, 1);
+    EXPECT_NE(add.err.find("do not fit"), std::string::npos) << add.err;
+    EXPECT_TRUE(bytesOf(player / "R2.OR") == PlaylistBytes(names));
+    EXPECT_TRUE(entriesOf(player / "MUSIC").empty());
+  }
+}
+
+// A volume that reports no blocks (a tmpfs without a size) cannot be measured: add says so and
+// writes only when told to.
+TEST(CliPlayer, UnmeasurableVolumeIsWrittenOnlyWhenTold) {
+  TmpfsMount player("size=0");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  CliPlayer p;
+  for (const std::vector<std::string> &how :
+       {std::vector<std::string>{}, std::vector<std::string>{"--direct"}}) {
+    std::vector<std::string> args{"add", "--drive", player.root(), p.cbr};
+    args.insert(args.end(), how.begin(), how.end());
+    CliRun refused = p.run(args);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("cannot be measured"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--no-space-check"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(player / "MUSIC/TRACK001.MP3"));
+  }
+  CliRun told = p.run({"add", "--drive", player.root(), "--no-space-check", p.cbr});
+  EXPECT_EQ(told.exitCode, 0) << told.err;
+  EXPECT_EQ(bytesOf(player / "R2.OR"), "1\nTRACK001.MP3\n");
+  EXPECT_EQ(bytesOf(player / "MUSIC/TRACK001.MP3"), bytesOf(p.cbr));
+}
+
+// A drive whose MUSIC holds tracks but that has no playlist: nothing is listed as if it were
+// empty, add never starts a playlist without them, and clean deletes them only with --force.
+TEST(CliPlayer, TracksWithoutAPlaylistAreNeverTakenForAnEmptyPlayer) {
+  CliPlayer p;
+  ASSERT_EQ(p.run({"add", "-d", p.player, p.cbr}).exitCode, 0);
+  fs::remove(p.player + "/R2.OR");
+
+  CliRun list = p.run({"list", "-d", p.player});
+  EXPECT_EQ(list.exitCode, 1);
+  EXPECT_NE(list.err.find("R2.OR cannot be read"), std::string::npos) << list.err;
+  CliRun add = p.run({"add", "-d", p.player, p.vbr});
+  EXPECT_EQ(add.exitCode, 1);
+  EXPECT_FALSE(fs::exists(p.player + "/R2.OR"));
+
+  CliRun clean = p.run({"clean", "-d", p.player});
+  EXPECT_EQ(clean.exitCode, 1);
+  EXPECT_NE(clean.err.find("--force"), std::string::npos) << clean.err;
+  EXPECT_EQ(entriesOf(p.player + "/MUSIC"), std::set<std::string>{"TRACK001.MP3"});
+  CliRun forced = p.run({"clean", "-d", p.player, "--force"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(forced.out, "MUSIC/TRACK001.MP3\nINFO/TRACK001.MP3\n");
+  EXPECT_TRUE(entriesOf(p.player + "/MUSIC").empty());
+}
+
+// While another program holds the player, its files on their way in are no leftovers.
+TEST(CliPlayer, CleanAndListLeaveAnotherProgramsWriteAlone) {
+  CliPlayer p;
+  ASSERT_EQ(p.run({"add", "-d", p.player, p.cbr}).exitCode, 0);
+  writeBytes(p.player + "/MUSIC/.r2or-0123456789ab.tmp", "half a copy");
+  writeBytes(p.player + "/MUSIC/TRACK002.MP3", "renamed, not yet listed");
+  storage::PlayerSession writer(p.player);
+  ASSERT_TRUE(writer.tryLock());
+
+  CliRun clean = p.run({"clean", "-d", p.player, "--dry-run"});
+  EXPECT_EQ(clean.exitCode, 4);
+  EXPECT_EQ(clean.out, "");
+  EXPECT_NE(clean.err.find("another program is writing"), std::string::npos) << clean.err;
+  CliRun list = p.run({"list", "-d", p.player});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.err.find("another program is writing"), std::string::npos) << list.err;
+  EXPECT_EQ(list.err.find("named by no playlist"), std::string::npos) << list.err;
+  EXPECT_TRUE(fs::exists(p.player + "/MUSIC/.r2or-0123456789ab.tmp"));
+}
+
+// A NAME that no caption equals byte for byte finds the entry that differs only in ASCII letter
+// case, as the player matches names.
+TEST(CliPlayer, NamesAreMatchedInAnyLetterCase) {
+  CliPlayer p;
+  ASSERT_EQ(p.run({"add", "-d", p.player, p.cbr, p.vbr}).exitCode, 0);
+  CliRun move = p.run({"move", "-d", p.player, "--up", "track002.mp3"});
+  EXPECT_EQ(move.exitCode, 0) << move.err;
+  EXPECT_EQ(bytesOf(p.player + "/R2.OR"), "2\nTRACK002.MP3\nTRACK001.MP3\n");
+  CliRun kill = p.run({"kill", "-d", p.player, "Track001.Mp3"});
+  EXPECT_EQ(kill.exitCode, 0) << kill.err;
+  EXPECT_EQ(entriesOf(p.player + "/MUSIC"), std::set<std::string>{"TRACK002.MP3"});
 }

@@ -27,14 +27,14 @@ inline std::string shellQuoted(const std::string &s) {
   return q + "'";
 }
 
-// Runs r2or-cli with the arguments (and the environment variables, "NAME=value", before it).
-inline CliRun cli(const std::vector<std::string> &arguments,
-                  const std::vector<std::string> &environment = {}) {
+// Runs the program at `program` (a copy of r2or-cli) with the arguments.
+inline CliRun cliAt(const std::string &program, const std::vector<std::string> &arguments,
+                    const std::vector<std::string> &environment = {}) {
   const std::string errPath = "/tmp/r2or-cli-err-" + std::to_string(::getpid());
   std::string command;
   for (const auto &e : environment)
     command += e + " ";
-  command += shellQuoted(R2OR_CLI_PATH);
+  command += shellQuoted(program);
   for (const auto &a : arguments)
     command += " " + shellQuoted(a);
   command += " 2>" + shellQuoted(errPath);
@@ -53,6 +53,12 @@ inline CliRun cli(const std::vector<std::string> &arguments,
   run.err = text.str();
   std::remove(errPath.c_str());
   return run;
+}
+
+// Runs r2or-cli with the arguments (and the environment variables, "NAME=value", before it).
+inline CliRun cli(const std::vector<std::string> &arguments,
+                  const std::vector<std::string> &environment = {}) {
+  return cliAt(R2OR_CLI_PATH, arguments, environment);
 }
 
 // A file's bytes, or "<missing>" when it cannot be read.

@@ -224,7 +224,7 @@ TEST(CliCompletion, CompletesAfterDriveEqualsAndOffersEveryOption) {
       {{"add", "--wait", ""}, ""},
       {{"sync", "-"},
        "--help --drive -q --quiet -v --verbose --wait --delete -n --dry-run "
-       "--bitrate --label-format --font --upside-down"},
+       "--no-space-check --bitrate --label-format --font --upside-down"},
   };
   for (const Case &c : cases) {
     std::string words = shellQuoted(cliPath), line = cliPath;

@@ -159,3 +159,23 @@ TEST(CliAdd, DuplicatesAreSkippedWithANoticeUnlessAllowed) {
   EXPECT_EQ(allowed.out, a + "\tTRACK003.MP3\n");
   EXPECT_EQ(bytesOf(w.player + "/MUSIC/TRACK003.MP3"), bytesOf(a));
 }
+
+// A playlist naming one track twice: sync keeps one entry and drops the other from the
+// playlist, and the file stays, as the entry kept still names it.
+TEST(CliSync, DeleteNeverTakesTheFileOfATrackItKeeps) {
+  SyncWorld w;
+  const std::string a = w.copy("a.mp3", "lame-cbr128.mp3");
+  ASSERT_EQ(w.run({"add", "-d", w.player, a}).exitCode, 0);
+  for (const char *twice : {"2\nTRACK001.MP3\nTRACK001.MP3\n", "2\nTRACK001.MP3\ntrack001.mp3\n"}) {
+    SCOPED_TRACE(twice);
+    writeBytes(w.player + "/R2.OR", twice);
+    CliRun plan = w.run({"sync", "-d", w.player, "--dry-run", "--delete", a});
+    EXPECT_EQ(plan.out, "keep TRACK001.MP3\n");
+    CliRun sync = w.run({"sync", "-d", w.player, "--delete", a});
+    EXPECT_EQ(sync.exitCode, 0) << sync.err;
+    EXPECT_EQ(sync.out.find("delete"), std::string::npos) << sync.out;
+    EXPECT_EQ(bytesOf(w.player + "/R2.OR"), "1\nTRACK001.MP3\n");
+    EXPECT_EQ(bytesOf(w.player + "/MUSIC/TRACK001.MP3"), bytesOf(a));
+    EXPECT_EQ(entriesOf(w.player + "/INFO"), std::set<std::string>{"TRACK001.MP3"});
+  }
+}

@@ -143,5 +143,34 @@ printf '2\nTRACK001.MP3\nTRACK002.MP3\n' >"$player/R2.OR"
 export player
 check "the completion offers every command and option" completes
 
+# The install tree stands alone: with the build and source trees hidden under empty tmpfs mounts
+# (in a mount namespace of its own), the installed r2or-cli copies an MP3 with Shift-JIS tags and
+# converts a WAV, with labels drawn. Skipped where mount namespaces are not allowed.
+source "$(dirname "$0")/audio-files.sh"
+standalone() {
+  local tree data player=$prefix/alone
+  tree=$(cd "$(dirname "$0")/../.." && pwd)
+  data=$tree/tests/data
+  mkdir -p "$player"
+  tagged "$prefix/一曲目.mp3" "$data/lame-vbr.mp3" "日本の歌" "山田太郎" "名曲集"
+  wav "$prefix/tone.wav"
+  unshare -m sh -ec 'for t in "$1" "$2"; do mount -t tmpfs -o size=1m tmpfs "$t"; done
+    shift 2; "$@"' hide "$build" "$tree" \
+    "$prefix/bin/r2or-cli" add --drive "$player" "$prefix/一曲目.mp3" "$prefix/tone.wav" ||
+    return 1
+  [ "$(tr '\n' ' ' <"$player/R2.OR")" = "2 TRACK001.MP3 TRACK002.MP3 " ] ||
+    { echo "R2.OR: $(cat "$player/R2.OR")"; return 1; }
+  local n width
+  for n in 1 2; do
+    width=$(od -An -tu1 -j4 -N1 "$player/INFO/TRACK00$n.MP3" | tr -d ' ')
+    [ "${width:-0}" -gt 0 ] || { echo "record $n has no label"; return 1; }
+  done
+}
+if unshare -m true 2>/dev/null; then
+  check "the install tree works without the build tree" standalone
+else
+  echo "SKIP: the install tree without the build tree (no mount namespaces here)"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from this build with CPack, as tools/build-deb.sh does from a
-# release build, and checks it: lintian finds no error, the control fields name the maintainer
-# and the dependencies (the computed libraries and the Qt translations), and the files sit
-# under /usr.
+# release build, and checks it: lintian finds no error, the control fields name the maintainer,
+# the dependencies (the computed libraries, those of the modules too, and a Japanese face) and
+# the recommendations, and the files sit under /usr.
 # Usage: package-test.sh CPACK BUILD_DIR
 set -uo pipefail
 cpack=$1
@@ -35,9 +35,12 @@ fields() {
   [[ $(field Maintainer) == "r2or developers <"*">" ]] || { echo "Maintainer: $(field Maintainer)"; return 1; }
   local depends
   depends=$(field Depends)
-  for wanted in qt6-translations-l10n libqt6widgets6 libqt6network6 libc6; do
+  for wanted in "fonts-ipafont-gothic | fonts-noto-cjk" libqt6widgets6 libqt6gui6 libqt6network6 \
+    libavcodec libmp3lame0 libc6; do
     [[ $depends == *"$wanted"* ]] || { echo "Depends lacks $wanted: $depends"; return 1; }
   done
+  [ "$(field Recommends)" = "qt6-translations-l10n, udisks2, xdg-utils" ] ||
+    { echo "Recommends: $(field Recommends)"; return 1; }
 }
 check "the control fields" fields
 contents() {

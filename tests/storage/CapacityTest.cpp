@@ -90,7 +90,7 @@ TEST(Capacity, PendingTotalIsSixtyFourBit) {
   TrackList list;
   list.append(pending(pc / "a.mp3"));
   list.append(pending(pc / "b.mp3"));
-  list.append(pending(pc.root())); // a folder counts nothing
+  list.append(pending(pc.root()));                        // a folder counts nothing
   EXPECT_EQ(PendingTotal(list), 3000000000LL + 2 * 1024); // the records count too
 }
 
@@ -114,7 +114,37 @@ TEST(Capacity, FilesAndRecordsTakeWholeAllocationUnits) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(PendingTotal(list, row.unit), row.expected);
     // Free room for the plain sum but not for the clusters: Write is disabled.
-    const CapacityReport r = UpdateCapacity(list, platform::VolumeSpace{41025, 1 << 30, row.unit});
-    EXPECT_EQ(r.writeEnabled, row.expected < 41025);
+    const platform::VolumeSpace space{41025, 1 << 30, row.unit};
+    const CapacityReport r = UpdateCapacity(list, space);
+    EXPECT_EQ(r.needed, row.expected + WriteOverhead(1, 15, space)); // "1\n", "TRACK001.MP3\n"
+    EXPECT_EQ(r.writeEnabled, r.needed < 41025);
+  }
+}
+
+// Beyond the files and records a Write takes folder entries (FAT: a temporary name is no 8.3
+// name and takes long-name entries; exFAT: every name takes several) and the new playlist,
+// which stands beside the old one until it replaces it; each rounded to whole clusters.
+TEST(Capacity, WriteOverheadCountsTheFoldersAndTheNewPlaylist) {
+  struct Row {
+    const char *what;
+    int64_t fileSystem;
+    int64_t unit;
+    std::size_t files;
+    int64_t playlist;
+    int64_t expected;
+  } rows[] = {
+      // 60 files of 4 entries in MUSIC and INFO: 2 clusters each; the root and the playlist 1.
+      {"FAT, 4 KB clusters, 60 files", platform::kFatFileSystem, 4096, 60, 800, 6 * 4096},
+      // 7 entries a file: 4 clusters each.
+      {"exFAT, 4 KB clusters, 60 files", platform::kExfatFileSystem, 4096, 60, 800, 10 * 4096},
+      {"FAT, 32 KB clusters, one file", platform::kFatFileSystem, 32768, 1, 15, 4 * 32768},
+      {"a big playlist on FAT", platform::kFatFileSystem, 4096, 1, 9117, 6 * 4096},
+      {"tmpfs: folders take no room", 0x01021994, 4096, 60, 9117, 3 * 4096},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    platform::VolumeSpace space{1 << 30, 1 << 30, row.unit};
+    space.fileSystem = row.fileSystem;
+    EXPECT_EQ(WriteOverhead(row.files, row.playlist, space), row.expected);
   }
 }

@@ -430,9 +430,11 @@ TEST(HostileInput, PlayerPlaylists) {
     }
     Kill(list, root);
     EXPECT_EQ(list.count(), 0u);
-    EXPECT_EQ(slurp(root + "/R2.OR"), "0\n");
+    // One whose count line is no count is never replaced, and its tracks stay.
+    const bool readable = !PlaylistFault(c.bytes);
+    EXPECT_EQ(slurp(root + "/R2.OR"), readable ? "0\n" : c.bytes);
     EXPECT_EQ(slurp(dir / "outside"), std::string(4000, 'o'));
-    EXPECT_EQ(exists(root + "/MUSIC/TRACK001.MP3"), !listed);
+    EXPECT_EQ(exists(root + "/MUSIC/TRACK001.MP3"), !listed || !readable);
   }
 }
 

@@ -104,7 +104,11 @@ TEST(Playlist, ReadsNamesByTheCountLine) {
       {"count smaller than the lines", "1\nA.MP3\nB.MP3\n", {"A.MP3"}},
       {"count larger than the lines", "5\nA.MP3\nB.MP3\n", {"A.MP3", "B.MP3"}},
       {"last line without a line feed", "2\nA.MP3\nB.MP3", {"A.MP3", "B.MP3"}},
-      {"CR LF line ends keep the CR", "2\r\nA.MP3\r\nB.MP3\r\n", {"A.MP3\r", "B.MP3\r"}},
+      {"CR LF line ends are noise", "2\r\nA.MP3\r\nB.MP3\r\n", {"A.MP3", "B.MP3"}},
+      {"a text editor's byte-order mark and CRs",
+       "\xEF\xBB\xBF"
+       "2\r\n\rA.MP3\r\r\nB.MP3\r\n",
+       {"A.MP3", "B.MP3"}},
       {"count parsed like atoi", " \t+2xyz\nA\nB\nC\n", {"A", "B"}},
       {"count beyond the int range", "99999999999999999999\nA\n", {"A"}},
       {"empty name line", "2\n\nB\n", {"", "B"}},
@@ -134,7 +138,7 @@ TEST(Playlist, WritesCountAndNamesAndReadsThemBack) {
   EXPECT_EQ(bytes.size(), 28u);
   EXPECT_EQ(ParsePlaylist(bytes), names);
   EXPECT_EQ(PlaylistBytes({}), "0\n");
-  const std::vector<std::string> odd = {"", "a\r", std::string(300, 'z')};
+  const std::vector<std::string> odd = {"", "a\tb", std::string(300, 'z')};
   EXPECT_EQ(ParsePlaylist(PlaylistBytes(odd)), odd);
 }
 
@@ -201,14 +205,32 @@ TEST(Refresh, MakesOneOnPlayerEntryPerNameWhetherOrNotItsFileExists) {
   EXPECT_EQ(list.at(1).attributes[Attribute::Title], "TRACK002");
 }
 
-TEST(Refresh, CrLfNamesFindNoFile) {
-  TempDir dir;
-  put(dir / "R2.OR", "1\r\nTRACK001.MP3\r\n");
-  put(dir / "MUSIC/TRACK001.MP3", noiseBytes(4000, 'a'));
-  TrackList list;
-  refresh(list, dir.root());
-  ASSERT_EQ(captions(list), std::vector<std::string>{"TRACK001.MP3\r"});
-  EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "");
+// A playlist another program saved, and names in another letter case than their files on a
+// folder that tells case apart: each entry finds its file as the player's FAT would.
+TEST(Refresh, NamesFindTheirFilesAsThePlayerFindsThem) {
+  struct Row {
+    const char *what;
+    std::string playlist;
+    std::string caption;
+  } rows[] = {
+      {"CR LF line ends", "1\r\nTRACK001.MP3\r\n", "TRACK001.MP3"},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "1\nTRACK001.MP3\n",
+       "TRACK001.MP3"},
+      {"lower case", "1\ntrack001.mp3\n", "track001.mp3"},
+      {"mixed case and CR LF", "1\r\nTrack001.Mp3\r\n", "Track001.Mp3"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    put(dir / "R2.OR", row.playlist);
+    put(dir / "MUSIC/TRACK001.MP3", noiseBytes(4000, 'a'));
+    TrackList list;
+    refresh(list, dir.root());
+    ASSERT_EQ(captions(list), std::vector<std::string>{row.caption});
+    EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "4000");
+  }
 }
 
 TEST(Refresh, NoPlayerOrNoPlaylistGivesAnEmptyList) {

@@ -6,7 +6,11 @@
 #include "storage/TrackList.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -383,4 +387,250 @@ TEST(Session, CancelCommitsWhatIsCompleteAndLeavesTheRestPending) {
   EXPECT_EQ(r.namesGiven, (std::vector<std::string>{"TRACK001.MP3", "TRACK002.MP3"}));
   EXPECT_EQ(r.leftPending, std::vector<std::size_t>{2});
   EXPECT_EQ(slurp(root + "/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
+}
+
+// A file may go only when no entry that stays names it, names compared as the player compares
+// them (ASCII letter case aside).
+TEST(Session, KillNeverDeletesAFileAKeptEntryNames) {
+  struct Row {
+    const char *what;
+    std::string playlist;
+    std::vector<std::size_t> selected;
+    std::set<std::string> musicAfter;
+    std::size_t deleted;
+  } rows[] = {
+      {"one file named twice, the second row killed",
+       "3\nTRACK001.MP3\nTRACK002.MP3\nTRACK001.MP3\n",
+       {2},
+       {"TRACK001.MP3", "TRACK002.MP3"},
+       0},
+      {"the first row killed", "2\nTRACK001.MP3\nTRACK001.MP3\n", {0}, {"TRACK001.MP3"}, 0},
+      {"named again in another letter case",
+       "2\nTRACK001.MP3\ntrack001.mp3\n",
+       {1},
+       {"TRACK001.MP3"},
+       0},
+      {"both rows killed: the file goes once", "2\nTRACK001.MP3\ntrack001.mp3\n", {0, 1}, {}, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const std::string root = dir / "player";
+    put(root + "/R2.OR", row.playlist);
+    put(root + "/MUSIC/TRACK001.MP3", "one");
+    put(root + "/INFO/TRACK001.MP3", std::string(1024, 'i'));
+    if (row.playlist.find("TRACK002") != std::string::npos)
+      put(root + "/MUSIC/TRACK002.MP3", "two");
+    TrackList list;
+    Refresh(list, root);
+    for (std::size_t i : row.selected)
+      list.setSelected(i, true);
+    const std::size_t before = list.count();
+    const KillResult r = Kill(list, root);
+    EXPECT_TRUE(r.outcome.ok());
+    EXPECT_EQ(r.deleted, row.deleted);
+    EXPECT_EQ(list.count(), before - row.selected.size());
+    EXPECT_EQ(entriesOf(root + "/MUSIC"), row.musicAfter);
+    EXPECT_EQ(fs::exists(root + "/INFO/TRACK001.MP3"), row.deleted == 0);
+    EXPECT_EQ(ParsePlaylist(slurp(root + "/R2.OR")), captions(list));
+  }
+}
+
+// On a folder that tells letter case apart, the playlist's names still reach their files and
+// records, as on the player's FAT.
+TEST(Session, KillFindsTheFilesInAnyLetterCase) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  put(root + "/R2.OR", "2\ntrack001.mp3\nTRACK002.MP3\n");
+  put(root + "/MUSIC/TRACK001.MP3", "one");
+  put(root + "/INFO/Track001.Mp3", std::string(1024, 'i'));
+  put(root + "/MUSIC/TRACK002.MP3", "two");
+  TrackList list;
+  Refresh(list, root);
+  list.setSelected(0, true);
+  const KillResult r = Kill(list, root);
+  EXPECT_TRUE(r.outcome.ok());
+  EXPECT_EQ(r.deleted, 1u);
+  EXPECT_EQ(entriesOf(root + "/MUSIC"), std::set<std::string>{"TRACK002.MP3"});
+  EXPECT_TRUE(entriesOf(root + "/INFO").empty());
+}
+
+// A playlist another program wrote: read where the player's reading is clear (a byte-order
+// mark, carriage returns), otherwise refused by every command that would replace it; one that
+// names nothing beside tracks in MUSIC is never taken for an empty player.
+TEST(Session, PlaylistOthersWroteIsReadOrLeftAlone) {
+  struct Row {
+    const char *what;
+    std::optional<std::string> playlist; // nullopt: no R2.OR
+    bool readable;                       // Refresh, Write and Kill work
+    bool cleanRefused;                   // Clean refuses even with force
+  } rows[] = {
+      {"saved by a text editor",
+       std::string("\xEF\xBB\xBF"
+                   "1\r\nTRACK001.MP3\r\n"),
+       true, false},
+      {"a count line of letters", std::string("x2\nTRACK001.MP3\n"), false, true},
+      {"an empty file", std::string(), false, false},
+      {"no playlist at all", std::nullopt, false, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const std::string root = dir / "player";
+    put(root + "/MUSIC/TRACK001.MP3", "one");
+    put(root + "/INFO/TRACK001.MP3", std::string(1024, 'i'));
+    if (row.playlist) put(root + "/R2.OR", *row.playlist);
+    put(dir / "pc/new.mp3", "new");
+
+    TrackList list;
+    const RefreshResult refreshed = Refresh(list, root);
+    appendPending(list, dir / "pc/new.mp3");
+    const WriteResult w = Write(list, root, kLabel);
+    if (row.readable) {
+      EXPECT_TRUE(refreshed.outcome.ok());
+      EXPECT_TRUE(w.outcome.ok());
+      EXPECT_EQ(slurp(root + "/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
+      continue;
+    }
+    EXPECT_EQ(refreshed.outcome.refusal, Refusal::PlaylistUnreadable);
+    EXPECT_FALSE(refreshed.outcome.detail.empty());
+    EXPECT_EQ(w.outcome.refusal, Refusal::PlaylistUnreadable);
+    EXPECT_TRUE(list.at(0).isPending());
+    EXPECT_EQ(Kill(list, root).outcome.refusal, Refusal::PlaylistUnreadable);
+    EXPECT_EQ(fs::exists(root + "/R2.OR"), row.playlist.has_value());
+    if (row.playlist) {
+      EXPECT_EQ(slurp(root + "/R2.OR"), *row.playlist);
+    }
+    EXPECT_EQ(entriesOf(root + "/MUSIC"), std::set<std::string>{"TRACK001.MP3"});
+
+    PlayerSession clean(root);
+    ASSERT_TRUE(clean.tryLock());
+    const CleanResult asked = clean.Clean(false);
+    EXPECT_EQ(entriesOf(root + "/MUSIC"), std::set<std::string>{"TRACK001.MP3"});
+    if (row.cleanRefused) {
+      EXPECT_EQ(asked.outcome.refusal, Refusal::PlaylistUnreadable);
+      EXPECT_EQ(clean.Clean(false, true).outcome.refusal, Refusal::PlaylistUnreadable);
+      EXPECT_TRUE(fs::exists(root + "/MUSIC/TRACK001.MP3"));
+    } else {
+      EXPECT_TRUE(asked.namesNothing);
+      const CleanResult forced = clean.Clean(false, true);
+      EXPECT_TRUE(forced.outcome.ok());
+      EXPECT_TRUE(entriesOf(root + "/MUSIC").empty());
+    }
+  }
+}
+
+// MUSIC as a link to a folder elsewhere: nothing there is read as the player's, and Kill never
+// says it deleted what it did not.
+TEST(Session, LinkedMusicFolderIsNeverFollowed) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  put(dir / "outside/TRACK001.MP3", std::string(4000, 'o'));
+  put(root + "/R2.OR", "1\nTRACK001.MP3\n");
+  fs::create_directory_symlink(dir / "outside", root + "/MUSIC");
+  TrackList list;
+  const RefreshResult r = Refresh(list, root);
+  ASSERT_EQ(list.count(), 1u);
+  EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "");
+  ASSERT_EQ(r.outcome.problems.size(), 1u);
+  EXPECT_EQ(r.outcome.problems[0].file, "MUSIC");
+
+  list.setSelected(0, true);
+  const KillResult k = Kill(list, root);
+  EXPECT_EQ(k.deleted, 0u);
+  EXPECT_FALSE(k.outcome.ok());
+  EXPECT_EQ(captions(list), std::vector<std::string>{"TRACK001.MP3"});
+  EXPECT_EQ(slurp(root + "/R2.OR"), "1\nTRACK001.MP3\n");
+  EXPECT_EQ(slurp(dir / "outside/TRACK001.MP3"), std::string(4000, 'o'));
+}
+
+TEST(Session, WriteThatWouldGrowThePlaylistPastTheReadBoundIsRefused) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  // Long names that leave room for less than one more track name: 64 of 65,000 bytes and one
+  // that fills the bound up to 5 bytes.
+  std::vector<std::string> names(64, std::string(65000, 'n'));
+  names.push_back(std::string(kPlaylistReadBound - 5 - 3 - 64 * 65001 - 1, 'm'));
+  const std::string bytes = PlaylistBytes(names);
+  ASSERT_EQ(bytes.size(), kPlaylistReadBound - 5);
+  put(root + "/R2.OR", bytes);
+  put(dir / "pc/a.mp3", "a");
+  TrackList list;
+  ASSERT_TRUE(Refresh(list, root).outcome.ok());
+  appendPending(list, dir / "pc/a.mp3");
+  const WriteResult r = Write(list, root, kLabel);
+  EXPECT_EQ(r.outcome.refusal, Refusal::CannotWrite);
+  EXPECT_NE(r.outcome.detail.find("R2.OR"), std::string::npos);
+  EXPECT_TRUE(list.at(names.size()).isPending());
+  EXPECT_TRUE(slurp(root + "/R2.OR") == bytes);
+  EXPECT_FALSE(fs::exists(root + "/MUSIC/TRACK001.MP3"));
+}
+
+// A source rewritten in place with the same size: while it is copied, or between its reading
+// and its copy (its record would describe other bytes). It stays Pending, with a reason.
+TEST(Session, SourceRewrittenInPlaceStaysPending) {
+  for (bool duringCopy : {true, false}) {
+    SCOPED_TRACE(duringCopy ? "during the copy" : "after it was read");
+    TempDir dir;
+    const std::string root = dir / "player";
+    makePlayer(root, {});
+    const std::string source = dir / "pc/a.mp3";
+    put(source, std::string(1 << 20, 'a'));
+    TrackList list;
+    Refresh(list, root);
+    const std::size_t i = appendPending(list, source);
+    TrackEntry stamped = list.at(i);
+    stamped.sourceStamp = platform::stampOf(source);
+    list.assign({stamped});
+    // Same size, other bytes, and a modification time unlike the one read.
+    auto rewrite = [&] {
+      put(source, std::string(1 << 20, 'b'));
+      const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+    };
+    WriteOptions options;
+    bool rewritten = false;
+    if (duringCopy)
+      options.progress = [&](const WriteProgress &p) {
+        if (rewritten || p.bytesCopied == 0) return;
+        rewritten = true;
+        rewrite();
+      };
+    else
+      rewrite();
+    const WriteResult r = Write(list, root, kLabel, options);
+    EXPECT_TRUE(!duringCopy || rewritten);
+    EXPECT_TRUE(list.at(0).isPending());
+    ASSERT_EQ(r.outcome.problems.size(), 1u);
+    EXPECT_NE(r.outcome.problems[0].reason.find("changed"), std::string::npos);
+    EXPECT_TRUE(r.namesGiven.empty());
+    EXPECT_TRUE(entriesOf(root + "/MUSIC").empty());
+    EXPECT_TRUE(entriesOf(root + "/INFO").empty());
+  }
+}
+
+// While another program holds the lock, the files of its Write (temporary ones, tracks not yet
+// in its playlist) are no leftovers: neither counted nor offered to Clean.
+TEST(Session, FilesOfAnotherProgramsWriteAreNoLeftovers) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {"TRACK001.MP3"});
+  put(root + "/MUSIC/.r2or-0123456789ab.tmp", "half a copy");
+  put(root + "/MUSIC/TRACK002.MP3", "renamed, not yet listed");
+  PlayerSession writer(root);
+  ASSERT_TRUE(writer.tryLock());
+
+  TrackList list;
+  const RefreshResult r = Refresh(list, root);
+  EXPECT_TRUE(r.otherWriting);
+  EXPECT_EQ(r.unlisted, 0u);
+  PlayerSession look(root);
+  const CleanResult plan = look.Clean(true);
+  EXPECT_TRUE(plan.otherWriting);
+  EXPECT_TRUE(plan.files.empty());
+  EXPECT_TRUE(fs::exists(root + "/MUSIC/.r2or-0123456789ab.tmp"));
+
+  writer.unlock();
+  EXPECT_EQ(look.Clean(true).files.size(), 2u);
+  EXPECT_FALSE(Refresh(list, root).otherWriting);
 }

@@ -8,12 +8,14 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "analysis/Id3v2.h"
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/ProfileFile.h"
+#include "storage/AddTracks.h"
 #include "storage/PlayerSession.h"
 #include "storage/Settings.h"
 #include "support/AudioFixtures.h"
@@ -261,4 +263,24 @@ TEST(WriteConverts, FlacAndOggBecomeMp3sOnThePlayer) {
   for (const auto &e : std::filesystem::directory_iterator(player + "/MUSIC"))
     music.insert(e.path().filename().string());
   EXPECT_EQ(music, (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"}));
+}
+
+// A file to convert that is rewritten after it was read gives no MP3 and no record of other
+// sound than its entry shows: it stays Pending, with the reason.
+TEST(ConvertEntry, SourceRewrittenAfterItWasReadStaysPending) {
+  TempDir dir;
+  const std::string source = tone(dir, "a.flac", {"flac", "flac", 44100, 2, 1.0});
+  const std::string root = dir / "player";
+  std::filesystem::create_directories(root);
+  TrackList list;
+  ASSERT_TRUE(AddPendingTrack(list, source).added);
+  ASSERT_TRUE(list.at(0).convert);
+  tone(dir, "a.flac", {"flac", "flac", 22050, 1, 1.0}); // another tone in its place
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+  const storage::WriteResult r = storage::Write(list, root, LabelSettings{});
+  EXPECT_TRUE(list.at(0).isPending());
+  ASSERT_EQ(r.outcome.problems.size(), 1u);
+  EXPECT_NE(r.outcome.problems[0].reason.find("changed"), std::string::npos);
+  EXPECT_TRUE(entriesOf(root + "/MUSIC").empty());
 }
