@@ -292,9 +292,10 @@ class Campaign:
         self.vm.pull(dev)
         self.sh(DETACH, 30)
 
-    def rules_on_fat(self):
+    def rules_on_fat(self, quick):
         """FAT ignores letter case in names and gives space in whole clusters."""
         self.rules = []
+        self.fit_cases = [12, 15, 16, 40] if quick else [12, 13, 14, 15, 16, 17, 18, 40]
         d, img = self.data, os.path.join(self.work, "rule.img")
         # The playlist names one file twice, in two letter cases: killing the one row must leave
         # the file that the kept row names.
@@ -307,11 +308,12 @@ class Campaign:
         self._unplug(dev)
 
         # 32 KB clusters, three files of three clusters and a byte: the sum of their bytes needs
-        # 10 clusters, the files and their records take 15, the new R2.OR one more. With 12
-        # clusters free the add must say it does not fit and change nothing; with 40 it writes.
+        # 10 clusters, the files and their records take 15, the new R2.OR one more. Whatever the
+        # free space, add either says the files do not fit and changes nothing, or writes them
+        # all: never a Write that runs out of space part way. 12 free clusters cannot do, 40 can.
         cluster = 32768
         fit = os.path.join(d, "fit")
-        self.manifest.update(tones.make(fit, "f", 3, 3 * cluster - 2000))
+        tones.make(fit, "f", 3, 3 * cluster - 2000)
         for name in sorted(os.listdir(fit)):
             path = os.path.join(fit, name)
             with open(path, "r+b") as f:
@@ -321,19 +323,20 @@ class Campaign:
             self.manifest[hashlib.sha256(data).hexdigest()] = len(data)
         with open(os.path.join(d, "manifest.json"), "w") as f:
             json.dump(self.manifest, f)
-        for free, fits in [(12, False), (40, True)]:
+        for free in self.fit_cases:
             dev = self._player_with(img, 64, ["%s/old/old001.mp3" % d])
             filled = self.sh("n=$(( $(stat -f -c %%a %s) - %d )); dd if=/dev/zero of=%s/FILLER.BIN bs=%d count=$n "
-                             "status=none && sync && stat -f -c '%%a %%S' %s" % (MNT, free, MNT, cluster, MNT), 120, check=True)
+                             "status=none && sync && stat -f -c %%a %s" % (MNT, free, MNT, cluster, MNT), 120, check=True)
             a = self.sh(self.cli_cmd("add --drive %s %s/*.mp3" % (MNT, fit)), 120, check=False)
             c = self._check(["TRACK001.MP3"])
             stray = [x for x in c["strays"] if x != "FILLER.BIN"]
-            if fits:
-                ok = a["rc"] == 0 and c["ok"] and len(c["names"]) == 4 and not stray
-            else:
-                ok = a["rc"] == 1 and "do not fit" in a["err"] and c["ok"] and c["names"] == ["TRACK001.MP3"] and not stray
-            self.rule("fit32k free=%d" % free, ok, "free/cluster=%s rc=%s %s names=%d strays=%s %s" % (
-                filled["out"].strip(), a["rc"], a["err"].strip()[:150], len(c["names"]), stray, "; ".join(c["problems"][:2])))
+            refused = a["rc"] == 1 and "do not fit" in a["err"] and c["names"] == ["TRACK001.MP3"]
+            written = a["rc"] == 0 and len(c["names"]) == 4
+            ok = c["ok"] and not stray and (refused or written) and (written if free >= 40 else True) and (
+                refused if free <= 12 else True)
+            self.rule("fit32k free=%d" % free, ok, "free clusters %s: rc=%s %s names=%d strays=%s %s" % (
+                filled["out"].strip(), a["rc"], a["err"].strip()[:150], len(c["names"]), stray,
+                "; ".join(c["problems"][:2])))
             self._unplug(dev)
 
 
@@ -382,7 +385,7 @@ def main():
         c = Campaign(vm, build, work)
         c.prepare(a.quick)
         c.run(a.quick)
-        c.rules_on_fat()
+        c.rules_on_fat(a.quick)
     finally:
         vm.stop()
     failed = [r for r in c.rounds + c.rules if not r["ok"]]
