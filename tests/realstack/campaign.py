@@ -246,15 +246,18 @@ class Campaign:
                                        ("sync", "old", self.sync_args(), self.sync_keep)]:
             r = self.round("%s after-exit" % kind, base, args, "exit", must)
             self.expected[kind] = r["secs"]
-        # Writes: at fractions of the run, and as the first batch replaces R2.OR. Kill: as R2.OR
+        # Writes: early in the run, as the Nth copy appears, and as the first batch replaces R2.OR. Kill: as R2.OR
         # is replaced, and as the files go. sync --delete: as the copies come and R2.OR goes.
         n_old, n_many = len(self.before["old"]), len(self.before["many"])
         if quick:
-            write_moments = [0.5, "r2or-replaced 0"]
+            write_moments = ["music-at-least %d" % (n_old + 4), "r2or-replaced 0"]
             kill_moments = ["music-at-most %d" % (n_many - 100)]
             sync_moments = ["music-at-least %d" % (n_old + 4)]
         else:
-            write_moments = [0.02, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.97, "r2or-replaced 0"]
+            # Copies counted as they appear in MUSIC (under their temporary names first): a
+            # state, not a time, so that a loaded machine moves no pull past the end.
+            write_moments = [0.02] + ["music-at-least %d" % (n_old + k) for k in (1, 4, 8, 12, 16, 20, 24, 28, 32, 36, 39)] + [
+                "r2or-replaced 0"]
             kill_moments = ["r2or-replaced 0", "music-at-most %d" % (n_many - 10), "music-at-most %d" % (n_many - 200)]
             sync_moments = ["music-at-least %d" % (n_old + 2), "music-at-least %d" % (n_old + 6), "r2or-replaced 0"]
         for m in write_moments:
@@ -265,8 +268,7 @@ class Campaign:
             self.round("sync " + name_of(m), "old", self.sync_args(), m, self.sync_keep)
         if not quick:
             # A player's own cluster size: 32 KB.
-            self.expected["write32k"] = self.expected["write"]
-            self.round("write32k 50%", "fresh", add_args, 0.5, [], clusters=64)
+            self.round("write32k music-at-least=20", "fresh", add_args, "music-at-least 20", [], clusters=64)
 
 
     # --- rules that only a real FAT shows ------------------------------------------------------
