@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The FAT32 stick on a real desktop stack: the Debian 12 VM booted with systemd, udev and
-udisks2. The stick is mounted by udisks2; `r2or-cli eject` against the real udisks2 refuses
-while a file on the stick is held open and then unmounts and powers it off; the drive watch
+udisks2. The stick is mounted by udisks2; `r2or-cli eject` and the window's 取り外し against the
+real udisks2 refuse while a file on the stick is held open and then unmount and power it off; the
+drive watch
 (the mount watch and drive table under the window's drive box) follows the stick as it is
 mounted, ejected, plugged in again and pulled.
 
@@ -78,6 +79,26 @@ def scenario(vm, build, work):
     expect(gone["rc"] == 0 and not gone["out"].strip(), "no mount left and the disk powered off", gone["out"])
     vm.pull(usb)
 
+    # Plugged in again: the window's 取り外し, busy and then free.
+    window = os.path.join(build, "tests", "realstack", "realstack_window_eject")
+    usb = vm.plug(stick)
+    dev, mp2 = mount()
+    expect(mp2 == mp, "mounted again at the same place", mp2)
+    holder = vm.run("sleep 300 <%s/MUSIC/TRACK002.MP3 >/dev/null 2>&1 & echo $!" % mp, 10, check=True)["out"].strip()
+    r = vm.run("cd /tmp && %s %s /tmp/window.ini" % (window, mp), 60)
+    expect(r["rc"] == 0 and "は使用中のため取り外せません。" in r["out"],
+           "the window's eject of a stick with a file held open says busy: " + r["out"].strip(), r["out"] + r["err"])
+    expect(vm.run("findmnt %s" % mp, 10)["rc"] == 0, "the busy stick stays mounted after the window's eject")
+    vm.run("kill %s" % holder, 10, check=True)
+    time.sleep(0.5)
+    r = vm.run("cd /tmp && %s %s /tmp/window.ini" % (window, mp), 60)
+    expect(r["rc"] == 0 and "の接続を解除して、電源を切りました。" in r["out"],
+           "the window's eject of a free stick: " + r["out"].strip(), r["out"] + r["err"])
+    gone = vm.run("findmnt %s; for i in $(seq 50); do [ -e /sys/block/%s ] || exit 0; sleep 0.1; done; exit 1"
+                  % (mp, os.path.basename(dev)), 30)
+    expect(gone["rc"] == 0 and not gone["out"].strip(), "no mount left after the window's eject", gone["out"])
+    vm.pull(usb)
+
     # Plugged in again, mounted, then pulled without an eject.
     usb = vm.plug(stick)
     dev, mp2 = mount()
@@ -96,7 +117,7 @@ def scenario(vm, build, work):
         state = "none" if line is None else ("away" if line.endswith("(away)") else "mounted")
         if not states or states[-1] != state:
             states.append(state)
-    expect(states == ["none", "mounted", "away", "mounted", "away"],
+    expect(states == ["none", "mounted", "away", "mounted", "away", "mounted", "away"],
            "the drive watch followed the stick: %s" % " -> ".join(states), w["out"] + w["err"])
     letters = {l.split(":")[0] for b in blocks for l in b if "[PLAYER]" in l}
     expect(len(letters) == 1, "the stick kept its letter (%s)" % ", ".join(sorted(letters)))
