@@ -36,24 +36,6 @@ bool isTemporary(std::string_view name) {
          name == kOldPlaylistTemporary;
 }
 
-// The number of a track name in any letter case ("track012.mp3" is 12), 0 for other names.
-int trackNumber(std::string_view key) {
-  if (key.size() != 12 || key.substr(0, 5) != "TRACK" || key.substr(8) != ".MP3") return 0;
-  int n = 0;
-  for (char c : key.substr(5, 3)) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-std::string upperAscii(std::string_view name) {
-  std::string key(name);
-  for (char &c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return key;
-}
-
 // The failure to create a track's file names the player's file, not the source.
 constexpr std::string_view kCreateFailure = "its file on the player (in MUSIC) cannot be created";
 
@@ -74,31 +56,6 @@ std::vector<std::string> onPlayerNames(const TrackList &list) {
     if (!list.at(i).isPending()) names.push_back(list.at(i).caption);
   return names;
 }
-
-// The free track names of one Write: found from one listing of MUSIC, plus what this Write
-// took. Any entry at a name holds it, whatever its letter case, as on FAT.
-class FreeNames {
-public:
-  void take(std::string_view name) {
-    if (int n = trackNumber(PlayerNameKey(name))) taken_[static_cast<std::size_t>(n)] = true;
-  }
-  std::optional<std::string> next() {
-    while (next_ <= kMaxTrackNumber && taken_[static_cast<std::size_t>(next_)])
-      ++next_;
-    if (next_ > kMaxTrackNumber) return std::nullopt;
-    taken_[static_cast<std::size_t>(next_)] = true;
-    return TrackName(next_);
-  }
-  // Gives back a name that a file which failed did not use.
-  void release(int number) {
-    taken_[static_cast<std::size_t>(number)] = false;
-    next_ = std::min(next_, number);
-  }
-
-private:
-  std::array<bool, kMaxTrackNumber + 1> taken_{};
-  int next_ = 1;
-};
 
 // A file copied under a temporary name, waiting for its commit.
 struct Staged {
@@ -312,28 +269,6 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
 
 } // namespace
 
-std::string PlayerNameKey(std::string_view name) {
-  if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-  return upperAscii(name);
-}
-
-FolderNames::FolderNames(const platform::Folder &folder) {
-  if (!folder.isOpen()) return;
-  auto names = folder.list();
-  if (!names) return;
-  std::sort(names->begin(), names->end());
-  for (std::string &name : *names) {
-    byKey_.emplace(PlayerNameKey(name), name);
-    names_.insert(std::move(name));
-  }
-}
-
-std::optional<std::string> FolderNames::find(std::string_view name) const {
-  if (auto it = names_.find(std::string(name)); it != names_.end()) return *it;
-  if (auto it = byKey_.find(PlayerNameKey(name)); it != byKey_.end()) return it->second;
-  return std::nullopt;
-}
-
 struct PlayerSession::Playlist {
   bool exists = false;
   bool truncated = false;
@@ -395,7 +330,7 @@ std::size_t PlayerSession::musicTrackCount() const {
   std::size_t n = 0;
   if (auto names = music.list())
     for (const std::string &name : *names)
-      if (trackNumber(PlayerNameKey(name)) && music.holdsFile(name)) ++n;
+      if (TrackNumber(name) && music.holdsFile(name)) ++n;
   return n;
 }
 
@@ -747,7 +682,7 @@ std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::str
     std::sort(entries->begin(), entries->end());
     for (const std::string &name : *entries) {
       const std::string key = PlayerNameKey(name);
-      if (!trackNumber(key) || listed.count(key)) continue;
+      if (!TrackNumber(key) || listed.count(key)) continue;
       out.push_back(std::string(child) + "/" + name);
       if (bytes) *bytes += sub.sizeOf(name);
     }
@@ -885,7 +820,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
 
   // The names taken: one listing of MUSIC, and every name the list shows on the player (even
   // one whose file is missing, so that two entries never share a file).
-  FreeNames free;
+  FreeTrackNames free;
   platform::IoResult listed;
   auto musicNames = music.list(&listed);
   if (!musicNames) {
@@ -936,7 +871,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
   // A file that failed before its commit leaves its name free for the next one.
   auto giveUp = [&](const Staged &s) {
     discard(s);
-    free.release(trackNumber(s.name));
+    free.release(s.name);
   };
 
   // Commits the staged files: they reach the device, get their names, and the playlist names
