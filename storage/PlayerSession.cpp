@@ -646,65 +646,108 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
   return r;
 }
 
-WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
-                                 const WriteOptions &options) {
+// One Write, in its stages: start (the lock and the baseline checked, the folders opened, the
+// names taken), copy each Pending entry under a temporary name (converted ahead or copied, then
+// its record), commit a batch (flushed, journaled, named, flushed, listed), finish.
+struct PlayerSession::WriteRun {
+  WriteRun(PlayerSession &session, TrackList &list, const LabelSettings &label,
+           const WriteOptions &options)
+      : session(session), list(list), label(label), options(options) {}
+
+  bool start();
+  void copyEach();
+  WriteResult finish();
+
+private:
+  enum class Copied { Staged, Skipped, Stop };
+
+  bool refuse(Refusal refusal, std::string detail);
+  bool playlistWouldOverflow();
+  bool openFolders();
+  bool takeNames();
+  void measure();
+  Copied copyOne(std::size_t i);
+  Copied takeConverted(Staged &s);
+  Copied copySource(Staged &s);
+  bool writeRecord(Staged &s);
+  void discard(const Staged &s);
+  void giveUp(const Staged &s);
+  bool commitBatch();
+  void flushBatch();
+  bool journalBatch();
+  std::vector<Staged> nameBatch();
+  void flushNamed(std::vector<Staged> &committed);
+  bool listCommitted(std::vector<Staged> &committed, bool journaled);
+  void takeBack(const Staged &s, const platform::IoResult &io);
+
+  PlayerSession &session;
+  TrackList &list;
+  const LabelSettings &label;
+  const WriteOptions &options;
   WriteResult r;
-  auto finish = [&]() -> WriteResult {
-    r.leftPending = pendingIndices(list);
-    r.capacity = Capacity(list);
-    return r;
-  };
-  // Without the label renderer every record would get an empty label: nothing is written.
-  if (!pendingIndices(list).empty() && !platform::labelRendererError().empty()) {
-    r.outcome.refusal = Refusal::CannotWrite;
-    r.outcome.detail = platform::labelRendererError();
-    return finish();
-  }
-  if (!usable(r.outcome)) return finish();
-  takeRecoveryProblems(r.outcome);
-  Playlist current;
-  if (!readPlaylist(current, r.outcome)) return finish();
-  if (!current.exists && !options.userPressed) {
-    r.outcome.refusal = Refusal::NoPlaylist;
-    return finish();
-  }
-  if (!checkBaseline(list, r.outcome, current)) return finish();
-  // A playlist longer than the read bound could not be read back whole: Kill and the next
-  // Write would refuse it. Every Pending entry would add one track name.
-  {
-    std::vector<std::string> names = onPlayerNames(list);
-    names.resize(names.size() + pendingIndices(list).size(), TrackName(1));
-    if (PlaylistBytes(names).size() > kPlaylistReadBound) {
-      r.outcome.refusal = Refusal::CannotWrite;
-      r.outcome.detail = std::string(kPlaylistName) + " would grow past " +
-                         std::to_string(kPlaylistReadBound) +
-                         " bytes, more than this program reads back";
-      return finish();
-    }
-  }
-  removeTemporaries();
-
   platform::Folder music, info;
-  for (auto [name, folder] : {std::pair{kInfoFolder, &info}, std::pair{kMusicFolder, &music}}) {
-    platform::IoResult io = folder_.makeFolder(name);
-    if (io.ok()) io = folder->openChild(folder_, name);
-    if (!io.ok()) {
-      r.outcome.refusal = Refusal::CannotWrite;
-      r.outcome.detail = withReason(name, io);
-      return finish();
-    }
-  }
-
-  // The names taken: one listing of MUSIC, and every name the list shows on the player (even
-  // one whose file is missing, so that two entries never share a file).
   FreeTrackNames free;
+  // The records in INFO by inode: a source that is one keeps its name from being given.
+  std::map<uint64_t, std::string> recordByInode;
+  WriteProgress step;
+  std::vector<int64_t> sizes;                  // of each entry, taken before anything is copied
+  int64_t bytesBefore = 0;                     // of the files handled before this one
+  std::vector<Staged> batch;                   // copied, waiting for their commit
+  std::optional<ConversionsAhead> conversions; // after `music`: it goes first
+};
+
+bool PlayerSession::WriteRun::refuse(Refusal refusal, std::string detail) {
+  r.outcome.refusal = refusal;
+  r.outcome.detail = std::move(detail);
+  return false;
+}
+
+bool PlayerSession::WriteRun::start() {
+  // Without the label renderer every record would get an empty label: nothing is written.
+  if (!pendingIndices(list).empty() && !platform::labelRendererError().empty())
+    return refuse(Refusal::CannotWrite, platform::labelRendererError());
+  if (!session.usable(r.outcome)) return false;
+  session.takeRecoveryProblems(r.outcome);
+  Playlist current;
+  if (!session.readPlaylist(current, r.outcome)) return false;
+  if (!current.exists && !options.userPressed) return refuse(Refusal::NoPlaylist, {});
+  if (!session.checkBaseline(list, r.outcome, current)) return false;
+  if (playlistWouldOverflow()) return false;
+  session.removeTemporaries();
+  if (!openFolders() || !takeNames()) return false;
+  measure();
+  // Files to be converted are converted ahead, on worker threads, straight into temporary
+  // files of the player; copyEach takes them in list order.
+  conversions.emplace(music, list, options.cancel, kTemporaryPrefix);
+  return true;
+}
+
+// A playlist longer than the read bound could not be read back whole: Kill and the next Write
+// would refuse it. Every Pending entry would add one track name.
+bool PlayerSession::WriteRun::playlistWouldOverflow() {
+  std::vector<std::string> names = onPlayerNames(list);
+  names.resize(names.size() + pendingIndices(list).size(), TrackName(1));
+  if (PlaylistBytes(names).size() <= kPlaylistReadBound) return false;
+  return !refuse(Refusal::CannotWrite, std::string(kPlaylistName) + " would grow past " +
+                                           std::to_string(kPlaylistReadBound) +
+                                           " bytes, more than this program reads back");
+}
+
+bool PlayerSession::WriteRun::openFolders() {
+  for (auto [name, folder] : {std::pair{kInfoFolder, &info}, std::pair{kMusicFolder, &music}}) {
+    platform::IoResult io = session.folder_.makeFolder(name);
+    if (io.ok()) io = folder->openChild(session.folder_, name);
+    if (!io.ok()) return refuse(Refusal::CannotWrite, withReason(name, io));
+  }
+  return true;
+}
+
+// The names taken: one listing of MUSIC, and every name the list shows on the player (even one
+// whose file is missing, so that two entries never share a file).
+bool PlayerSession::WriteRun::takeNames() {
   platform::IoResult listed;
   auto musicNames = music.list(&listed);
-  if (!musicNames) {
-    r.outcome.refusal = Refusal::CannotWrite;
-    r.outcome.detail = withReason(kMusicFolder, listed);
-    return finish();
-  }
+  if (!musicNames) return refuse(Refusal::CannotWrite, withReason(kMusicFolder, listed));
   for (const auto &name : *musicNames)
     free.take(name);
   for (std::size_t i = 0; i < list.count(); ++i)
@@ -712,16 +755,16 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
   // A source that is itself a record in INFO keeps its name from being given: its record would
   // be renamed over the file being copied.
   std::vector<uint64_t> infoInodes;
-  auto infoNames = info.list(nullptr, &infoInodes);
-  std::map<uint64_t, std::string> recordByInode;
-  if (infoNames)
+  if (auto infoNames = info.list(nullptr, &infoInodes))
     for (std::size_t k = 0; k < infoNames->size(); ++k)
       recordByInode[infoInodes[k]] = (*infoNames)[k];
+  return true;
+}
 
-  // The sizes are taken before anything is copied, for the progress figures.
-  WriteProgress step;
-  std::vector<int64_t> sizes(list.count(), 0);
-  const uint64_t device = identity_->device;
+// The sizes are taken before anything is copied, for the progress figures.
+void PlayerSession::WriteRun::measure() {
+  sizes.assign(list.count(), 0);
+  const uint64_t device = session.identity_->device;
   for (std::size_t i = 0; i < list.count(); ++i) {
     if (!list.at(i).isPending()) continue;
     if (list.at(i).convert) {
@@ -735,243 +778,287 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     step.bytesTotal += sizes[i];
     ++step.fileCount;
   }
+}
 
-  // Files to be converted are converted ahead, on worker threads, straight into temporary
-  // files of the player; the loop below takes them in list order.
-  ConversionsAhead conversions(music, list, options.cancel, kTemporaryPrefix);
-
-  std::vector<Staged> batch;
-  auto discard = [&](const Staged &s) {
-    if (!s.audioTemporary.empty()) music.remove(s.audioTemporary);
-    if (!s.recordTemporary.empty()) info.remove(s.recordTemporary);
-  };
-  // A file that failed before its commit leaves its name free for the next one.
-  auto giveUp = [&](const Staged &s) {
-    discard(s);
-    free.release(s.name);
-  };
-
-  // Commits the staged files: they reach the device, get their names, and the playlist names
-  // them. False when the Write should stop: the playlist could not name them all.
-  auto commit = [&]() -> bool {
-    bool tookBack = false;
-    if (!batch.empty()) {
-      // One flush of the volume for the whole batch: the data is on the device before any
-      // name points to it.
-      if (platform::IoResult io = music.syncVolume(); !io.ok()) {
-        for (const Staged &s : batch) {
-          r.outcome.problems.push_back({s.source, withReason("cannot be flushed", io)});
-          discard(s);
-        }
-        batch.clear();
-      }
-    }
-    // The journal names the batch before any of its files gets its name, so that a crash from
-    // here on is finished (or rolled back) by the next holder of the lock.
-    bool journaled = false;
-    if (!batch.empty()) {
-      Journal journal;
-      std::map<std::size_t, std::string> given;
-      for (const Staged &s : batch) {
-        journal.tracks.push_back(
-            {s.name, music.sizeOf(s.audioTemporary), info.sizeOf(s.recordTemporary)});
-        given[s.index] = s.name;
-      }
-      for (std::size_t i = 0; i < list.count(); ++i)
-        if (!list.at(i).isPending())
-          journal.playlist.push_back(list.at(i).caption);
-        else if (auto it = given.find(i); it != given.end())
-          journal.playlist.push_back(it->second);
-      const platform::IoResult io = writeJournal(JournalBytes(journal));
-      journaled = io.ok();
-      // A player too full for the journal still gets the batch, committed without one: a crash
-      // in it leaves its named tracks for Clean.
-      if (!io.ok() && io.error != ENOSPC && io.error != EDQUOT) {
-        for (const Staged &s : batch) {
-          r.outcome.problems.push_back(
-              {s.source,
-               withReason("cannot be committed (" + std::string(kJournalName) + ")", io)});
-          discard(s);
-        }
-        batch.clear();
-      }
-    }
-    std::vector<Staged> committed;
-    for (const Staged &s : batch) {
-      platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
-      if (!io.ok()) {
-        r.outcome.problems.push_back({s.source, withReason("cannot be named " + s.name, io)});
-        discard(s);
-        continue;
-      }
-      io = info.rename(s.recordTemporary, s.name, true);
-      if (!io.ok()) {
-        r.outcome.problems.push_back(
-            {s.source, withReason("its record cannot be named " + s.name, io)});
-        music.remove(s.name);
-        info.remove(s.recordTemporary);
-        continue;
-      }
-      committed.push_back(s);
-    }
-    batch.clear();
-    // The renamed files' entries (on FAT their size and first cluster) reach the device with
-    // the volume's flush; a flush of the folders would leave them out.
-    if (!committed.empty()) {
-      if (platform::IoResult synced = music.syncVolume(); !synced.ok()) {
-        for (const Staged &s : committed) {
-          r.outcome.problems.push_back({s.source, withReason("cannot be flushed", synced)});
-          music.remove(s.name);
-          info.remove(s.name);
-        }
-        committed.clear();
-      }
-    }
-    for (const Staged &s : committed) {
-      list.setAttribute(s.index, Attribute::Status, std::string(kOnPlayerWord));
-      list.setCaption(s.index, s.name);
-    }
-    // Named by no playlist, a track would only hold its name and room: while the playlist
-    // cannot be written (the copies took its room), this batch's tracks go again, the last
-    // first, and their entries are Pending once more. The playlist on the player still names
-    // the tracks of the commits before.
-    platform::IoResult io;
-    while (!(io = commitPlaylist(onPlayerNames(list), list, journaled)).ok() &&
-           !committed.empty()) {
-      if (journaled && (io.error == ENOSPC || io.error == EDQUOT)) {
-        dropJournal(); // its room first, before any track
-        journaled = false;
-        continue;
-      }
-      const Staged &s = committed.back();
-      music.remove(s.name);
-      music.sync();
-      info.remove(s.name);
-      info.sync();
-      list.setCaption(s.index, s.source);
-      list.setAttribute(s.index, Attribute::Status, std::string(kPendingWord));
-      r.outcome.problems.push_back(
-          {s.source, withReason("taken off again: the playlist cannot be written", io)});
-      committed.pop_back();
-      tookBack = true;
-    }
-    for (const Staged &s : committed)
-      r.namesGiven.push_back(s.name);
-    if (!io.ok()) {
-      if (journaled) dropJournal(); // the batch's files went again
-      r.outcome.refusal = Refusal::CannotWrite;
-      r.outcome.detail = withReason(kPlaylistName, io);
-      return false;
-    }
-    r.playlistWritten = true;
-    return !tookBack;
-  };
-
+void PlayerSession::WriteRun::copyEach() {
   auto lastCommit = Clock::now();
-  int64_t bytesBefore = 0; // of the files handled before this one
   bool stopped = false;
   for (std::size_t i = 0; i < list.count() && !stopped; ++i) {
-    const TrackEntry &entry = list.at(i);
-    if (!entry.isPending()) continue;
+    if (!list.at(i).isPending()) continue;
     if (options.cancel && options.cancel->load()) {
       r.cancelled = true;
       break;
     }
-    if (!stillThere()) {
+    if (!session.stillThere()) {
       r.outcome.refusal = Refusal::PlayerGone;
       break;
     }
     ++step.fileIndex;
     step.bytesCopied = bytesBefore;
     if (options.progress) options.progress(step);
-
-    Staged s{i, {}, {}, {}, entry.caption};
-    auto name = free.next();
-    if (!name) {
-      r.outcome.problems.push_back(
-          {entry.caption,
-           "no free track name: the player holds " + std::to_string(kMaxTrackNumber) + " tracks"});
-      bytesBefore += sizes[i];
-      continue;
-    }
-    s.name = *name;
-
-    // The audio file under a temporary name: copied here, or taken from its conversion.
-    platform::IoResult io;
-    if (entry.convert) {
-      Converted c = conversions.take(i);
-      s.audioTemporary = c.temporary;
-      bytesBefore += sizes[i];
-      if (c.cancelled) { // Cancel came while this one was converted: it goes too
-        giveUp(s);
-        r.cancelled = true;
-        break;
-      }
-      if (!c.reason.empty()) {
-        r.outcome.problems.push_back({entry.caption, c.reason});
-        giveUp(s);
-        continue;
-      }
-      // The record carries the figures of the MP3 actually written.
-      TrackAttributes figures = entry.attributes;
-      std::string written = music.pathThrough(c.temporary);
-      if (written.empty()) written = platform::playerPath(root_, kMusicFolder, c.temporary);
-      if (TakeStreamFigures(figures, written))
-        for (std::size_t a :
-             {Attribute::FileSize, Attribute::Duration, Attribute::BitRate, Attribute::SampleRate})
-          list.setAttribute(i, a, figures[a]);
-    } else {
-      auto audio = music.createTemporary(kTemporaryPrefix);
-      s.audioTemporary = audio.name;
-      if (!audio.io.ok()) {
-        r.outcome.problems.push_back({entry.caption, withReason(kCreateFailure, audio.io)});
-        giveUp(s);
-        bytesBefore += sizes[i];
-        continue;
-      }
-      platform::CopyResult copied = CopyTrackFile(
-          entry.caption, audio.fd,
-          [&](int64_t done) {
-            if (!options.progress) return;
-            step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
-            options.progress(step);
-          },
-          entry.sourceStamp);
-      platform::IoResult closed = platform::closeAfterWrite(audio.fd);
-      bytesBefore += sizes[i];
-      if (!copied.ok() || !closed.ok()) {
-        r.outcome.problems.push_back(
-            {entry.caption, copied.ok() ? withReason("cannot be written", closed) : copied.reason});
-        giveUp(s);
-        continue;
-      }
-    }
-
-    // Then its record, also under a temporary name.
-    auto record = info.createTemporary(kTemporaryPrefix);
-    io = record.io;
-    if (io.ok()) io = platform::writeAll(record.fd, BuildTrackInfo(list.at(i).attributes, label));
-    if (record.fd >= 0) {
-      platform::IoResult closed = platform::closeAfterWrite(record.fd);
-      if (io.ok()) io = closed;
-    }
-    s.recordTemporary = record.name;
-    if (!io.ok()) {
-      r.outcome.problems.push_back({entry.caption, withReason("its record cannot be written", io)});
-      giveUp(s);
-      continue;
-    }
-    batch.push_back(std::move(s));
-    if (Clock::now() - lastCommit >= options.commitInterval) {
-      if (!commit()) stopped = true;
+    const Copied copied = copyOne(i);
+    if (copied == Copied::Stop) break;
+    if (copied == Copied::Staged && Clock::now() - lastCommit >= options.commitInterval) {
+      if (!commitBatch()) stopped = true;
       lastCommit = Clock::now();
     }
   }
-  if (!stopped) commit();
+  if (!stopped) commitBatch();
   for (const Staged &s : batch) // left when a commit stopped the Write
     discard(s);
-  conversions.discardTheRest();
-  return finish();
+  batch.clear();
+  conversions->discardTheRest();
+}
+
+WriteResult PlayerSession::WriteRun::finish() {
+  r.leftPending = pendingIndices(list);
+  r.capacity = session.Capacity(list);
+  return std::move(r);
+}
+
+// The audio file under a temporary name (copied here, or taken from its conversion), then its
+// record, also under a temporary name.
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copyOne(std::size_t i) {
+  const TrackEntry &entry = list.at(i);
+  Staged s{i, {}, {}, {}, entry.caption};
+  auto name = free.next();
+  if (!name) {
+    r.outcome.problems.push_back({entry.caption, "no free track name: the player holds " +
+                                                     std::to_string(kMaxTrackNumber) + " tracks"});
+    bytesBefore += sizes[i];
+    return Copied::Skipped;
+  }
+  s.name = *name;
+  const Copied audio = entry.convert ? takeConverted(s) : copySource(s);
+  if (audio != Copied::Staged) return audio;
+  if (!writeRecord(s)) return Copied::Skipped;
+  batch.push_back(std::move(s));
+  return Copied::Staged;
+}
+
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::takeConverted(Staged &s) {
+  const std::size_t i = s.index;
+  Converted c = conversions->take(i);
+  s.audioTemporary = c.temporary;
+  bytesBefore += sizes[i];
+  if (c.cancelled) { // Cancel came while this one was converted: it goes too
+    giveUp(s);
+    r.cancelled = true;
+    return Copied::Stop;
+  }
+  if (!c.reason.empty()) {
+    r.outcome.problems.push_back({s.source, c.reason});
+    giveUp(s);
+    return Copied::Skipped;
+  }
+  // The record carries the figures of the MP3 actually written.
+  TrackAttributes figures = list.at(i).attributes;
+  std::string written = music.pathThrough(c.temporary);
+  if (written.empty()) written = platform::playerPath(session.root_, kMusicFolder, c.temporary);
+  if (TakeStreamFigures(figures, written))
+    for (std::size_t a :
+         {Attribute::FileSize, Attribute::Duration, Attribute::BitRate, Attribute::SampleRate})
+      list.setAttribute(i, a, figures[a]);
+  return Copied::Staged;
+}
+
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copySource(Staged &s) {
+  const std::size_t i = s.index;
+  auto audio = music.createTemporary(kTemporaryPrefix);
+  s.audioTemporary = audio.name;
+  if (!audio.io.ok()) {
+    r.outcome.problems.push_back({s.source, withReason(kCreateFailure, audio.io)});
+    giveUp(s);
+    bytesBefore += sizes[i];
+    return Copied::Skipped;
+  }
+  platform::CopyResult copied = CopyTrackFile(
+      s.source, audio.fd,
+      [&](int64_t done) {
+        if (!options.progress) return;
+        step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
+        options.progress(step);
+      },
+      list.at(i).sourceStamp);
+  platform::IoResult closed = platform::closeAfterWrite(audio.fd);
+  bytesBefore += sizes[i];
+  if (!copied.ok() || !closed.ok()) {
+    r.outcome.problems.push_back(
+        {s.source, copied.ok() ? withReason("cannot be written", closed) : copied.reason});
+    giveUp(s);
+    return Copied::Skipped;
+  }
+  return Copied::Staged;
+}
+
+bool PlayerSession::WriteRun::writeRecord(Staged &s) {
+  auto record = info.createTemporary(kTemporaryPrefix);
+  platform::IoResult io = record.io;
+  if (io.ok())
+    io = platform::writeAll(record.fd, BuildTrackInfo(list.at(s.index).attributes, label));
+  if (record.fd >= 0) {
+    platform::IoResult closed = platform::closeAfterWrite(record.fd);
+    if (io.ok()) io = closed;
+  }
+  s.recordTemporary = record.name;
+  if (!io.ok()) {
+    r.outcome.problems.push_back({s.source, withReason("its record cannot be written", io)});
+    giveUp(s);
+    return false;
+  }
+  return true;
+}
+
+void PlayerSession::WriteRun::discard(const Staged &s) {
+  if (!s.audioTemporary.empty()) music.remove(s.audioTemporary);
+  if (!s.recordTemporary.empty()) info.remove(s.recordTemporary);
+}
+
+// A file that failed before its commit leaves its name free for the next one.
+void PlayerSession::WriteRun::giveUp(const Staged &s) {
+  discard(s);
+  free.release(s.name);
+}
+
+// Commits the staged files: they reach the device, get their names, and the playlist names
+// them. False when the Write should stop: the playlist could not name them all.
+bool PlayerSession::WriteRun::commitBatch() {
+  flushBatch();
+  const bool journaled = journalBatch();
+  std::vector<Staged> committed = nameBatch();
+  flushNamed(committed);
+  for (const Staged &s : committed) {
+    list.setAttribute(s.index, Attribute::Status, std::string(kOnPlayerWord));
+    list.setCaption(s.index, s.name);
+  }
+  return listCommitted(committed, journaled);
+}
+
+// One flush of the volume for the whole batch: the data is on the device before any name
+// points to it.
+void PlayerSession::WriteRun::flushBatch() {
+  if (batch.empty()) return;
+  if (platform::IoResult io = music.syncVolume(); !io.ok()) {
+    for (const Staged &s : batch) {
+      r.outcome.problems.push_back({s.source, withReason("cannot be flushed", io)});
+      discard(s);
+    }
+    batch.clear();
+  }
+}
+
+// The journal names the batch before any of its files gets its name, so that a crash from here
+// on is finished (or rolled back) by the next holder of the lock. True when it is on the player.
+bool PlayerSession::WriteRun::journalBatch() {
+  if (batch.empty()) return false;
+  Journal journal;
+  std::map<std::size_t, std::string> given;
+  for (const Staged &s : batch) {
+    journal.tracks.push_back(
+        {s.name, music.sizeOf(s.audioTemporary), info.sizeOf(s.recordTemporary)});
+    given[s.index] = s.name;
+  }
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (!list.at(i).isPending())
+      journal.playlist.push_back(list.at(i).caption);
+    else if (auto it = given.find(i); it != given.end())
+      journal.playlist.push_back(it->second);
+  const platform::IoResult io = session.writeJournal(JournalBytes(journal));
+  // A player too full for the journal still gets the batch, committed without one: a crash in
+  // it leaves its named tracks for Clean.
+  if (!io.ok() && io.error != ENOSPC && io.error != EDQUOT) {
+    for (const Staged &s : batch) {
+      r.outcome.problems.push_back(
+          {s.source, withReason("cannot be committed (" + std::string(kJournalName) + ")", io)});
+      discard(s);
+    }
+    batch.clear();
+  }
+  return io.ok();
+}
+
+// Each file of the batch, then its record, takes its track name.
+std::vector<Staged> PlayerSession::WriteRun::nameBatch() {
+  std::vector<Staged> committed;
+  for (const Staged &s : batch) {
+    platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
+    if (!io.ok()) {
+      r.outcome.problems.push_back({s.source, withReason("cannot be named " + s.name, io)});
+      discard(s);
+      continue;
+    }
+    io = info.rename(s.recordTemporary, s.name, true);
+    if (!io.ok()) {
+      r.outcome.problems.push_back(
+          {s.source, withReason("its record cannot be named " + s.name, io)});
+      music.remove(s.name);
+      info.remove(s.recordTemporary);
+      continue;
+    }
+    committed.push_back(s);
+  }
+  batch.clear();
+  return committed;
+}
+
+// The renamed files' entries (on FAT their size and first cluster) reach the device with the
+// volume's flush; a flush of the folders would leave them out.
+void PlayerSession::WriteRun::flushNamed(std::vector<Staged> &committed) {
+  if (committed.empty()) return;
+  if (platform::IoResult synced = music.syncVolume(); !synced.ok()) {
+    for (const Staged &s : committed) {
+      r.outcome.problems.push_back({s.source, withReason("cannot be flushed", synced)});
+      music.remove(s.name);
+      info.remove(s.name);
+    }
+    committed.clear();
+  }
+}
+
+// Named by no playlist, a track would only hold its name and room: while the playlist cannot be
+// written (the copies took its room), this batch's tracks go again, the last first, and their
+// entries are Pending once more. The playlist on the player still names the tracks of the
+// commits before.
+bool PlayerSession::WriteRun::listCommitted(std::vector<Staged> &committed, bool journaled) {
+  bool tookBack = false;
+  platform::IoResult io;
+  while (!(io = session.commitPlaylist(onPlayerNames(list), list, journaled)).ok() &&
+         !committed.empty()) {
+    if (journaled && (io.error == ENOSPC || io.error == EDQUOT)) {
+      session.dropJournal(); // its room first, before any track
+      journaled = false;
+      continue;
+    }
+    takeBack(committed.back(), io);
+    committed.pop_back();
+    tookBack = true;
+  }
+  for (const Staged &s : committed)
+    r.namesGiven.push_back(s.name);
+  if (!io.ok()) {
+    if (journaled) session.dropJournal(); // the batch's files went again
+    return refuse(Refusal::CannotWrite, withReason(kPlaylistName, io));
+  }
+  r.playlistWritten = true;
+  return !tookBack;
+}
+
+void PlayerSession::WriteRun::takeBack(const Staged &s, const platform::IoResult &io) {
+  music.remove(s.name);
+  music.sync();
+  info.remove(s.name);
+  info.sync();
+  list.setCaption(s.index, s.source);
+  list.setAttribute(s.index, Attribute::Status, std::string(kPendingWord));
+  r.outcome.problems.push_back(
+      {s.source, withReason("taken off again: the playlist cannot be written", io)});
+}
+
+WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
+                                 const WriteOptions &options) {
+  WriteRun run(*this, list, label, options);
+  if (run.start()) run.copyEach();
+  return run.finish();
 }
 
 RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label) {
