@@ -894,8 +894,7 @@ PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copySource(Staged &s) {
 bool PlayerSession::WriteRun::writeRecord(Staged &s) {
   auto record = info.createTemporary(kTemporaryPrefix);
   platform::IoResult io = record.io;
-  if (io.ok())
-    io = platform::writeAll(record.fd, BuildTrackInfo(list.at(s.index).attributes, label));
+  if (io.ok()) io = WriteTrackInfo(list.at(s.index).attributes, record.fd, label);
   if (record.fd >= 0) {
     platform::IoResult closed = platform::closeAfterWrite(record.fd);
     if (io.ok()) io = closed;
@@ -1084,7 +1083,7 @@ RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label
     }
     auto record = info.createTemporary(kTemporaryPrefix);
     io = record.io;
-    if (io.ok()) io = platform::writeAll(record.fd, BuildTrackInfo(entry.attributes, label));
+    if (io.ok()) io = WriteTrackInfo(entry.attributes, record.fd, label);
     if (record.fd >= 0) {
       platform::IoResult closed = platform::syncAndClose(record.fd);
       if (io.ok()) io = closed;

@@ -153,7 +153,7 @@ std::string BuildTrackInfo(const TrackAttributes &attributes, const LabelSetting
   return record;
 }
 
-bool WriteTrackInfo(const TrackAttributes &attributes, const std::string &path,
-                    const LabelSettings &label) {
-  return platform::writeNewFile(path, BuildTrackInfo(attributes, label));
+platform::IoResult WriteTrackInfo(const TrackAttributes &attributes, int fd,
+                                  const LabelSettings &label) {
+  return platform::writeAll(fd, BuildTrackInfo(attributes, label));
 }
