@@ -1,6 +1,6 @@
 // r2or-cli: the command-line companion of the player tool. `r2or-cli COMMAND [ARGS...]`.
 
-#include "cli/Commands.h"
+#include "cli/CommandLine.h"
 #include "platform/LabelRaster.h"
 
 #include <QCommandLineParser>
