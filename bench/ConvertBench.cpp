@@ -8,7 +8,7 @@
 // The FLAC files are made once (a tone with a little noise, tagged) into a cache folder that
 // later runs reuse: $R2OR_BENCH_CACHE, else $XDG_CACHE_HOME/r2or-bench, else ~/.cache/r2or-bench.
 #include "GeneratedTracks.h"
-#include "platform/AudioConvert.h"
+#include "platform/convert/AudioConvert.h"
 #include "storage/PlayerSession.h"
 #include "storage/Sources.h"
 #include "support/AudioFixtures.h"

@@ -1,7 +1,7 @@
 // r2or-cli: the command-line companion of the player tool. `r2or-cli COMMAND [ARGS...]`.
 
 #include "cli/CommandLine.h"
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -52,20 +52,6 @@ int openPlainFile(int dirFd, const char *path, int extraFlags) {
   return fd;
 }
 
-int64_t preadAll(int fd, char *p, size_t count, int64_t offset) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, p + done, count - done, offset + static_cast<int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
-}
-
 } // namespace
 
 std::string errorText(int code) {
@@ -296,6 +282,21 @@ std::optional<std::vector<std::string>> Folder::list(IoResult *io,
     return std::nullopt;
   }
   return names;
+}
+
+int64_t preadAll(int fd, void *buffer, size_t count, int64_t offset) {
+  auto *p = static_cast<char *>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, p + done, count - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
 }
 
 IoResult writeAll(int fd, std::string_view bytes) {
