@@ -1,6 +1,8 @@
 #include "DriveComboBox.h"
 
 #include <QAbstractItemView>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QEvent>
 #include <QFileDialog>
 #include <QSignalBlocker>
@@ -18,6 +20,8 @@ TDriveComboBox::TDriveComboBox(platform::DriveTable &table, QWidget *parent)
     return QFileDialog::getExistingDirectory(this, QString::fromUtf8("フォルダを選択"));
   };
   setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  // Two folders whose paths begin alike still differ at their ends.
+  view()->setTextElideMode(Qt::ElideMiddle);
   rebuildItems();
   connect(this, &QComboBox::activated, this, &TDriveComboBox::activatedItem);
 }
@@ -113,9 +117,11 @@ void TDriveComboBox::selectLetter(char letter) {
 }
 
 void TDriveComboBox::activatedItem(int index) {
+  const char before = Drive();
   int data = itemData(index).toInt();
   if (data != kChooseFolder) {
     SetDrive(static_cast<char>(data));
+    if (Drive() != before) emit driveChosen(before);
     return;
   }
   const QString folder = chooseFolder ? chooseFolder() : QString();
@@ -126,4 +132,22 @@ void TDriveComboBox::activatedItem(int index) {
   }
   rebuildItems();
   SetDrive(letter);
+  if (Drive() != before) emit driveChosen(before);
+}
+
+QString TDriveComboBox::shownText() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  const QRect field =
+      style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, field.width());
+}
+
+void TDriveComboBox::paintEvent(QPaintEvent *) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  option.currentText = shownText();
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

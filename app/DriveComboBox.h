@@ -9,8 +9,8 @@
 // The player drive box: one item per mounted drive ("e: [PLAYER] /media/user/PLAYER", its full
 // mount point and label in the item's tooltip) and a last item that binds the lowest free letter
 // to a folder the user picks. The chosen drive stays chosen when its volume goes away: it is then
-// shown as not mounted, until the volume returns under the same letter. Choosing does nothing
-// else: the list is refreshed only when the user presses Refresh.
+// shown as not mounted, until the volume returns under the same letter. A choice by the user
+// that changes the drive is told through driveChosen.
 class TDriveComboBox : public QComboBox {
   Q_OBJECT
 public:
@@ -37,11 +37,19 @@ public:
 
   void showPopup() override;
 
+  // The current item's text as the box shows it: cut in the middle when it is too long.
+  QString shownText() const;
+
   // The item text and tooltip of a drive.
   static QString textOf(const platform::Drive &drive);
   static QString toolTipOf(const platform::Drive &drive);
 
+signals:
+  // The user chose another drive; `before` is the drive chosen until then (0: none).
+  void driveChosen(char before);
+
 protected:
+  void paintEvent(QPaintEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -16,34 +16,12 @@
 
 namespace {
 
-// How many words one style name has that the other has not ("Condensed Bold" and "Bold": 1).
-int wordsApart(const QString &a, const QString &b) {
-  const QStringList wa = a.split(' ', Qt::SkipEmptyParts), wb = b.split(' ', Qt::SkipEmptyParts);
-  int apart = 0;
-  for (const QString &w : wa)
-    apart += wb.contains(w, Qt::CaseInsensitive) ? 0 : 1;
-  for (const QString &w : wb)
-    apart += wa.contains(w, Qt::CaseInsensitive) ? 0 : 1;
-  return apart;
-}
+// The styles the label font can keep (the settings file stores bold and italic): the item's
+// data is bold * 2 + italic.
+const char *const kStyles[] = {"標準", "斜体", "太字", "太字 斜体"};
 
-// The index in `styles` (the styles of `face`) of `chosen` when the face has it by name, else of
-// the style nearest in slant, then weight, then name; 0 when there are none.
-int nearestStyle(const QString &face, const QStringList &styles, const QString &chosen, int weight,
-                 bool italic) {
-  if (const int at = int(styles.indexOf(chosen)); at >= 0) return at;
-  int best = 0;
-  int bestScore = INT_MAX;
-  for (int i = 0; i < int(styles.size()); ++i) {
-    const QFont f = QFontDatabase::font(face, styles[i], 12);
-    const int score = (f.italic() != italic) * 1000000 + std::abs(f.weight() - weight) * 100 +
-                      wordsApart(styles[i], chosen);
-    if (score < bestScore) {
-      bestScore = score;
-      best = i;
-    }
-  }
-  return best;
+int styleOf(const QFont &font) {
+  return (font.bold() ? 2 : 0) + (font.italic() ? 1 : 0);
 }
 
 // The dialog itself: the face, its styles, the sizes, the effects and a sample, for one run.
@@ -68,18 +46,13 @@ private:
   QCheckBox *strikeOut_;
   QLabel *sample_;
   QFormLayout *form_;
-  // The style the user chose stays chosen while the family changes: a family that has it by
-  // name shows it, another shows its nearest style, and going back to a family that has it
-  // shows it again.
-  QString chosenStyle_;
-  int chosenWeight_;
-  bool chosenItalic_;
-  bool filling_ = false; // the style list is being refilled, not chosen from
+  // The style the user chose (bold * 2 + italic); it stays chosen while the family changes.
+  int chosenStyle_;
+  bool filling_ = false; // the style list is being filled, not chosen from
 };
 
 FontChooser::FontChooser(const TFontDialog &owner, QWidget *parent)
-    : QDialog(parent), owner_(owner), chosenStyle_(QFontDatabase::styleString(owner.Font)),
-      chosenWeight_(owner.Font.weight()), chosenItalic_(owner.Font.italic()) {
+    : QDialog(parent), owner_(owner), chosenStyle_(styleOf(owner.Font)) {
   setWindowTitle(QString::fromUtf8("フォント"));
   form_ = new QFormLayout;
   buildChoices();
@@ -144,22 +117,17 @@ void FontChooser::buildEffects() {
   effects_->setVisible(owner_.options.testFlag(TFontDialog::fdEffects));
 }
 
-void FontChooser::fillStyles(const QString &face) {
+void FontChooser::fillStyles(const QString &) {
   filling_ = true;
-  style_->clear();
-  const QStringList styles = QFontDatabase::styles(face);
-  style_->addItems(styles);
-  style_->setCurrentIndex(nearestStyle(face, styles, chosenStyle_, chosenWeight_, chosenItalic_));
+  if (style_->count() == 0)
+    for (int i = 0; i < 4; ++i)
+      style_->addItem(QString::fromUtf8(kStyles[i]), i);
+  style_->setCurrentIndex(chosenStyle_);
   filling_ = false;
 }
 
 void FontChooser::styleChosen() {
-  if (!filling_ && !style_->currentText().isEmpty()) {
-    chosenStyle_ = style_->currentText();
-    const QFont f = QFontDatabase::font(family_->currentFont().family(), chosenStyle_, 12);
-    chosenWeight_ = f.weight();
-    chosenItalic_ = f.italic();
-  }
+  if (!filling_ && style_->currentIndex() >= 0) chosenStyle_ = style_->currentData().toInt();
   updateSample();
 }
 
@@ -168,12 +136,8 @@ QFont FontChooser::chosen() const {
   f.setFamily(family_->currentFont().family());
   const int points = size_->currentData().toInt();
   if (points > 0 && !owner_.options.testFlag(TFontDialog::fdNoSizeSel)) f.setPointSize(points);
-  if (!style_->currentText().isEmpty()) {
-    const QFont styled = QFontDatabase::font(f.family(), style_->currentText(), f.pointSize());
-    f.setBold(styled.bold());
-    f.setWeight(styled.weight());
-    f.setItalic(styled.italic());
-  }
+  f.setBold((chosenStyle_ & 2) != 0);
+  f.setItalic((chosenStyle_ & 1) != 0);
   if (owner_.options.testFlag(TFontDialog::fdEffects)) {
     f.setUnderline(underline_->isChecked());
     f.setStrikeOut(strikeOut_->isChecked());

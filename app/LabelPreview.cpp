@@ -20,6 +20,9 @@ TLabelPreview::TLabelPreview(QWidget *parent) : QWidget(parent, Qt::Tool) {
   scroll->setMinimumSize(280, kEnlargement * platform::LabelBitmap::kHeight + 24);
   details_ = new QLabel(this);
   details_->setObjectName("details");
+  player_ = new QLabel(this);
+  player_->setObjectName("player");
+  player_->setWordWrap(true);
 
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(entry_);
@@ -28,8 +31,17 @@ TLabelPreview::TLabelPreview(QWidget *parent) : QWidget(parent, Qt::Tool) {
   layout->addWidget(new QLabel(QString::fromUtf8("拡大 (×%1):").arg(kEnlargement), this));
   layout->addWidget(scroll, 1);
   layout->addWidget(details_);
-  resize(540, 230);
+  layout->addWidget(player_);
+  resize(540, 250);
   showNothing();
+}
+
+void TLabelPreview::showPlayerState(const QString &text) {
+  player_->setText(text);
+}
+
+QString TLabelPreview::playerState() const {
+  return player_->text();
 }
 
 QImage TLabelPreview::picture(const RecordLabel &label, int scale) {

@@ -22,6 +22,9 @@ public:
   // Shows the label of the entry named `entryName`, whose label text is `text`.
   void showLabel(const RecordLabel &label, const QString &text, const QString &entryName,
                  bool upsideDown);
+  // Says what the player holds for the entry now, beside the picture of what would be written.
+  void showPlayerState(const QString &text);
+  QString playerState() const;
   // Shows that there is no entry to draw.
   void showNothing();
 
@@ -36,4 +39,5 @@ private:
   QLabel *actual_;
   QLabel *enlarged_;
   QLabel *details_;
+  QLabel *player_;
 };

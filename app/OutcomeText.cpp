@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include <cstring>
+#include <utility>
+
 #include "platform/Cp932.h"
 
 namespace {
@@ -14,6 +17,36 @@ QString fileText(const std::string &file) {
 }
 
 } // namespace
+
+QString ReasonText(const std::string &reason) {
+  // The core's words, English, put into the window's; the system's own text after them stays.
+  static const std::pair<const char *, const char *> kWords[] = {
+      {"its record cannot be written", "情報ファイルを書き込めません"},
+      {"its record cannot be named ", "情報ファイルの名前を付けられません "},
+      {"its record cannot be deleted", "情報ファイルを削除できません"},
+      {"taken off again: the playlist cannot be written",
+       "取り消しました: プレイリストを書き込めません"},
+      {"cannot name the tracks kept again", "残す曲の名前を付け直せません"},
+      {"cannot be created", "作れません"},
+      {"cannot be written", "書き込めません"},
+      {"cannot be deleted", "削除できません"},
+      {"cannot be flushed", "ディスクに書き出せません"},
+      {"cannot be named ", "名前を付けられません "},
+      {"cannot be read", "読めません"},
+      {"cannot open the source", "元のファイルを開けません"},
+      {"cannot read the source", "元のファイルを読めません"},
+      {"not a plain file", "普通のファイルではありません"},
+      {"not audio", "音声ファイルではありません"},
+      {"does not fit", "容量が足りません"},
+      {"is no track name of the player", "プレイヤーの曲の名前ではありません"},
+  };
+  for (const auto &[english, japanese] : kWords) {
+    const std::size_t n = std::strlen(english);
+    if (reason.compare(0, n, english) == 0)
+      return QString::fromUtf8(japanese) + QString::fromStdString(reason.substr(n));
+  }
+  return QString::fromStdString(reason);
+}
 
 QString RefusalText(const storage::Outcome &outcome) {
   using storage::Refusal;
@@ -52,7 +85,7 @@ QString FailureReport(const QString &headline, const storage::Outcome &outcome) 
   if (outcome.problems.empty() && !RefusalNeedsBox(outcome.refusal)) return {};
   QStringList lines{headline, QString()};
   for (const auto &p : outcome.problems)
-    lines << QStringLiteral("%1\n    %2").arg(fileText(p.file), QString::fromStdString(p.reason));
+    lines << QStringLiteral("%1\n    %2").arg(fileText(p.file), ReasonText(p.reason));
   if (outcome.refusal != storage::Refusal::None) lines << RefusalText(outcome);
   return lines.join(QLatin1Char('\n'));
 }

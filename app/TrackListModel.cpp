@@ -89,6 +89,12 @@ QVariant TrackListModel::data(const QModelIndex &index, int role) const {
       return italic;
     }
     return {};
+  case Qt::AccessibleTextRole:
+    // The state that colour, italics and the arrow show, in words, before the first column.
+    if (index.column() == 0)
+      return QString::fromUtf8(entry.isPending() ? "未転送: " : "プレイヤー上: ") +
+             displayText(entry, 0);
+    return displayText(entry, index.column());
   case PendingRole:
     return entry.isPending();
   default:

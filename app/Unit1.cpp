@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,11 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -112,6 +118,60 @@ bool askInMessageBox(QWidget *parent, const QString &question, bool &stopAsking)
   return yes;
 }
 
+// The message line: a fixed place between the panel's left edge and the format box, so that
+// nothing covers it; a text longer than the place ends in "…" and is shown whole in the tooltip
+// and when the line is clicked. text() is always the whole text.
+class MessageLine : public QLabel {
+public:
+  using QLabel::QLabel;
+  bool cut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect room = contentsRect();
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  }
+};
+
+// A yes/no question in a message box whose default button is いいえ, so that a stray Enter
+// never loses work or files.
+bool askInQuestionBox(QWidget *parent, const QString &question) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+// The context menu: an item is triggered by a click made in the menu, never by the release of
+// the button that opened it (the pointer may rest on the first item when the menu opens there).
+class ContextMenu : public QMenu {
+public:
+  using QMenu::QMenu;
+
+protected:
+  void showEvent(QShowEvent *event) override {
+    pressedInside_ = false;
+    QMenu::showEvent(event);
+  }
+  void mousePressEvent(QMouseEvent *event) override {
+    pressedInside_ = rect().contains(event->position().toPoint());
+    QMenu::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent *event) override {
+    if (!pressedInside_) {
+      event->accept();
+      return;
+    }
+    QMenu::mouseReleaseEvent(event);
+  }
+
+private:
+  bool pressedInside_ = false;
+};
+
 } // namespace
 
 TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
@@ -124,20 +184,41 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
       udisksBus_(environment.udisksBus),
       askKill_(environment.askKill ? environment.askKill : askInMessageBox) {
   platform::installFontSubstitutions();
-  confirm = [this](const QString &question) {
-    return QMessageBox::question(this, QApplication::applicationDisplayName(), question) ==
-           QMessageBox::Yes;
+  confirm = [this, ask = environment.ask ? environment.ask : askInQuestionBox](
+                const QString &question) { return ask(this, question); };
+  chooseFiles = [this] {
+    return QFileDialog::getOpenFileNames(this, QString::fromUtf8("追加するファイル"));
   };
   Drives = platform::DriveTable(volumes_);
   buildControls();
+  restoring_ = true;
   RestoreSettings();
+  restoring_ = false;
+  // Every change is saved when it is made (a little later, once a drag or typing has settled),
+  // so that a crash or a SIGTERM loses none of them.
+  saveTimer_.setSingleShot(true);
+  saveTimer_.setInterval(400);
+  connect(&saveTimer_, &QTimer::timeout, this, &TForm1::saveNow);
+  for (QCheckBox *box : {CheckBox1, CheckBox2, CheckBox3})
+    connect(box, &QCheckBox::toggled, this, &TForm1::settingChanged);
+  connect(Edit1, &QLineEdit::textChanged, this, &TForm1::settingChanged);
+  connect(FontDialog1, &TFontDialog::fontChanged, this, &TForm1::settingChanged);
+  connect(DriveComboBox1, &TDriveComboBox::driveChosen, this, &TForm1::settingChanged);
+  connect(ListView1->header(), &QHeaderView::sectionResized, this, &TForm1::settingChanged);
   // The system's mounts are followed as they change; a given list stays as it is.
   if (!environment.volumes)
     mountWatcher_ = std::make_unique<platform::MountWatcher>(
         [this] { VolumesChanged(platform::mountedVolumes()); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The controls go after this body: none of their last events may reach the filter.
+  for (QObject *watched :
+       {static_cast<QObject *>(Label2), static_cast<QObject *>(Edit1),
+        static_cast<QObject *>(ListView1), static_cast<QObject *>(listViewport_)})
+    watched->removeEventFilter(this);
+  filtering_ = false;
+}
 
 void TForm1::buildControls() {
   setWindowTitle(QStringLiteral("It may be software to manage \"r2.or\""));
@@ -163,9 +244,10 @@ void TForm1::buildControls() {
   layout->addWidget(StatusBar1);
   buildMenuAndFont();
 
-  // Tab order: the top panel's controls, the list, then the bottom panel's edit box.
-  QWidget *order[] = {DriveComboBox1, Button1,   Button2,   Button3,   Button5,   Button4, Button6,
-                      Button7,        CheckBox1, CheckBox2, CheckBox3, ListView1, Edit1};
+  // Tab order as the controls are laid out: the top panel row by row from the left, the list,
+  // then the bottom panel's edit box.
+  QWidget *order[] = {CheckBox1, CheckBox2, CheckBox3, Button6, DriveComboBox1, Button4, Button5,
+                      Button3,   Button7,   Button1,   Button2, ListView1,      Edit1};
   for (std::size_t i = 1; i < std::size(order); ++i)
     setTabOrder(order[i - 1], order[i]);
   connectEvents();
@@ -178,6 +260,20 @@ void TForm1::buildControls() {
     DropDst1FileDrop(sender, files, x, y);
   };
   DropDst1->Loaded();
+  // Files dropped anywhere else on the window count as dropped on the list.
+  DropDst2 = new TDropDst(&body_);
+  DropDst2->SetControl(ListView1);
+  DropDst2->SetTarget(THookTarget::htForm);
+  DropDst2->OnFileDrop = DropDst1->OnFileDrop;
+  DropDst2->Loaded();
+  Edit1->setAcceptDrops(false); // a file dropped there is added, not typed into the format
+
+  // Names for screen readers, where the design gives a control no caption.
+  ListView1->setAccessibleName(QString::fromUtf8("曲の一覧"));
+  Edit1->setAccessibleName(QString::fromUtf8("ラベルの書式"));
+  ProgressBar1->setAccessibleName(QString::fromUtf8("容量"));
+  DriveComboBox1->setAccessibleName(QString::fromUtf8("プレイヤーのドライブ"));
+  StatusBar1->setAccessibleName(QString::fromUtf8("状態"));
   updatePendingCount();
 }
 
@@ -221,12 +317,11 @@ void TForm1::buildTrackList(QWidget *parent) {
   ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
   ListView1->setSortingEnabled(false);
   ListView1->header()->setStretchLastSection(false);
   ListView1->header()->setSectionsMovable(false);
-  ListView1->header()->setMinimumSectionSize(1); // the caption column is 10 pixels wide
-  const int widths[] = {10, 200, 80, 180, 150};
+  ListView1->header()->setMinimumSectionSize(8);
+  const int widths[] = {150, 200, 80, 180, 150}; // the file name readable from the start
   for (int c = 0; c < 5; ++c)
     ListView1->setColumnWidth(c, widths[c]);
   QPalette palette = ListView1->palette();
@@ -241,11 +336,15 @@ void TForm1::buildBottomPanel(QWidget *parent) {
   Panel2 = bottom;
   Panel2->setObjectName("Panel2");
   Panel2->setFixedHeight(23);
-  Label2 = new QLabel(Panel2);
+  Label2 = new MessageLine(Panel2);
   Label2->setObjectName("Label2");
   Label2->setFont(designFont());
-  Label2->setStyleSheet("color: red;");
-  Label2->move(8, 3);
+  QPalette red = Label2->palette();
+  red.setColor(QPalette::WindowText, Qt::red);
+  Label2->setPalette(red);
+  Label2->setGeometry(8, 3, 176 - 8 - 6, 17); // up to the format box, which starts at 176
+  Label2->setCursor(Qt::PointingHandCursor);
+  Label2->installEventFilter(this);
   setMessage(kMessageDesign);
   Edit1 = new QLineEdit(QStringLiteral("Edit1"), Panel2);
   Edit1->setObjectName("Edit1");
@@ -293,7 +392,7 @@ void TForm1::buildMenuAndFont() {
   QFont dialogFont(fontName());
   dialogFont.setPointSize(9); // 12 pixels at 96 pixels per inch
   FontDialog1->Font = dialogFont;
-  PopupMenu1 = new QMenu(&body_);
+  PopupMenu1 = new ContextMenu(&body_);
   Delete1 = PopupMenu1->addAction(QStringLiteral("Kill"));
   Play1 = PopupMenu1->addAction(QStringLiteral("Play"));
   N1 = PopupMenu1->addAction(QStringLiteral("Up"));
@@ -303,6 +402,14 @@ void TForm1::buildMenuAndFont() {
   Clean1 = PopupMenu1->addAction(QString::fromUtf8(kTextClean));
   Eject1 = PopupMenu1->addAction(QString::fromUtf8("取り外し"));
   LabelPreview1 = PopupMenu1->addAction(QString::fromUtf8("ラベルの見本"));
+  Relabel1 = PopupMenu1->addAction(QString::fromUtf8(kTextRelabel));
+  PopupMenu1->addSeparator();
+  AddFiles1 = PopupMenu1->addAction(QString::fromUtf8("ファイルを追加…"));
+  AddFiles1->setShortcut(QKeySequence::Open);
+  AddFiles1->setShortcutContext(Qt::WindowShortcut);
+  AskKill1 = PopupMenu1->addAction(QString::fromUtf8("Kill の前に確認する"));
+  AskKill1->setCheckable(true);
+  Help1 = PopupMenu1->addAction(QString::fromUtf8("ヘルプ…"));
 }
 
 void TForm1::connectEvents() {
@@ -324,8 +431,24 @@ void TForm1::connectEvents() {
   // A change of state runs the box's handler, whether clicked or set by the settings.
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
   connect(CheckBox2, &QCheckBox::toggled, this, &TForm1::CheckBox2Click);
-  connect(ListView1, &QTreeView::doubleClicked, this, &TForm1::Button7Click);
-  connect(ListView1, &QTreeView::customContextMenuRequested, this, &TForm1::ListView1ContextPopup);
+  connect(DriveComboBox1, &TDriveComboBox::driveChosen, this, &TForm1::DriveComboBox1Change);
+  connect(AddFiles1, &QAction::triggered, this, &TForm1::AddFiles1Click);
+  connect(Relabel1, &QAction::triggered, this, &TForm1::Relabel1Click);
+  connect(Help1, &QAction::triggered, this, &TForm1::Help1Click);
+  connect(AskKill1, &QAction::toggled, this, [this](bool on) {
+    confirmKill_ = on;
+    settingChanged();
+  });
+  // The keys of the window: F5 reads the player again, Ctrl+O adds files.
+  auto *refreshKey = new QAction(this);
+  refreshKey->setShortcut(QKeySequence(Qt::Key_F5));
+  connect(refreshKey, &QAction::triggered, this, &TForm1::Button1Click);
+  addAction(refreshKey);
+  addAction(AddFiles1);
+  // The list's own keys, mouse and context menu go through eventFilter.
+  ListView1->installEventFilter(this);
+  listViewport_ = ListView1->viewport();
+  listViewport_->installEventFilter(this);
 
   // The pending count and the label picture follow every change of the list, the selection,
   // the format, the font and the mode.
@@ -346,12 +469,48 @@ void TForm1::connectEvents() {
 }
 
 void TForm1::setMessage(std::string_view cp932) {
-  setMessageText(fromCp932(cp932));
+  QString text = fromCp932(cp932);
+  // An over-capacity warning says by how much, and which waiting file is the biggest.
+  if (text.endsWith(QString::fromUtf8("容量オーヴァ"))) text += shortfallText();
+  setMessageText(text);
+}
+
+QString TForm1::shortfallText() const {
+  const TrackEntry *biggest = nullptr;
+  int64_t size = -1;
+  for (std::size_t i = 0; i < Tracks.count(); ++i)
+    if (Tracks.at(i).isPending() && PendingSize(Tracks.at(i)) > size) {
+      biggest = &Tracks.at(i);
+      size = PendingSize(*biggest);
+    }
+  if (!biggest || FreeBytes < 0) return {};
+  auto mb = [](int64_t bytes) { return QString::number(double(bytes) / 1e6, 'f', 2); };
+  return QString::fromUtf8(" (あと %1 MB 足りません。一番大きいのは %2 の %3 MB)")
+      .arg(mb(lastPendingTotal_ - FreeBytes + 1))
+      .arg(QString::fromStdString(
+          platform::sanitizeUtf8(platform::native::fileName(biggest->caption))))
+      .arg(mb(size));
 }
 
 void TForm1::setMessageText(const QString &text) {
   Label2->setText(text);
-  Label2->adjustSize();
+  // The whole text, also for a line that shows only its start, in the tooltip and for screen
+  // readers.
+  Label2->setToolTip(static_cast<MessageLine *>(Label2)->cut() ? text : QString());
+  Label2->setAccessibleName(QString::fromUtf8("メッセージ: ") + text);
+  if (QToolTip::isVisible() && QToolTip::text() != text) QToolTip::hideText();
+}
+
+bool TForm1::MessageCut() const {
+  return static_cast<MessageLine *>(Label2)->cut();
+}
+
+void TForm1::showMessageInFull() {
+  // After the click has been handled, so that its own events do not close the tip again.
+  QTimer::singleShot(0, this, [this] {
+    QToolTip::showText(Label2->mapToGlobal(QPoint(0, Label2->height())), Label2->text(), Label2,
+                       Label2->rect(), 20000);
+  });
 }
 
 char TForm1::executableDrive() {
@@ -407,11 +566,34 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   TotalBytes = report.totalBytes;
   StatusPanel0->setText(QString::fromStdString(report.freeText));
   StatusPanel1->setText(fromCp932(report.pendingText));
-  // A player whose space cannot be measured may still be written, after a question.
-  Button2->setEnabled(report.writeEnabled || report.unmeasurable);
-  ProgressBar1->setMaximum(report.progressMaximum);
+  StatusPanel1->setToolTip(QString::fromUtf8("音声ファイルと情報ファイル (1 曲 1024 バイト) "
+                                             "を、プレイヤーの割り当て単位に切り上げた大きさです"));
+  // A player whose space cannot be measured may still be written, after a question; a
+  // read-only one never.
+  Button2->setEnabled((report.writeEnabled || report.unmeasurable) &&
+                      !platform::onReadOnlyVolume(PlayerRoot()));
+  lastPendingTotal_ = report.pendingTotal;
+  // No player shows an empty bar, not a full one; over capacity a full red one.
+  const bool measured = report.freeBytes >= 0;
+  const bool over = measured && report.pendingTotal >= report.freeBytes && report.pendingTotal > 0;
+  ProgressBar1->setMaximum(measured ? report.progressMaximum : 1);
   // A position beyond the maximum shows a full bar.
-  ProgressBar1->setValue(std::min(report.progressPosition, report.progressMaximum));
+  ProgressBar1->setValue(measured ? std::min(report.progressPosition, report.progressMaximum) : 0);
+  if (measured && report.progressMaximum == 0) {
+    ProgressBar1->setMaximum(1);
+    ProgressBar1->setValue(over ? 1 : 0);
+  }
+  QPalette bar = ProgressBar1->palette();
+  bar.setColor(QPalette::Highlight, over ? QColor(Qt::red) : palette().color(QPalette::Highlight));
+  ProgressBar1->setPalette(bar);
+  const QString state =
+      !measured ? QString::fromUtf8("プレイヤーが見つからないため、容量が分かりません")
+      : over ? QString::fromUtf8("容量オーヴァ") + shortfallText()
+             : QString::fromUtf8("空き %1 MB のうち %2 MB を使う予定です")
+                   .arg(QString::number(double(report.freeBytes) / 1e6, 'f', 2))
+                   .arg(QString::number(double(report.pendingTotal) / 1e6, 'f', 2));
+  ProgressBar1->setToolTip(state);
+  ProgressBar1->setAccessibleDescription(state);
 }
 
 int64_t TForm1::UpdateCapacity() {
@@ -445,12 +627,89 @@ void TForm1::Button7Click() {
                           notOpened.join(QLatin1Char('\n')));
 }
 
-void TForm1::ListView1ContextPopup(const QPoint &) {
+void TForm1::ListView1ContextPopup(const QPoint &globalPos) {
   // The commands on entries need a selection; those on the player do not.
   const bool selected = Tracks.selectedCount() > 0;
   for (QAction *a : {Delete1, Play1, N1, N2})
     a->setEnabled(selected);
-  PopupMenu1->popup(QCursor::pos());
+  bool onPlayer = false;
+  for (std::size_t i = 0; i < Tracks.count() && !onPlayer; ++i)
+    onPlayer = Tracks.at(i).selected && !Tracks.at(i).isPending();
+  Relabel1->setEnabled(onPlayer);
+  {
+    QSignalBlocker block(AskKill1);
+    AskKill1->setChecked(confirmKill_);
+  }
+  PopupMenu1->popup(globalPos);
+}
+
+QPoint TForm1::currentRowPoint() const {
+  // Below the start of the current row, else at the top of the list.
+  QWidget *viewport = ListView1->viewport();
+  const QRect row = ListView1->visualRect(ListView1->currentIndex());
+  QPoint at = row.isValid() && viewport->rect().intersects(row) ? row.bottomLeft() + QPoint(16, 0)
+                                                                : QPoint(16, 4);
+  return viewport->mapToGlobal(at);
+}
+
+void TForm1::Relabel1Click() {
+  if (writing_) return;
+  storage::Outcome refused;
+  auto session = lockedSession(refused);
+  if (!session) {
+    reportOutcome(kTextRelabelFailed, refused);
+    return;
+  }
+  const storage::RelabelResult r = session->Relabel(Tracks, CurrentLabelSettings());
+  UpdateLabelPreview();
+  if (!r.outcome.ok()) {
+    reportOutcome(kTextRelabelFailed, r.outcome);
+    return;
+  }
+  showSummary(QString::fromUtf8("%1 曲のラベルを書き直しました").arg(r.rewritten));
+}
+
+void TForm1::Help1Click() {
+  QMessageBox box(this);
+  box.setWindowTitle(QString::fromUtf8("ヘルプ"));
+  box.setIconPixmap(windowIcon().pixmap(48, 48));
+  box.setTextFormat(Qt::RichText);
+  box.setText(QString::fromUtf8(kHelpText).arg(QCoreApplication::applicationVersion()));
+  box.exec();
+}
+
+void TForm1::AddFiles1Click() {
+  if (writing_) return;
+  const QStringList chosen = chooseFiles ? chooseFiles() : QStringList();
+  if (chosen.isEmpty()) return;
+  std::vector<std::string> paths;
+  for (const QString &file : chosen)
+    paths.push_back(NativeFileName(file));
+  OpenFiles(paths);
+}
+
+// Moves the selected block so that it reaches `row`, by the steps Up and Down take.
+void TForm1::moveSelectionTo(int row) {
+  int first = -1, last = -1;
+  for (std::size_t i = 0; i < Tracks.count(); ++i)
+    if (Tracks.at(i).selected) {
+      if (first < 0) first = int(i);
+      last = int(i);
+    }
+  if (first < 0 || row < 0) return;
+  bool moved = false;
+  for (int steps = first - row; steps > 0; --steps) {
+    storage::Up(Tracks);
+    moved = true;
+  }
+  for (int steps = row - last; steps > 0; --steps) {
+    storage::Down(Tracks);
+    moved = true;
+  }
+  if (!moved) return;
+  ListView1->selectionModel()->setCurrentIndex(ListModel->index(row, 0),
+                                               QItemSelectionModel::NoUpdate);
+  if (CheckBox2->isChecked()) runWrite(false);
 }
 
 void TForm1::Button6Click() {
@@ -495,8 +754,49 @@ std::unique_ptr<storage::PlayerSession> TForm1::lockedSession(storage::Outcome &
   return nullptr;
 }
 
+bool TForm1::ConfirmDiscard(const QString &consequence) {
+  const UnwrittenWork work = FindUnwrittenWork(Tracks);
+  if (!work.any()) return true;
+  QString what;
+  if (work.pending > 0 && work.orderChanged)
+    what = QString::fromUtf8("未転送の %1 曲と曲順の変更").arg(work.pending);
+  else if (work.pending > 0)
+    what = QString::fromUtf8("未転送の %1 曲").arg(work.pending);
+  else
+    what = QString::fromUtf8("曲順の変更");
+  return confirm(what + QString::fromUtf8("はまだプレイヤーに書き込まれていません。\n") +
+                 consequence);
+}
+
+void TForm1::DriveComboBox1Change(char before) {
+  if (writing_) {
+    DriveComboBox1->SetDrive(before);
+    return;
+  }
+  // The Pending entries are files on the PC and go to whichever drive is chosen; only the order
+  // of the other drive's tracks would be lost.
+  if (FindUnwrittenWork(Tracks).orderChanged &&
+      !confirm(QString::fromUtf8("曲順の変更はまだプレイヤーに書き込まれていません。\n"
+                                 "ドライブを変えると失われます。変えますか?"))) {
+    DriveComboBox1->SetDrive(before);
+    return;
+  }
+  std::vector<TrackEntry> pending;
+  for (std::size_t i = 0; i < Tracks.count(); ++i)
+    if (Tracks.at(i).isPending()) pending.push_back(Tracks.at(i));
+  refresh();
+  for (TrackEntry &entry : pending)
+    Tracks.append(std::move(entry));
+  if (!pending.empty()) UpdateCapacity();
+}
+
 void TForm1::Button1Click() {
   if (writing_) return;
+  if (!ConfirmDiscard(QString::fromUtf8("読み直すと失われます。読み直しますか?"))) return;
+  refresh();
+}
+
+void TForm1::refresh() {
   storage::PlayerSession session(PlayerRoot());
   const storage::RefreshResult r = session.Refresh(Tracks);
   applyCapacity(r.capacity);
@@ -506,6 +806,10 @@ void TForm1::Button1Click() {
     return;
   }
   if (auto text = CapacityMessage(CapacityCaller::Refresh, r.capacity)) setMessage(*text);
+  if (platform::onReadOnlyVolume(session.root())) {
+    // Said now, not only when a Write fails (applyCapacity keeps Write disabled).
+    setMessageText(QString::fromUtf8("プレイヤーは読み込み専用のため書き込めません"));
+  }
   if (r.unlisted > 0)
     setMessageText(Label2->text() + QStringLiteral("  ") +
                    QString::fromUtf8(kTextUnlisted).arg(r.unlisted));
@@ -557,9 +861,10 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
       dialog->setRange(0, 1000);
       dialog->setAutoClose(false);
       dialog->setAutoReset(false);
+      placeOver(dialog.get());
       dialog->show();
     }
-    dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n%3 / %4 KB")
+    dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n音声 %3 / %4 KB")
                              .arg(p.fileIndex)
                              .arg(p.fileCount)
                              .arg(p.bytesCopied / 1000)
@@ -568,27 +873,69 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
     QCoreApplication::processEvents();
     if (dialog->wasCanceled()) cancel = true;
   };
-  if (directFit) {
-    auto direct = session->WriteIfFits(Tracks, CurrentLabelSettings(), options);
-    result = std::move(direct.write);
-    run.fitted = direct.fits;
-  } else {
-    result = session->Write(Tracks, CurrentLabelSettings(), options);
+  auto write = [&] {
+    if (directFit) {
+      auto direct = session->WriteIfFits(Tracks, CurrentLabelSettings(), options);
+      result = std::move(direct.write);
+      run.fitted = direct.fits;
+    } else {
+      result = session->Write(Tracks, CurrentLabelSettings(), options);
+    }
+  };
+  write();
+  // In DirectWriteMode nobody is there to press Write again: when the player changed meanwhile,
+  // the list was read again with the Pending entries kept, and the Write runs once more.
+  bool again = false;
+  if (CheckBox2->isChecked() && !userPressed && result.outcome.refusal == storage::Refusal::Stale) {
+    again = true;
+    write();
   }
   dialog.reset();
   Button2->setEnabled(true);
   applyCapacity(result.capacity);
+  writtenInDrop_ += result.namesGiven.size();
   if (!result.outcome.ok()) {
+    if (again && result.outcome.refusal == storage::Refusal::Stale) result.outcome.detail.clear();
     reportOutcome(kTextWriteFailed, result.outcome);
-  } else if (!result.namesGiven.empty()) {
-    showSummary(QString::fromUtf8(kTextWritten).arg(result.namesGiven.size()));
+    if (again && result.outcome.refusal == storage::Refusal::Stale)
+      setMessageText(
+          QString::fromUtf8("プレイヤーの内容が変わり続けているため書き込めませんでした。"
+                            "プレイヤーを使っている他のプログラムを閉じてください"));
+    return run;
   }
+  // A Write that did all it was asked leaves no older warning in the message line.
+  if (auto text = CapacityMessage(CapacityCaller::Refresh, result.capacity)) setMessage(*text);
+  if (again)
+    setMessageText(
+        QString::fromUtf8("プレイヤーの内容が変わっていたので、読み直してから書き込みました"));
+  if (result.cancelled) {
+    // Said where it stays, with what is left to do.
+    setMessageText(QString::fromUtf8("中止しました。%1 曲を書き込み、%2 曲は未転送のままです")
+                       .arg(result.namesGiven.size())
+                       .arg(result.leftPending.size()));
+    return run;
+  }
+  if (!result.namesGiven.empty() && !inDrop_)
+    showSummary(QString::fromUtf8(kTextWritten).arg(result.namesGiven.size()));
   return run;
 }
 
 void TForm1::Button3Click() {
-  if (!ConfirmKill()) return;
   if (writing_) return;
+  bool onPlayer = false;
+  for (std::size_t i = 0; i < Tracks.count() && !onPlayer; ++i)
+    onPlayer = Tracks.at(i).selected && !Tracks.at(i).isPending();
+  if (!onPlayer) {
+    // Only Pending entries, or nothing, selected: they leave the list and the player is not
+    // touched, so that no click writes a playlist the user did not ask for.
+    std::vector<bool> marks(Tracks.count());
+    for (std::size_t i = 0; i < Tracks.count(); ++i)
+      marks[i] = Tracks.at(i).selected;
+    Tracks.removeMarked(marks);
+    UpdateCapacity();
+    return;
+  }
+  if (!ConfirmKill()) return;
   storage::Outcome refused;
   auto session = lockedSession(refused);
   if (!session) {
@@ -606,14 +953,29 @@ void TForm1::Button3Click() {
   if (r.deleted > 0) showSummary(QString::fromUtf8(kTextKilled).arg(r.deleted));
 }
 
+void TForm1::followMovedRow(int step) {
+  // The keyboard focus moves with the block it is in, when that block moves.
+  const int row = ListView1->currentIndex().row();
+  const int n = int(Tracks.count());
+  if (row < 0 || row >= n || !Tracks.at(std::size_t(row)).selected) return;
+  int end = row;
+  while (end + step >= 0 && end + step < n && Tracks.at(std::size_t(end + step)).selected)
+    end += step;
+  if (end + step < 0 || end + step >= n) return; // the block touches that end: it stays
+  ListView1->selectionModel()->setCurrentIndex(ListModel->index(row + step, 0),
+                                               QItemSelectionModel::NoUpdate);
+}
+
 void TForm1::Button4Click() {
   if (writing_) return;
+  followMovedRow(-1);
   storage::Up(Tracks);
   if (CheckBox2->isChecked()) runWrite(false);
 }
 
 void TForm1::Button5Click() {
   if (writing_) return;
+  followMovedRow(1);
   storage::Down(Tracks);
   if (CheckBox2->isChecked()) runWrite(false);
 }
@@ -646,13 +1008,18 @@ void TForm1::CleanClick() {
     showSummary(QString::fromUtf8("削除するファイルはありません"));
     return;
   }
-  const QString question =
+  QString question =
       QString::fromUtf8(plan.namesNothing
                             ? "プレイリストに曲がありません。MUSIC の曲をすべて含む %1 個 (%2 MB) "
-                              "のファイルを削除しますか?"
-                            : "プレイリストにないファイル %1 個 (%2 MB) を削除しますか?")
+                              "のファイルを削除しますか?\n"
+                            : "プレイリストにないファイル %1 個 (%2 MB) を削除しますか?\n")
           .arg(plan.files.size())
           .arg(QString::number(double(plan.bytes) / 1e6, 'f', 1));
+  constexpr std::size_t kFilesShown = 5;
+  for (std::size_t i = 0; i < plan.files.size() && i < kFilesShown; ++i)
+    question += QStringLiteral("\n") + fromCp932(plan.files[i]);
+  if (plan.files.size() > kFilesShown)
+    question += QString::fromUtf8("\nほか %1 個").arg(plan.files.size() - kFilesShown);
   if (!confirm(question)) return;
   const storage::CleanResult r = session->Clean(false, true);
   applyCapacity(session->Capacity(Tracks));
@@ -664,11 +1031,22 @@ void TForm1::CleanClick() {
 }
 
 void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
-  if (writing_) return;
   std::vector<std::string> names;
   for (const QString &f : files)
     names.push_back(NativeFileName(f));
+  if (writing_) {
+    // Files dropped during a Write or another drop are added once it has ended.
+    OpenFiles(names);
+    return;
+  }
   notFitting_.clear();
+  writtenInDrop_ = 0;
+  inDrop_ = true;
+  const std::size_t rowsBefore = Tracks.count();
+  struct DropEnds {
+    bool &flag;
+    ~DropEnds() { flag = false; }
+  } dropEnds{inDrop_};
   // Files in the list or on the player already are left out, unless the settings allow them.
   storage::PlayerSession player(PlayerRoot());
   storage::DuplicateFinder finder(player);
@@ -680,7 +1058,8 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
     ~Done() { finder = nullptr; }
   } done{duplicates_};
   // The files of the drop are analysed all at once, then added in their order.
-  const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives);
+  ExpansionReport expansion;
+  const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives, &expansion);
   leftOut_.clear();
   std::vector<SourceClass> analysed = analyseFiles(paths);
   for (std::size_t i = 0; i < analysed.size(); ++i)
@@ -688,17 +1067,43 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
   QStringList notes;
+  for (const auto &u : expansion.unreadable)
+    leftOut_.push_back({u.playlist, u.reason});
+  for (const auto &empty : expansion.noAudio)
+    leftOut_.push_back({empty.playlist, "音声ファイルのないフォルダです"});
   if (!leftOut_.empty()) notes << LeftOutText(leftOut_);
   if (!skipped_.empty()) {
     const QString first = QString::fromStdString(
         platform::sanitizeUtf8(platform::native::fileName(skipped_.front().source)));
     notes << QString::fromUtf8(kTextDuplicates).arg(skipped_.size()).arg(first);
   }
+  if (!expansion.notAudio.empty())
+    notes << QString::fromUtf8("フォルダ内の音声でないファイル %1 個は追加しませんでした")
+                 .arg(expansion.notAudio.size());
+  if (!notFitting_.empty()) {
+    QString text = QString::fromUtf8("容量が足りないため書き込めなかったファイル: ") +
+                   QString::fromStdString(
+                       platform::sanitizeUtf8(platform::native::fileName(notFitting_.front())));
+    if (notFitting_.size() > 1)
+      text += QString::fromUtf8(" ほか %1 個").arg(notFitting_.size() - 1);
+    notes.prepend(text);
+  }
   if (!notes.isEmpty()) {
     const QString text = notes.join(QStringLiteral("  "));
     setMessageText(pending > FreeBytes ? Label2->text() + QStringLiteral("  ") + text : text);
   }
   leftOut_.clear();
+  if (analysisCancelled_)
+    setMessageText(QString::fromUtf8("中止しました。%1 個のうち %2 個を読み込みました")
+                       .arg(paths.size())
+                       .arg(analysed.size()));
+  // The new rows are shown, at the end of the list.
+  if (Tracks.count() > rowsBefore) {
+    ListView1->scrollTo(ListModel->index(int(Tracks.count()) - 1, 0));
+    ListView1->scrollTo(ListModel->index(int(rowsBefore), 0));
+  }
+  // One summary for the whole drop, however many Writes DirectWriteMode ran.
+  if (writtenInDrop_ > 0) showSummary(QString::fromUtf8(kTextWritten).arg(writtenInDrop_));
   if (!notFitting_.empty()) {
     QStringList lines{QString::fromUtf8("容量が足りないため書き込めなかったファイル:"), {}};
     for (const std::string &f : notFitting_)
@@ -741,11 +1146,12 @@ std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &pa
       dialog = std::make_unique<QProgressDialog>(this);
       dialog->setWindowTitle(QString::fromUtf8("読み込み中"));
       dialog->setWindowModality(Qt::ApplicationModal);
-      dialog->setCancelButton(nullptr);
+      dialog->setCancelButtonText(QString::fromUtf8("中止"));
       dialog->setMinimumDuration(0);
       dialog->setRange(0, 1000);
       dialog->setAutoClose(false);
       dialog->setAutoReset(false);
+      placeOver(dialog.get());
       dialog->show();
     }
     if (dialog) {
@@ -753,9 +1159,13 @@ std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &pa
       dialog->setValue(count > 0 ? static_cast<int>(finished * 1000 / count) : 0);
     }
     QCoreApplication::processEvents();
-    return true;
+    // Cancel stops the analysis; the files read so far are added.
+    if (dialog && dialog->wasCanceled()) analysisCancelled_ = true;
+    return !analysisCancelled_;
   };
-  return ClassifySources(paths, ReadConvertBitRate(platform::ProfileFile(settingsPath_)), progress);
+  analysisCancelled_ = false;
+  return ClassifySources(paths, ReadConvertBitRate(platform::ProfileFile(settingsPath_)), progress,
+                         classify);
 }
 
 void TForm1::AddTrackFile(const std::string &path) {
@@ -778,11 +1188,47 @@ void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
   if (!runWrite(false, true).fitted) notFitting_.push_back(path);
 }
 
+QPoint TForm1::onAScreen(QPoint place, QSize size) {
+  // A place stored under other screens (another scale or monitor) is moved onto the screen
+  // nearest to it, whole where it fits; a place whose title bar is on a screen stays.
+  const QList<QScreen *> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return place;
+  const QRect title(place, QSize(size.width(), 30));
+  for (QScreen *s : screens)
+    if (s->availableGeometry().intersected(title).width() >= 100) return place;
+  QScreen *nearest = screens.front();
+  int best = INT_MAX;
+  for (QScreen *s : screens) {
+    const QPoint d = s->availableGeometry().center() - place;
+    if (d.manhattanLength() < best) {
+      best = d.manhattanLength();
+      nearest = s;
+    }
+  }
+  const QRect room = nearest->availableGeometry();
+  return {std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - size.width())),
+          std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() - size.height()))};
+}
+
+void TForm1::placeOver(QWidget *window) {
+  // Over the middle of the main window, inside the screen that shows it.
+  const QRect outer = frameGeometry();
+  const QSize size = window->frameGeometry().size().expandedTo(window->sizeHint());
+  QPoint at = outer.center() - QPoint(size.width() / 2, size.height() / 2);
+  if (QScreen *s = screen()) {
+    const QRect room = s->availableGeometry();
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+  }
+  window->move(at);
+}
+
 void TForm1::RestoreSettings() {
   using namespace settings;
   const platform::ProfileFile ini(settingsPath_);
 
-  move(readInteger(ini, kLeft, kDefaultLeft), readInteger(ini, kTop, kDefaultTop));
+  move(onAScreen(QPoint(readInteger(ini, kLeft, kDefaultLeft), readInteger(ini, kTop, kDefaultTop)),
+                 QSize(kDesignWidth, kDesignHeight)));
   if (readFlag(ini, kInitMax))
     setWindowState(windowState() | Qt::WindowMaximized);
   else
@@ -818,6 +1264,12 @@ void TForm1::RestoreSettings() {
     }
   }
   confirmKill_ = readFlag(ini, kConfirmKill, kDefaultConfirmKill);
+  const QStringList widths = QString::fromStdString(readText(ini, kColumns, "")).split(',');
+  for (int c = 0; c < widths.size() && c < ListModel->columnCount(); ++c) {
+    bool number = false;
+    const int width = widths[c].toInt(&number);
+    if (number && width >= 8 && width <= 4000) ListView1->setColumnWidth(c, width);
+  }
   const LabelSettings label = ReadLabelSettings(ini);
   CheckBox3->setChecked(label.upsideDown);
   Edit1->setText(fromCp932(label.format));
@@ -831,19 +1283,49 @@ void TForm1::RestoreSettings() {
 }
 
 void TForm1::FormClose() {
+  saveTimer_.stop();
+  if (!saveSettings()) throw std::runtime_error(settingsPath_ + " に書き込めません");
+}
+
+void TForm1::settingChanged() {
+  if (restoring_) return;
+  saveTimer_.start();
+}
+
+void TForm1::saveNow() {
+  if (saveSettings()) {
+    saveFailed_ = false;
+    return;
+  }
+  // Said once, until a save works again; closing says it in a box.
+  if (!saveFailed_)
+    setMessageText(QString::fromUtf8("設定を保存できません: ") +
+                   QString::fromStdString(platform::sanitizeUtf8(settingsPath_)));
+  saveFailed_ = true;
+}
+
+bool TForm1::saveSettings() {
   using namespace settings;
   platform::ProfileFile ini(settingsPath_);
-  auto fail = [&] { throw std::runtime_error(settingsPath_ + " に書き込めません"); };
+  bool ok = true;
+  // The keys after one that cannot be written are not tried.
   auto text = [&](const Key &key, std::string_view value) {
-    if (!writeText(ini, key, value)) fail();
+    if (ok && !writeText(ini, key, value)) ok = false;
   };
   auto flag = [&](const Key &key, bool on) {
-    if (!writeFlag(ini, key, on)) fail();
+    if (ok && !writeFlag(ini, key, on)) ok = false;
   };
 
-  text(kTop, std::to_string(pos().y()));
-  text(kLeft, std::to_string(pos().x()));
+  // A maximized window keeps the place it will go back to.
+  const QPoint place =
+      isMaximized() ? normalGeometry().topLeft() - (geometry().topLeft() - pos()) : pos();
+  text(kTop, std::to_string(place.y()));
+  text(kLeft, std::to_string(place.x()));
   flag(kInitMax, isMaximized());
+  std::string widths;
+  for (int c = 0; c < ListModel->columnCount(); ++c)
+    widths += (c ? "," : "") + std::to_string(ListView1->columnWidth(c));
+  text(kColumns, widths);
 
   // With no drive chosen nothing is stored for it, so that no drive is taken for the player.
   const char letter = DriveComboBox1->Drive();
@@ -862,11 +1344,16 @@ void TForm1::FormClose() {
   flag(kItalic, font.italic());
   flag(kUnderline, font.underline());
   flag(kStrikeOut, font.strikeOut());
+  return ok;
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
   if (writing_) {
     event->ignore(); // a close asked for during a Write is ignored
+    return;
+  }
+  if (!ConfirmDiscard(QString::fromUtf8("閉じると失われます。閉じますか?"))) {
+    event->ignore();
     return;
   }
   if (closeRefused_) {
@@ -941,11 +1428,16 @@ void TForm1::Eject1Click() {
                                            "の管理するドライブではありません)。")
                              .arg(folder));
     break;
-  case platform::EjectStatus::NoService:
-    QMessageBox::warning(
-        this, title,
-        QString::fromUtf8("udisks2 に接続できないため、取り外せません。\n%1").arg(why));
+  case platform::EjectStatus::NoService: {
+    // The system's own message (English) goes to the details.
+    QMessageBox box(QMessageBox::Warning, title,
+                    QString::fromUtf8("udisks2 に接続できないため、取り外せません。udisks2 "
+                                      "が入っていて動いているか確かめてください。"),
+                    QMessageBox::Ok, this);
+    box.setDetailedText(why);
+    box.exec();
     break;
+  }
   case platform::EjectStatus::Failed:
     QMessageBox::warning(this, title,
                          QString::fromUtf8("%1 を取り外せませんでした。\n%2").arg(folder, why));
@@ -957,10 +1449,17 @@ bool TForm1::event(QEvent *event) {
   const bool handled = QWidget::event(event);
   switch (event->type()) {
   case QEvent::Show:
+    fitFrame();
+    savedPlace_ = pos();
+    break;
   case QEvent::Move:
   case QEvent::Resize:
   case QEvent::WindowStateChange:
     fitFrame();
+    if (isVisible() && (pos() != savedPlace_ || event->type() == QEvent::WindowStateChange)) {
+      savedPlace_ = pos();
+      settingChanged();
+    }
     break;
   default:
     break;
@@ -1018,20 +1517,17 @@ bool TForm1::ConfirmKill() {
   if (question.isEmpty()) return true; // only Pending entries, or nothing, selected
   bool stopAsking = false;
   const bool yes = askKill_(this, question, stopAsking);
-  if (stopAsking) confirmKill_ = false;
+  if (stopAsking) {
+    confirmKill_ = false;
+    settingChanged();
+  }
   return yes;
 }
 
 void TForm1::LabelPreview1Click() {
   if (!LabelPreviewWindow) {
     LabelPreviewWindow = new TLabelPreview(&body_);
-    // First opened below the window, or beside it, where it covers none of the list.
-    const QRect outer = frameGeometry();
-    const QRect room = screen() ? screen()->availableGeometry() : QRect();
-    QPoint at = outer.bottomLeft() + QPoint(0, 1);
-    if (!room.isEmpty() && at.y() + LabelPreviewWindow->height() + 30 > room.bottom())
-      at = outer.topRight() + QPoint(1, 0);
-    LabelPreviewWindow->move(at);
+    placeOver(LabelPreviewWindow);
   }
   LabelPreviewWindow->show();
   LabelPreviewWindow->raise();
@@ -1057,6 +1553,19 @@ void TForm1::UpdateLabelPreview() {
   LabelPreviewWindow->showLabel(BuildRecordLabel(entry.attributes, label),
                                 fromCp932(ExpandLabelFormat(label.format, entry.attributes)),
                                 TrackListModel::displayText(entry, 0), label.upsideDown);
+  LabelPreviewWindow->showPlayerState(playerLabelState(entry, label));
+}
+
+QString TForm1::playerLabelState(const TrackEntry &entry, const LabelSettings &label) {
+  if (entry.isPending()) return QString::fromUtf8("未転送: Write でこのラベルが書き込まれます");
+  const std::string path = platform::playerPath(PlayerRoot(), "INFO", entry.caption);
+  const auto stored = path.empty() ? std::nullopt : platform::readFile(path, 2048);
+  if (!stored) return QString::fromUtf8("プレイヤーにこの曲の情報ファイルがありません");
+  if (*stored == BuildTrackInfo(entry.attributes, label))
+    return QString::fromUtf8("プレイヤーのラベルはこの見本と同じです");
+  return QString::fromUtf8("プレイヤーのラベルはこの見本と違います (前の書式かフォントのままです)。"
+                           "メニューの「%1」で書き直せます")
+      .arg(QString::fromUtf8(kTextRelabel));
 }
 
 QString TForm1::LabelToolTip() const {
@@ -1073,5 +1582,93 @@ QString TForm1::LabelToolTip() const {
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event) {
   if (watched == Edit1 && event->type() == QEvent::ToolTip) Edit1->setToolTip(LabelToolTip());
+  if (watched == Label2 && event->type() == QEvent::MouseButtonRelease && !Label2->text().isEmpty())
+    showMessageInFull();
+  if (filtering_ && (watched == ListView1 || watched == listViewport_)) return listEvent(event);
   return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::listEvent(QEvent *event) {
+  switch (event->type()) {
+  case QEvent::ContextMenu: {
+    // From the keyboard the menu opens at the current row, from the mouse where it was clicked.
+    auto *menu = static_cast<QContextMenuEvent *>(event);
+    ListView1ContextPopup(menu->reason() == QContextMenuEvent::Keyboard ? currentRowPoint()
+                                                                        : menu->globalPos());
+    return true;
+  }
+  case QEvent::KeyPress: {
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    if (key->key() == Qt::Key_Delete) {
+      Button3Click();
+      return true;
+    }
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      Button7Click();
+      return true;
+    }
+    return false;
+  }
+  case QEvent::MouseButtonPress: {
+    // A press on a selected row may start moving the selected block; the selection is left as
+    // it is until the button is released.
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    const QModelIndex index = ListView1->indexAt(mouse->position().toPoint());
+    dragRow_ = -1;
+    dragging_ = false;
+    if (mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::NoModifier ||
+        !index.isValid() || !Tracks.at(std::size_t(index.row())).selected)
+      return false;
+    dragRow_ = index.row();
+    dragStart_ = mouse->position().toPoint();
+    ListView1->setFocus(Qt::MouseFocusReason);
+    return true;
+  }
+  case QEvent::MouseMove: {
+    if (dragRow_ < 0) return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    if (!(mouse->buttons() & Qt::LeftButton)) {
+      dragRow_ = -1;
+      return false;
+    }
+    if ((mouse->position().toPoint() - dragStart_).manhattanLength() >=
+        QApplication::startDragDistance()) {
+      dragging_ = true;
+      ListView1->viewport()->setCursor(Qt::DragMoveCursor);
+    }
+    return true;
+  }
+  case QEvent::MouseButtonRelease: {
+    if (dragRow_ < 0) return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    const int pressed = dragRow_;
+    dragRow_ = -1;
+    ListView1->viewport()->unsetCursor();
+    if (!dragging_) {
+      // A plain click on a selected row selects that row alone, as a click anywhere does.
+      const QModelIndex index = ListModel->index(pressed, 0);
+      ListView1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                              QItemSelectionModel::Rows);
+      return true;
+    }
+    dragging_ = false;
+    if (writing_) return true;
+    QModelIndex target = ListView1->indexAt(mouse->position().toPoint());
+    int row =
+        target.isValid() ? target.row() : (mouse->position().y() < 0 ? 0 : int(Tracks.count()) - 1);
+    moveSelectionTo(row);
+    return true;
+  }
+  case QEvent::MouseButtonDblClick: {
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton ||
+        !ListView1->indexAt(mouse->position().toPoint()).isValid())
+      return false;
+    Button7Click();
+    return true;
+  }
+  default:
+    return false;
+  }
 }

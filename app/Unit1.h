@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QWidget>
 
@@ -50,6 +51,9 @@ struct FormEnvironment {
   std::optional<std::vector<platform::Volume>> volumes; // empty: this system's mounts, watched
   std::string udisksBus; // the D-Bus address udisks2 is reached on; empty: the system bus
   KillQuestion askKill;  // empty: a message box
+  // Asks a yes/no question whose answer may lose work or files; empty: a message box whose
+  // default button is いいえ.
+  std::function<bool(QWidget *parent, const QString &question)> ask;
 };
 
 // The main window: the player's track list with its commands, the player drive, the modes, the
@@ -87,10 +91,17 @@ public:
   void Button7Click(); // Play
   void CheckBox1Click();
   void CheckBox2Click();
-  void ListView1ContextPopup(const QPoint &pos);
+  // Shows PopupMenu1 at `globalPos` (screen coordinates).
+  void ListView1ContextPopup(const QPoint &globalPos);
   void NewPlayerHereClick(); // a Write that may start a new player on a drive without R2.OR
   void CleanClick();         // deletes, after asking, what the player's playlist does not name
   void LabelPreview1Click(); // opens the label preview
+  void AddFiles1Click();
+  // Writes the records of the selected tracks on the player anew with the current label
+  // format, font and mode; their audio files stay as they are.
+  void Relabel1Click();
+  void Help1Click(); // the version, a short guide and the licence     // adds files chosen in a
+                     // file dialog, as a drop of them does
   void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
   void AddTrackFile(const std::string &path);
   // Adds files given by their native paths (the command line, another r2or) as a drop of them
@@ -109,9 +120,23 @@ public:
   // Sets Label2's text from CP932 bytes, or from text.
   void setMessage(std::string_view cp932);
   void setMessageText(const QString &text);
+  // True when the message line shows only the start of its text (the rest in its tooltip, and
+  // in full when it is clicked).
+  bool MessageCut() const;
 
-  // Asks the user a yes/no question; replaceable for tests.
+  // Asks the user a yes/no question, いいえ by default; replaceable for tests.
   std::function<bool(const QString &question)> confirm;
+  // Before a command drops the list (Refresh, close, another drive): true when nothing would be
+  // lost, or the user says that the Pending entries and an unwritten order may go.
+  bool ConfirmDiscard(const QString &consequence);
+  // The user chose another drive in the drive box (`before` was the drive until then): the list
+  // follows the new drive, keeping the Pending entries, after asking when an unwritten order
+  // would be lost; without the user's yes the box goes back to `before`.
+  void DriveComboBox1Change(char before);
+  // Asks which files to add; replaceable for tests.
+  std::function<QStringList()> chooseFiles;
+  // What the analysis of a dropped file runs on a worker thread; empty: ClassifySource.
+  SourceClassifier classify;
   // How long a command waits for another program to let go of the player.
   std::chrono::milliseconds lockWait{5000};
 
@@ -156,8 +181,10 @@ public:
   QLineEdit *Edit1;
   TFontDialog *FontDialog1;
   QMenu *PopupMenu1;
-  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1, *LabelPreview1;
+  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1, *LabelPreview1, *AddFiles1,
+      *Relabel1, *AskKill1, *Help1;
   TDropDst *DropDst1 = nullptr;
+  TDropDst *DropDst2 = nullptr;                // the rest of the window
   TLabelPreview *LabelPreviewWindow = nullptr; // made when first opened
 
   // The window's outer size (frame and title included) and its narrowest outer width.
@@ -170,6 +197,14 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  // Refresh without the question.
+  void refresh();
+  // The list's keys (Delete: Kill, Enter: Play), its context menu and moving rows by dragging.
+  bool listEvent(QEvent *event);
+  QPoint currentRowPoint() const;
+  void moveSelectionTo(int row);
+  void followMovedRow(int step);
+  void showMessageInFull();
   void buildControls();
   void buildTopPanel(QWidget *parent);
   void buildTrackList(QWidget *parent);
@@ -182,7 +217,16 @@ private:
   // Sizes the client area so that the outer window keeps the design size once the window
   // manager's frame is known.
   void fitFrame();
+  // `place` for a window of `size`, moved onto a screen when it lies off every screen.
+  static QPoint onAScreen(QPoint place, QSize size);
+  // Moves a window of ours over the main window, inside the screen.
+  void placeOver(QWidget *window);
   QString killQuestion() const;
+  QString playerLabelState(const TrackEntry &entry, const LabelSettings &label);
+  // Writes every setting to the settings file now; false when it cannot be written.
+  bool saveSettings();
+  void settingChanged(); // saves the settings soon
+  void saveNow();
   // The drive the executable runs from, when that can be the player; 0 otherwise.
   char executableDrive();
   // A Write through a locked session; `userPressed` false for the Writes the program runs by
@@ -204,14 +248,28 @@ private:
   void addAnalysedTrack(const std::string &path, SourceClass &&source);
 
   std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
-  std::vector<LeftOut> leftOut_;        // dropped files that are not audio, or not there
+  int64_t lastPendingTotal_ = 0;
+  QString shortfallText() const;
+  bool analysisCancelled_ = false; // the drop's analysis was stopped by its Cancel button
+  bool inDrop_ = false;            // a drop is being added: its Writes sum up at its end
+  std::size_t writtenInDrop_ = 0;
+  std::vector<LeftOut> leftOut_; // dropped files that are not audio, or not there
   // During a drop, unless duplicates are allowed: what tells them; and the files left out.
   storage::DuplicateFinder *duplicates_ = nullptr;
   std::vector<storage::SkippedDuplicate> skipped_;
+  QWidget *listViewport_ = nullptr;
+  bool filtering_ = true;
+  int dragRow_ = -1; // the selected row a press in the list started on
+  QPoint dragStart_;
+  bool dragging_ = false;
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
   std::string udisksBus_;
   KillQuestion askKill_;
   bool confirmKill_ = settings::kDefaultConfirmKill;
+  QTimer saveTimer_;
+  bool restoring_ = false;
+  bool saveFailed_ = false;
+  QPoint savedPlace_;
   bool closeRefused_ = false; // the settings could not be written at the last close
   QMargins frame_;            // the frame the client size was last fitted to
   // Declared last, so destroyed first: no mount change reaches a window being torn down.

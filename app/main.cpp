@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,6 +36,96 @@ const char kHelp[] =
     "\n"
     "Qt's own options (-platform NAME, -style NAME, ...) are taken as well.\n";
 
+const char kHelpJapanese[] =
+    "使い方: r2or [オプション]... [ファイル]...\n"
+    "R2 MP3 プレイヤーに PC から曲を入れるウィンドウを開きます。\n"
+    "\n"
+    "ファイル (音声ファイル、フォルダ、M3U や PLS のプレイリスト) は、プレイヤーの一覧を\n"
+    "読んだあとで、ドロップしたときと同じように未転送の曲として追加されます。ウィンドウが\n"
+    "既に開いているときは、ファイルはそのウィンドウに渡され、二つめのウィンドウは開きません。\n"
+    "\n"
+    "オプション:\n"
+    "  -h, --help     この説明を表示して終わります。\n"
+    "  -v, --version  バージョンを表示して終わります。\n"
+    "  --             これより後の引数をすべてファイルとして扱います。\n"
+    "\n"
+    "Qt のオプション (-platform 名前, -style 名前, ...) も使えます。\n";
+
+// Messages follow the locale: Japanese under a Japanese one, English otherwise.
+bool japaneseLocale() {
+  for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char *value = std::getenv(name);
+    if (value && *value) return std::strncmp(value, "ja", 2) == 0;
+  }
+  return false;
+}
+
+// Qt's options that take a value, and those that do not.
+bool isQtOption(const char *argument, bool &takesValue) {
+  static const char *const withValue[] = {"-platform",
+                                          "-platformpluginpath",
+                                          "-platformtheme",
+                                          "-plugin",
+                                          "-style",
+                                          "-stylesheet",
+                                          "-qwindowgeometry",
+                                          "-qwindowtitle",
+                                          "-qwindowicon",
+                                          "-display",
+                                          "-geometry",
+                                          "-title",
+                                          "-name",
+                                          "-session"};
+  static const char *const without[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+  std::string a = argument;
+  if (a.rfind("--", 0) == 0) a.erase(0, 1);
+  for (const char *o : withValue)
+    if (a == o) return takesValue = true;
+  takesValue = false;
+  for (const char *o : without)
+    if (a == o) return true;
+  return false;
+}
+
+// Without a display the toolkit would abort: an unknown option, or the window itself, is
+// answered here with our own message and exit code 2.
+std::optional<int> answerWithoutDisplay(int argc, char **argv) {
+  const char *platform = std::getenv("QT_QPA_PLATFORM");
+  const bool display =
+      (platform && *platform) || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    if (optionsEnded) continue;
+    if (std::strcmp(argv[i], "--") == 0) {
+      optionsEnded = true;
+      continue;
+    }
+    if (argv[i][0] != '-' || argv[i][1] == '\0') continue;
+    bool takesValue = false;
+    if (isQtOption(argv[i], takesValue)) {
+      if (std::strcmp(argv[i], "-platform") == 0) return std::nullopt; // a platform is given
+      i += takesValue ? 1 : 0;
+      continue;
+    }
+    if (display) return std::nullopt; // the toolkit's own options are checked after it starts
+    std::fprintf(stderr,
+                 japaneseLocale()
+                     ? "r2or: 不明なオプション '%s'\n'r2or --help' で使い方を表示します。\n"
+                     : "r2or: unknown option '%s'\nTry 'r2or --help'.\n",
+                 argv[i]);
+    return kUsageError;
+  }
+  if (display) return std::nullopt;
+  std::fputs(japaneseLocale()
+                 ? "r2or: 画面に接続できないため、ウィンドウを開けません (DISPLAY も "
+                   "WAYLAND_DISPLAY も設定されていません)。\nコマンドラインでは r2or-cli "
+                   "を使ってください。\n"
+                 : "r2or: cannot open the window: no display (neither DISPLAY nor WAYLAND_DISPLAY "
+                   "is set).\nOn the command line, use r2or-cli.\n",
+             stderr);
+  return kUsageError;
+}
+
 bool isOption(const char *argument) {
   return argument[0] == '-' && argument[1] != '\0';
 }
@@ -43,7 +134,7 @@ bool isOption(const char *argument) {
 std::optional<int> answerInformation(int argc, char **argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kHelp, stdout);
+      std::fputs(japaneseLocale() ? kHelpJapanese : kHelp, stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--version") == 0) {
@@ -65,7 +156,11 @@ bool fileArguments(int argc, char **argv, std::vector<std::string> &files) {
       continue;
     }
     if (!optionsEnded && isOption(argv[i])) {
-      std::fprintf(stderr, "r2or: unknown option '%s'\nTry 'r2or --help'.\n", argv[i]);
+      std::fprintf(stderr,
+                   japaneseLocale()
+                       ? "r2or: 不明なオプション '%s'\n'r2or --help' で使い方を表示します。\n"
+                       : "r2or: unknown option '%s'\nTry 'r2or --help'.\n",
+                   argv[i]);
       return false;
     }
     const std::string path = argv[i];
@@ -78,6 +173,7 @@ bool fileArguments(int argc, char **argv, std::vector<std::string> &files) {
 
 int main(int argc, char **argv) {
   if (const std::optional<int> code = answerInformation(argc, argv)) return *code;
+  if (const std::optional<int> code = answerWithoutDisplay(argc, argv)) return *code;
   TApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("r2or"));
   app.setApplicationVersion(QStringLiteral(R2OR_VERSION));

@@ -11,6 +11,7 @@
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
+#include "platform/SameFile.h"
 #include "storage/AddTracks.h"
 #include "storage/Duplicates.h"
 #include "storage/Settings.h"
@@ -68,8 +69,20 @@ int runAdd(const Arguments &arguments) {
   };
   // A name given that is no file (a playlist among them) with the system's reason.
   for (const auto &name : request.names)
-    if (!platform::fileExists(name)) leaveOut(name, notAFileReason(name));
-  const std::vector<std::string> files = ExpandDroppedFiles(request.names, player.drives);
+    if (!platform::fileExists(name) && !platform::folderExists(name))
+      leaveOut(name, notAFileReason(name));
+  ExpansionReport expansion;
+  const std::vector<std::string> files =
+      ExpandDroppedFiles(request.names, player.drives, &expansion);
+  // A folder's other files (covers, notes) are said once, and are no failure.
+  if (!expansion.notAudio.empty())
+    note("add", "skipped " + std::to_string(expansion.notAudio.size()) +
+                    " files in folders that are not audio (first: " +
+                    platform::sanitizeUtf8(expansion.notAudio.front().entry) + ")");
+  for (const auto &u : expansion.unreadable)
+    if (u.entry.empty() && platform::folderExists(u.playlist)) leaveOut(u.playlist, u.reason);
+  for (const auto &empty : expansion.noAudio)
+    leaveOut(empty.playlist, empty.reason);
   const int bitRate = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
   const bool newPlayer = !hasPlaylist(player);
   bool hasPlaylistTold = false;

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -238,6 +239,11 @@ DriveSpace driveSpace(const std::string &folder) {
   auto info = std::filesystem::space(folder, ec);
   if (ec) return {};
   return {static_cast<int64_t>(info.available), static_cast<int64_t>(info.capacity)};
+}
+
+bool onReadOnlyVolume(const std::string &folder) {
+  struct statvfs v {};
+  return !folder.empty() && ::statvfs(folder.c_str(), &v) == 0 && (v.f_flag & ST_RDONLY) != 0;
 }
 
 std::optional<std::string> readFile(const std::string &path, size_t maxBytes) {

@@ -90,6 +90,9 @@ struct DriveSpace {
 };
 DriveSpace driveSpace(const std::string &folder);
 
+// True when the folder lies on a volume mounted read-only.
+bool onReadOnlyVolume(const std::string &folder);
+
 // Reads at most `maxBytes` of a file; nullopt when it cannot be opened or read.
 std::optional<std::string> readFile(const std::string &path, size_t maxBytes);
 

@@ -1,10 +1,14 @@
 #include "AddTracks.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string_view>
 
+#include "Sync.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Cp932.h"
@@ -66,7 +70,16 @@ public:
   Expander(platform::DriveTable &drives, ExpansionReport *report)
       : drives_(drives), report_(report) {}
 
-  void name(const std::string &path) {
+  // `dropped`: a name of the drop itself, not a playlist's line; only those may be folders
+  // (a line naming "/" must not walk the whole file system).
+  void name(const std::string &path, bool dropped = false) {
+    if (dropped && platform::folderExists(path)) {
+      const std::size_t before = out.size();
+      folder(path);
+      if (out.size() == before && report_)
+        report_->noAudio.push_back({path, {}, "a folder without audio files"});
+      return;
+    }
     const PlaylistKind kind = playlistKind(path);
     if (kind == PlaylistKind::None) {
       out.push_back(path);
@@ -82,6 +95,46 @@ public:
   std::vector<std::string> out;
 
 private:
+  // A folder stands for its audio files (by their extension), found recursively: each folder's
+  // files by track number, then name, before its subfolders in name order (so "CD1" comes
+  // before "CD2"). Playlists and other files in it are left out and counted.
+  void folder(const std::string &path) {
+    if (auto id = platform::identityOf(path);
+        !id || !folders_.insert({id->device, id->inode}).second)
+      return; // a folder met again through a link
+    platform::IoResult io;
+    auto entries = platform::listFolder(path, &io);
+    if (!entries) {
+      if (report_) report_->unreadable.push_back({path, {}, "cannot be read: " + io.text()});
+      return;
+    }
+    struct File {
+      int track;
+      std::string path;
+    };
+    std::vector<File> files;
+    std::vector<std::string> subfolders;
+    for (const auto &e : *entries) {
+      std::string child = platform::native::join(path, e.name);
+      if (e.isFolder) {
+        subfolders.push_back(std::move(child));
+      } else if (storage::IsAudioFileName(e.name)) {
+        TrackAttributes attributes;
+        ReadTrackAttributes(attributes, child);
+        const int track = std::atoi(attributes[Attribute::TrackNumber].c_str());
+        files.push_back({track > 0 ? track : INT_MAX, std::move(child)});
+      } else if (report_) {
+        report_->notAudio.push_back({path, child, "not audio"});
+      }
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const File &a, const File &b) { return a.track < b.track; });
+    for (File &f : files)
+      out.push_back(std::move(f.path));
+    for (const std::string &sub : subfolders)
+      folder(sub);
+  }
+
   void playlist(const std::string &path, PlaylistKind kind) {
     platform::InputFile file;
     if (!file.open(path)) {
@@ -183,6 +236,7 @@ private:
   platform::DriveTable &drives_;
   ExpansionReport *report_;
   std::set<std::string> visited_;
+  std::set<std::pair<uint64_t, uint64_t>> folders_;
 };
 
 } // namespace
@@ -191,12 +245,13 @@ std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &name
                                             platform::DriveTable &drives, ExpansionReport *report) {
   Expander expander(drives, report);
   for (const auto &n : names)
-    expander.name(n);
+    expander.name(n, true);
   return std::move(expander.out);
 }
 
 std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths, int bitRateKbps,
-                                         const AnalysisProgress &progress) {
+                                         const AnalysisProgress &progress,
+                                         const SourceClassifier &classify) {
   std::vector<SourceClass> sources;
   sources.reserve(paths.size());
   platform::OrderedRunOptions options;
@@ -204,7 +259,10 @@ std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths, 
   std::function<bool()> idle;
   if (progress) idle = [&] { return progress(sources.size(), paths.size()); };
   platform::RunInOrder<SourceClass>(
-      paths.size(), [&](std::size_t i) { return ClassifySource(paths[i], bitRateKbps); },
+      paths.size(),
+      [&](std::size_t i) {
+        return classify ? classify(paths[i], bitRateKbps) : ClassifySource(paths[i], bitRateKbps);
+      },
       [&](std::size_t, SourceClass &&source) {
         sources.push_back(std::move(source));
         return !progress || progress(sources.size(), paths.size());

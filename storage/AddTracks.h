@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@ namespace platform {
 class DriveTable;
 }
 
-// The files a drop names, in order: a dropped audio file stands for itself; a dropped playlist
+// The files a drop names, in order: a dropped audio file stands for itself; a dropped folder for
+// the audio files in it and its subfolders (each folder's files by track number, then name, then
+// its subfolders by name; what is no audio is left out and told in `report`); a dropped playlist
 // (.m3u, .m3u8 or .pls, any letter case) is replaced by the files it lists, and a playlist it
 // names is expanded in turn. Each playlist is read at most once per drop, so a playlist that
 // names itself, or two that name each other, add nothing more. Paths are built, not normalised;
@@ -37,6 +40,8 @@ struct ExpansionReport {
   std::vector<Line> unreadable; // playlists that cannot be read (entry empty)
   std::vector<Line> missing;    // lines, comment lines (#...) aside, that name no file
   std::vector<Line> notLocal;   // URIs that name no local file (http:, another host)
+  std::vector<Line> notAudio; // files in a dropped folder that are no audio (playlist: the folder)
+  std::vector<Line> noAudio;  // dropped folders that hold no audio file at all
 };
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
                                             platform::DriveTable &drives,
@@ -51,9 +56,12 @@ struct AddedFile {
 // ClassifySource for every path, the files read on worker threads; entry i is that of paths[i]
 // exactly as one thread would make it. `progress` as ReadTrackAttributesOfFiles takes it; when
 // it stops the work, the entries made so far are returned.
+// `classify` replaces ClassifySource for each file when given.
+using SourceClassifier = std::function<SourceClass(const std::string &path, int bitRateKbps)>;
 std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths,
                                          int bitRateKbps = kDefaultConvertBitRate,
-                                         const AnalysisProgress &progress = {});
+                                         const AnalysisProgress &progress = {},
+                                         const SourceClassifier &classify = {});
 
 // Adds one Pending entry at the end of the list for the file at the native `path`: its caption
 // is the path, its status Pending, its attributes read from the file (an MP3 copied as it is)

@@ -830,6 +830,49 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
   return finish();
 }
 
+RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label) {
+  RelabelResult r;
+  if (!usable(r.outcome)) return r;
+  Playlist current;
+  if (!readPlaylist(current, r.outcome)) return r;
+  if (!checkBaseline(list, r.outcome, current)) return r;
+  platform::Folder info;
+  platform::IoResult io = folder_.makeFolder(kInfoFolder);
+  if (io.ok()) io = info.openChild(folder_, kInfoFolder);
+  if (!io.ok()) {
+    r.outcome.refusal = Refusal::CannotWrite;
+    r.outcome.detail = withReason(kInfoFolder, io);
+    return r;
+  }
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    const TrackEntry &entry = list.at(i);
+    if (!entry.selected || entry.isPending()) continue;
+    if (!platform::isPlainFileName(entry.caption)) {
+      r.outcome.problems.push_back({entry.caption, "is no track name of the player"});
+      continue;
+    }
+    auto record = info.createTemporary(kTemporaryPrefix);
+    io = record.io;
+    if (io.ok()) io = platform::writeAll(record.fd, BuildTrackInfo(entry.attributes, label));
+    if (record.fd >= 0) {
+      platform::IoResult closed = platform::syncAndClose(record.fd);
+      if (io.ok()) io = closed;
+    }
+    if (io.ok()) io = info.rename(record.name, entry.caption, true);
+    if (!io.ok()) {
+      if (!record.name.empty()) info.remove(record.name);
+      r.outcome.problems.push_back({entry.caption, withReason("its record cannot be written", io)});
+      continue;
+    }
+    ++r.rewritten;
+  }
+  if (r.rewritten > 0) {
+    if (io = info.sync(); !io.ok())
+      r.outcome.problems.push_back({std::string(kInfoFolder), withReason("cannot be flushed", io)});
+  }
+  return r;
+}
+
 KillResult PlayerSession::Kill(TrackList &list) {
   KillResult r;
   std::vector<bool> remove(list.count(), false);

@@ -93,6 +93,11 @@ struct RefreshResult {
   CapacityReport capacity;
 };
 
+struct RelabelResult {
+  Outcome outcome;
+  std::size_t rewritten = 0; // records written anew
+};
+
 // What Clean deletes or would delete.
 struct CleanResult {
   Outcome outcome;
@@ -156,6 +161,12 @@ public:
   // temporary files of ours. When the playlist names nothing while MUSIC holds tracks, only
   // `force` lets it delete them. Needs the lock, except with `dryRun`.
   CleanResult Clean(bool dryRun, bool force = false);
+
+  // Writes the records of the selected OnPlayer entries anew from their attributes with
+  // `label` (the label line and the texts); the audio files and the playlist stay as they are.
+  // Each record is written under a temporary name, flushed, then renamed over the old one, so
+  // that a crash leaves the old record or the new one. Needs the lock.
+  RelabelResult Relabel(TrackList &list, const LabelSettings &label);
 
   // Measures the player and the pending files of `list`.
   CapacityReport Capacity(const TrackList &list) const;

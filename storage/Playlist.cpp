@@ -161,3 +161,19 @@ std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
     if (std::string name = TrackName(n); !held.count(name)) return name;
   return std::nullopt;
 }
+
+UnwrittenWork FindUnwrittenWork(const TrackList &list) {
+  UnwrittenWork work;
+  std::vector<std::string> onPlayer;
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    if (list.at(i).isPending())
+      ++work.pending;
+    else
+      onPlayer.push_back(list.at(i).caption);
+  }
+  const auto &baseline = list.baseline();
+  if (!baseline || !baseline->playlist) return work;
+  const std::vector<std::string> names = ParsePlaylist(*baseline->playlist);
+  work.orderChanged = onPlayer != names;
+  return work;
+}

@@ -37,6 +37,15 @@ std::vector<std::string> ReadPlaylist(const std::string &path);
 // The playlist's bytes for `names`: the count as "%d\n", then each name and a line feed.
 std::string PlaylistBytes(const std::vector<std::string> &names);
 
+// What a list holds that the player does not have yet: Pending entries, and an order of the
+// OnPlayer entries that differs from the playlist the list was read from or last committed.
+struct UnwrittenWork {
+  std::size_t pending = 0;
+  bool orderChanged = false;
+  bool any() const { return pending > 0 || orderChanged; }
+};
+UnwrittenWork FindUnwrittenWork(const TrackList &list);
+
 // The track name "TRACK%03d.MP3" of `number` (1 to 999).
 std::string TrackName(int number);
 

@@ -22,6 +22,8 @@ struct Key {
 inline constexpr Key kTop{"Form", "Top"};
 inline constexpr Key kLeft{"Form", "Left"};
 inline constexpr Key kInitMax{"Form", "InitMax"};
+// The list's column widths in pixels, comma-separated, from the file-name column on.
+inline constexpr Key kColumns{"Form", "Columns"};
 inline constexpr Key kDrive{"Drive", "Drive"};
 inline constexpr Key kCurrentDriveMode{"Drive", "CurrentDriveMode"};
 inline constexpr Key kFolder{"Drive", "Folder"}; // the folder the stored letter names, a URI

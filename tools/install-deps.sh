@@ -24,6 +24,8 @@ test_packages+=(desktop-file-utils appstream man-db bash-completion dpkg-dev fil
 # dbus-daemon and python3-dbusmock run the mocked udisks2 of the eject tests; strace injects
 # failing system calls into the integrity tests.
 test_packages+=(dbus python3-dbusmock strace)
+# The accessibility test reads the window's controls over the AT-SPI bus.
+test_packages+=(at-spi2-core python3-pyatspi)
 # clang and its libFuzzer (libclang-rt-dev: libclang-rt-14-dev on Debian 12) build the fuzz
 # targets that the Fuzz.* tests run.
 test_packages+=(clang libclang-rt-dev)

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Takes the README's screenshot: the window on Xvfb under openbox over a generated player, after
-# a Write, with two more files waiting and the label preview open.
+# a Write, with two more files waiting and the label preview open. With a second argument, a
+# folder, it goes on and takes named states there too (the message line shown whole, the
+# questions, the context menu, the re-labelling note, help, the font dialog).
 # Needs a build (./test.sh first) and what tools/install-deps.sh --screenshot installs.
+# Usage: tools/screenshot.sh [OUT.png] [STATES_FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
+states=${2:-}
 client=build/tests/app/x_client
 for tool in ffmpeg Xvfb openbox import; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
@@ -81,7 +85,7 @@ pids+=($!)
 title='It may be software to manage "r2.or"'
 for _ in $(seq 100); do "$client" frame "$title" >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 1
-read -r cx cy _ _ < <("$client" frame "$title" | sed -n 2p)
+read -r cx cy _ ch < <("$client" frame "$title" | sed -n 2p)
 at() { echo $((cx + $1)) $((cy + $2)); }
 
 "$client" drop $(at 320 200) "${first[@]}"
@@ -96,7 +100,9 @@ sleep 0.5
 "$client" key Up
 "$client" key Menu
 sleep 0.3
-"$client" key Up # the menu's last item: the label preview
+# From the bottom: help, the Kill question, add files, (re-label, disabled for a file waiting,
+# is passed over), the label preview.
+for _ in 1 2 3 4; do "$client" key Up; done
 "$client" key Return
 sleep 0.5
 "$client" click $(at 400 440) # back to the main window, out of the list
@@ -107,3 +113,49 @@ width=$(( px + pw > mw ? px + pw : mw ))
 height=$(( py + ph > mh ? py + ph : mh ))
 import -window root -crop "${width}x${height}+0+0" +repage "$out"
 echo "wrote $out"
+[ -n "$states" ] || exit 0
+
+mkdir -p "$states"
+shot() { # name: the whole screen as it is now
+  sleep 0.6
+  import -window root "$states/$1.png"
+  echo "wrote $states/$1.png"
+}
+printf 'not audio' >"$work/files/とても長い名前の説明ファイル.txt"
+"$client" drop $(at 320 75) "$work/files/とても長い名前の説明ファイル.txt" # above the preview
+sleep 0.5
+shot message-cut
+"$client" click $(at 60 $((ch - 32))) # the message line, clicked: shown whole
+shot message-whole
+"$client" click $(at 100 80)
+"$client" key F5 # pending entries: Refresh asks, いいえ by default
+shot question-refresh
+"$client" key Return
+"$client" click $(at 100 80)
+"$client" key Menu # at the current row, with the new items
+shot context-menu
+"$client" key Escape
+# A new format: the preview says that the player holds the old label.
+"$client" click $(at 236 $((ch - 33)))
+"$client" key End
+for k in space x; do "$client" key "$k"; done
+"$client" click $(at 100 80)
+shot preview-relabel-needed
+"$client" key Menu
+for _ in 1 2 3 4; do "$client" key Up; done
+"$client" key Return # re-label the selected track
+shot preview-relabelled
+printf 'left over' >"$player/MUSIC/TRACK009.MP3"
+"$client" key Menu
+for _ in 1 2 3 4 5 6 7; do "$client" key Up; done # the clean command
+"$client" key Return
+shot question-clean
+"$client" key Return
+"$client" key Menu
+"$client" key Up
+"$client" key Return
+shot help
+"$client" key Return
+"$client" click $(at 392 16) # font?
+shot font-dialog
+"$client" key Escape

@@ -1,4 +1,9 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
 
@@ -54,7 +59,8 @@ TEST(Drop, DroppedFilesAppearWithTheirTitles) {
   // Two files of 4170 bytes and their records, each in whole 4 KB blocks.
   EXPECT_EQ(form->StatusPanel1->text(), QString::fromUtf8("転送予定 24 KB"));
   // It fits, so the capacity says nothing; the message line names the file left out and why.
-  EXPECT_TRUE(form->Label2->text().startsWith(QString::fromUtf8("追加できなかったファイル: missing.mp3 (")))
+  EXPECT_TRUE(
+      form->Label2->text().startsWith(QString::fromUtf8("追加できなかったファイル: missing.mp3 (")))
       << form->Label2->text().toStdString();
 }
 
@@ -67,7 +73,10 @@ TEST(Drop, OverCapacityWarningAfterADropThatDoesNotFit) {
   form.DriveComboBox1->SetDrive('d');
   dropFiles(form, {fileOf(f.home / "big.mp3", 100000)});
   EXPECT_EQ(form.Tracks.count(), 1u);
-  EXPECT_EQ(form.Label2->text(), QString::fromUtf8("容量オーヴァ"));
+  // The warning says by how much, and names the biggest waiting file.
+  EXPECT_TRUE(form.Label2->text().startsWith(QString::fromUtf8("容量オーヴァ (あと ")))
+      << form.Label2->text().toStdString();
+  EXPECT_TRUE(form.Label2->text().contains("big.mp3"));
   EXPECT_FALSE(form.Button2->isEnabled());
 }
 
@@ -85,6 +94,7 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   EXPECT_TRUE(form.Label2->text().contains("R2.OR")) << form.Label2->text().toStdString();
   form.NewPlayerHereClick();
   EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "0\n");
+  EXPECT_EQ(form.Label2->text(), utf8(kMessageWritable)); // the missing R2.OR is no longer said
 
   dropFiles(form, {fileOf(f.home / "fits.mp3", 4000000)});
   ASSERT_EQ(form.Tracks.count(), 1u);
@@ -103,22 +113,12 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   // Once per drop, the files that did not fit are named.
   ASSERT_EQ(f.messages.size(), 1);
   EXPECT_TRUE(f.messages[0].contains("too big.mp3")) << f.messages[0].toStdString();
+  EXPECT_TRUE(form.Label2->text().startsWith(
+      QString::fromUtf8("容量が足りないため書き込めなかったファイル: too big.mp3")))
+      << form.Label2->text().toStdString();
 
   form.CheckBox2->setChecked(false); // writes once more and shows the button again
   EXPECT_FALSE(form.Button2->isHidden());
-}
-
-// A file whose ID3v2 tag holds many empty frames: its analysis walks them one by one, so that a
-// drop of a few of them takes a while on any machine.
-std::string slowFile(const std::string &path, int frames) {
-  std::string tag;
-  tag.reserve(std::size_t(frames) * 10);
-  for (int i = 0; i < frames; ++i)
-    tag += fixture::frame3("TXXX", "");
-  fixture::Hdr h;
-  h.original = true;
-  writeBytes(path, fixture::id3v2Tag(3, tag) + fixture::cbrStream(h, 20));
-  return path;
 }
 
 TEST(Drop, WindowHandlesEventsDuringALongDropAndRunsNoCommand) {
@@ -128,26 +128,71 @@ TEST(Drop, WindowHandlesEventsDuringALongDropAndRunsNoCommand) {
   form->DriveComboBox1->SetDrive('d');
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i)
-    files.push_back(slowFile(f.home / ("slow " + std::to_string(i) + ".mp3"), 300000));
-  files.push_back(fileOf(f.home / "plain.mp3", 4170));
+    files.push_back(fileOf(f.home / ("slow " + std::to_string(i) + ".mp3"), 4170));
+  const std::string plain = fileOf(f.home / "plain.mp3", 4170);
 
-  // A timer that fires while the drop runs, and tries a Refresh (which would empty the list)
-  // and another drop each time.
-  int fired = 0;
+  // The analysis of the first file ends only once the window has handled three timer events,
+  // each of which tries a Refresh (which would empty the list) and another drop.
+  std::atomic<int> fired{0};
+  form->classify = [&](const std::string &path, int bitRate) {
+    if (path == files[0]) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (fired < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ClassifySource(path, bitRate);
+  };
   QTimer timer;
   timer.setInterval(2);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     ++fired;
     form->Button1Click();
-    dropFiles(*form, {files.back()});
+    dropFiles(*form, {plain});
   });
   timer.start();
   dropFiles(*form, files);
   timer.stop();
 
-  EXPECT_GE(fired, 2);
+  EXPECT_GE(fired, 3);
   ASSERT_EQ(form->Tracks.count(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i)
     EXPECT_EQ(form->Tracks.at(i).caption, files[i]);
-  EXPECT_EQ(form->Tracks.at(0).attributes[Attribute::Duration], "0"); // the 20 frames' 0.2 s
+}
+
+TEST(Drop, CancelStopsALongDropAndKeepsWhatWasRead) {
+  FormFixture f;
+  auto form = f.open();
+  form->show();
+  form->DriveComboBox1->SetDrive('d');
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i)
+    files.push_back(fileOf(f.home / ("song " + std::to_string(i) + ".mp3"), 4170 + i));
+  // The second file's analysis lasts until the user has pressed the dialog's Cancel.
+  std::atomic<bool> pressed{false};
+  form->classify = [&](const std::string &path, int bitRate) {
+    if (path == files[1]) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!pressed && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ClassifySource(path, bitRate);
+  };
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto *dialog = form->findChild<QProgressDialog *>();
+    if (!dialog || pressed) return;
+    dialog->cancel();
+    pressed = true;
+  });
+  timer.start();
+  dropFiles(*form, files);
+  timer.stop();
+  ASSERT_TRUE(pressed);
+  ASSERT_GE(form->Tracks.count(), 1u);
+  EXPECT_LT(form->Tracks.count(), files.size());
+  for (std::size_t i = 0; i < form->Tracks.count(); ++i)
+    EXPECT_EQ(form->Tracks.at(i).caption, files[i]);
+  EXPECT_TRUE(form->Label2->text().startsWith(QString::fromUtf8("中止しました。4 個のうち ")))
+      << form->Label2->text().toStdString();
 }

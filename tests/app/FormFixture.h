@@ -32,6 +32,8 @@ struct FormFixture {
   QStringList messages;              // texts the exception display was asked to show
   mutable QStringList killQuestions; // questions Kill asked; each is answered with killAnswer
   mutable bool killAnswer = true;
+  mutable QStringList questions; // the other yes/no questions; each is answered with `answer`
+  mutable bool answer = true;
   ExceptionDisplay previous;
 
   FormFixture() {
@@ -53,6 +55,10 @@ struct FormFixture {
     env.askKill = [this](QWidget *, const QString &question, bool &) {
       killQuestions << question;
       return killAnswer;
+    };
+    env.ask = [this](QWidget *, const QString &question) {
+      questions << question;
+      return answer;
     };
     return env;
   }

@@ -73,4 +73,6 @@ TEST(LongWrite, CancelStopsAfterTheFileInFlight) {
   EXPECT_TRUE(form->Tracks.at(2).isPending());
   EXPECT_EQ(platform::readFile(f.player + "/R2.OR", 100).value_or(""), "1\nTRACK001.MP3\n");
   EXPECT_TRUE(f.messages.isEmpty()); // a cancel is no failure
+  EXPECT_EQ(form->Label2->text(),
+            QString::fromUtf8("中止しました。1 曲を書き込み、2 曲は未転送のままです"));
 }

@@ -31,7 +31,7 @@ TEST(MainWindow, DesignTextsAndLayout) {
   for (int c = 0; c < 5; ++c)
     headers << form->ListModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
   EXPECT_EQ(headers, (QStringList{"ファイル名", "曲名", "アーティスト", "アルバム", "ファイル長"}));
-  const int widths[] = {10, 200, 80, 180, 150};
+  const int widths[] = {150, 200, 80, 180, 150};
   for (int c = 0; c < 5; ++c)
     EXPECT_EQ(form->ListView1->columnWidth(c), widths[c]);
   EXPECT_EQ(form->StatusPanel0->text(), QString::fromUtf8("空き容量とか"));
@@ -163,9 +163,13 @@ TEST(MainWindow, ContextMenuEntryCommandsNeedASelection) {
   QStringList items;
   for (QAction *a : form->PopupMenu1->actions())
     if (!a->isSeparator()) items << a->text();
-  EXPECT_EQ(items, (QStringList{"Kill", "Play", "Up", "Down", QString::fromUtf8("ここに新しいプレイヤーを作る"),
-                                QString::fromUtf8("プレイリストにないファイルを削除…"),
-                                QString::fromUtf8("取り外し"), QString::fromUtf8("ラベルの見本")}));
+  EXPECT_EQ(
+      items,
+      (QStringList{"Kill", "Play", "Up", "Down", QString::fromUtf8("ここに新しいプレイヤーを作る"),
+                   QString::fromUtf8("プレイリストにないファイルを削除…"),
+                   QString::fromUtf8("取り外し"), QString::fromUtf8("ラベルの見本"),
+                   QString::fromUtf8("ラベルを書き直す"), QString::fromUtf8("ファイルを追加…"),
+                   QString::fromUtf8("Kill の前に確認する"), QString::fromUtf8("ヘルプ…")}));
 }
 
 TEST(MainWindow, FontDialogOffersEightToFourteenWithoutEffects) {
@@ -211,7 +215,7 @@ TEST(MainWindow, ExceptionFromAHandlerIsShownAndTheProgramGoesOn) {
   EXPECT_TRUE(form->isVisible());
 }
 
-TEST(MainWindow, FontDialogKeepsTheChosenStyleWhileTheFamilyChanges) {
+TEST(MainWindow, FontDialogOffersTheStylesTheSettingsKeepAndKeepsTheChoice) {
   const QString sans = QStringLiteral("DejaVu Sans"), serif = QStringLiteral("DejaVu Serif");
   const QString plain = QStringLiteral("IPAPGothic"); // one style only
   for (const QString &face : {sans, serif, plain})
@@ -219,11 +223,13 @@ TEST(MainWindow, FontDialogKeepsTheChosenStyleWhileTheFamilyChanges) {
   FormFixture f;
   auto form = f.open();
   form->FontDialog1->Font = QFont(sans, 9);
-  QStringList seen;
+  QStringList offered, seen;
   QObject::connect(form->FontDialog1, &TFontDialog::shown, [&](QDialog *dialog) {
     auto *family = dialog->findChild<QFontComboBox *>("family");
     auto *style = dialog->findChild<QComboBox *>("style");
-    style->setCurrentIndex(style->findText(QStringLiteral("Bold Oblique"))); // the user's choice
+    for (int i = 0; i < style->count(); ++i)
+      offered << style->itemText(i);
+    style->setCurrentIndex(style->findText(QString::fromUtf8("太字 斜体"))); // the user's choice
     // Arrowing through the families, as typing or the arrow keys do.
     for (const QString &face : {plain, serif, sans, serif}) {
       family->setCurrentFont(QFont(face));
@@ -232,10 +238,18 @@ TEST(MainWindow, FontDialogKeepsTheChosenStyleWhileTheFamilyChanges) {
     dialog->accept();
   });
   form->Button6Click();
-  EXPECT_EQ(seen, (QStringList{"Regular", "Bold Italic", "Bold Oblique", "Bold Italic"}));
+  EXPECT_EQ(offered, (QStringList{QString::fromUtf8("標準"), QString::fromUtf8("斜体"),
+                                  QString::fromUtf8("太字"), QString::fromUtf8("太字 斜体")}));
+  EXPECT_EQ(seen, QStringList(4, QString::fromUtf8("太字 斜体")));
   EXPECT_EQ(form->FontDialog1->Font.family(), serif);
   EXPECT_TRUE(form->FontDialog1->Font.bold());
   EXPECT_TRUE(form->FontDialog1->Font.italic());
+  // What the dialog set is what the next start reads back.
+  form->FormClose();
+  auto again = f.open();
+  EXPECT_TRUE(again->FontDialog1->Font.bold());
+  EXPECT_TRUE(again->FontDialog1->Font.italic());
+  EXPECT_EQ(again->FontDialog1->Font.family(), serif);
 }
 
 // Without a program that opens it (the offscreen platform has none), Play says so once for all

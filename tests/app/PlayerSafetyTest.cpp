@@ -118,6 +118,21 @@ TEST(PlayerSafety, ReadOnlyAndFullPlayersShowTheFailureAndKeepEntriesPending) {
   }
 }
 
+// A read-only player is told at Refresh, with Write disabled, not only when a Write fails.
+TEST(PlayerSafety, ReadOnlyPlayerIsToldAtRefresh) {
+  TmpfsMount player("size=256k");
+  if (!player.mounted) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  FormFixture f;
+  makeTracks(player.root(), {"TRACK001.MP3"});
+  ASSERT_TRUE(player.setReadOnly(true));
+  TForm1 form(f.environment(player.root()));
+  form.DriveComboBox1->SetDrive('d');
+  form.Button1Click();
+  EXPECT_EQ(form.Label2->text(), QString::fromUtf8("プレイヤーは読み込み専用のため書き込めません"));
+  EXPECT_FALSE(form.Button2->isEnabled());
+  player.setReadOnly(false);
+}
+
 TEST(PlayerSafety, CleanAsksWithTheCountAndTheSize) {
   FormFixture f;
   makeTracks(f.player, {"TRACK001.MP3"});

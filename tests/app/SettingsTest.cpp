@@ -62,8 +62,8 @@ TEST(Settings, FirstRunDefaultsAndTheFileCloseCreates) {
   form->DriveComboBox1->SetDrive('d');
   ASSERT_TRUE(form->close());
   EXPECT_EQ(keysInOrder(f.settings),
-            (std::vector<std::string>{"Form/Top", "Form/Left", "Form/InitMax", "Drive/Drive",
-                                      "Drive/CurrentDriveMode", "Drive/Folder",
+            (std::vector<std::string>{"Form/Top", "Form/Left", "Form/InitMax", "Form/Columns",
+                                      "Drive/Drive", "Drive/CurrentDriveMode", "Drive/Folder",
                                       "Mode/DirectWriteMode", "Mode/UpSideDownMode",
                                       "Mode/ConfirmKill", "Label/Format", "Font/Name", "Font/Bold",
                                       "Font/Italic", "Font/Underline", "Font/StrikeOut"}));
@@ -86,7 +86,8 @@ TEST(Settings, StoredDriveIsRefreshedBeforeTheWindowShows) {
   EXPECT_GE(form->FreeBytes, 0);
   // TRACK002.MP3 is named by no playlist line: the message line says so.
   EXPECT_EQ(form->Label2->text(),
-            utf8(kMessageWritable) + QString::fromUtf8("  プレイリストにないファイルが 1 個あります"));
+            utf8(kMessageWritable) +
+                QString::fromUtf8("  プレイリストにないファイルが 1 個あります"));
   EXPECT_EQ(form->pos(), QPoint(32, 100)); // "abc" is no number; "$20" is hexadecimal
   EXPECT_EQ(readAll(f.player + "/R2.OR"), "1\nTRACK001.MP3\nTRACK002.MP3\n"); // not written
 }

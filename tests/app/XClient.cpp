@@ -8,7 +8,10 @@
 //                                          and the client's "x y w h" on a second line
 //   x-client drop X Y FILE...              drops the files at root position X, Y
 //   x-client click X Y [BUTTON]            presses and releases a button at X, Y
-//   x-client key KEYSYM                    presses and releases a key ("Return", "Up")
+//   x-client key KEYSYM[+KEYSYM...]        presses the keys in order and releases them in
+//                                          reverse ("Return", "Up", "Control_L+o")
+//   x-client drag X1 Y1 X2 Y2              presses button 1 at X1, Y1, moves in steps to X2, Y2
+//                                          and releases it there
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -293,11 +296,55 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (command == "key" && argc == 3) {
-    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(argv[2]));
-    if (!code) return 2;
-    XTestFakeKeyEvent(dpy, code, True, 0);
+    std::vector<KeyCode> codes;
+    std::string keys = argv[2];
+    for (std::size_t start = 0; start <= keys.size();) {
+      std::size_t end = keys.find('+', start);
+      if (end == std::string::npos) end = keys.size();
+      const KeyCode code =
+          XKeysymToKeycode(dpy, XStringToKeysym(keys.substr(start, end - start).c_str()));
+      if (!code) return 2;
+      codes.push_back(code);
+      start = end + 1;
+    }
+    for (KeyCode code : codes) {
+      XTestFakeKeyEvent(dpy, code, True, 0);
+      settle();
+    }
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+      XTestFakeKeyEvent(dpy, *it, False, 0);
+      settle();
+    }
+    return 0;
+  }
+  if (command == "drag" && argc == 6) {
+    const int x1 = std::atoi(argv[2]), y1 = std::atoi(argv[3]);
+    const int x2 = std::atoi(argv[4]), y2 = std::atoi(argv[5]);
+    XTestFakeMotionEvent(dpy, -1, x1, y1, 0);
     settle();
-    XTestFakeKeyEvent(dpy, code, False, 0);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    settle();
+    for (int step = 1; step <= 8; ++step) {
+      XTestFakeMotionEvent(dpy, -1, x1 + (x2 - x1) * step / 8, y1 + (y2 - y1) * step / 8, 0);
+      settle();
+    }
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    settle();
+    return 0;
+  }
+  if (command == "press" && argc == 5) {
+    // Presses a button at X, Y, moves by 6 pixels down and right, and releases it there: what a
+    // hand does when it right-clicks and slips.
+    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+    const unsigned int button = unsigned(std::atoi(argv[4]));
+    XTestFakeMotionEvent(dpy, -1, x, y, 0);
+    settle();
+    XTestFakeButtonEvent(dpy, button, True, 0);
+    settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XTestFakeMotionEvent(dpy, -1, x + 6, y + 6, 0);
+    settle();
+    XTestFakeButtonEvent(dpy, button, False, 0);
     settle();
     return 0;
   }

@@ -109,6 +109,25 @@ else
 fi
 kill -0 "$again" 2>/dev/null || fail "the window after a killed one ended"
 
+# Without any display: our own message and exit code 2, not the toolkit's abort; the help
+# follows a Japanese locale.
+for args in "$work/music/third.mp3" "--bogus"; do
+  code=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/bin/r2or" $args \
+    </dev/null >"$work/nodisplay.out" 2>"$work/nodisplay.err" || code=$?
+  if [ "$code" = 2 ] && grep -q '^r2or: ' "$work/nodisplay.err" &&
+    ! grep -q 'Reinstalling' "$work/nodisplay.err"; then
+    echo "ok: r2or $args without a display says why and exits 2"
+  else
+    fail "r2or $args without a display: exit $code, $(cat "$work/nodisplay.err")"
+  fi
+done
+if LANG=ja_JP.UTF-8 LC_ALL= "$work/bin/r2or" --help | grep -q '^使い方: r2or'; then
+  echo "ok: the help is Japanese under a Japanese locale"
+else
+  fail "the help is not Japanese under a Japanese locale"
+fi
+
 if [ "$failures" -ne 0 ]; then
   cat "$work/first.log" >&2
   echo "0 passed, $failures failed"

@@ -84,14 +84,28 @@ TEST(CliAdd, PrintsSourceAndNameAndSaysWhyEachFileWasLeftOut) {
   EXPECT_EQ(add.out, a + "\tTRACK001.MP3\n" + b + "\tTRACK002.MP3\n");
   EXPECT_EQ(add.err, "r2or-cli add: left out: " + missing + ": No such file or directory\n" +
                          "r2or-cli add: left out: " + w.music +
-                         "/folder.mp3: a folder, not a file\n" + "r2or-cli add: left out: " +
-                         noise + ": not an audio file\n" + "r2or-cli add: " + w.player +
+                         "/folder.mp3: a folder without audio files\n" +
+                         "r2or-cli add: left out: " + noise + ": not an audio file\n" +
+                         "r2or-cli add: " + w.player +
                          ": there was no player here (no R2.OR); a new one was made\n");
 
   // The player is there now: no such notice again.
   CliRun again = w.run({"add", "-d", w.player, "--allow-duplicates", a});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_EQ(again.err, "");
+}
+
+TEST(CliAdd, AFolderAddsItsAudioAndSaysOnceWhatItSkipped) {
+  World w;
+  fs::create_directories(w.music + "/album/CD2");
+  const std::string b = w.song("album/b.mp3", "B"), a = w.song("album/a.mp3", "A");
+  const std::string c = w.song("album/CD2/c.mp3", "C");
+  w.dir.write("music/album/cover.jpg", "jpeg");
+  CliRun add = w.run({"add", "-d", w.player, w.music + "/album"});
+  EXPECT_EQ(add.exitCode, 0) << add.err;
+  EXPECT_EQ(add.out, a + "\tTRACK001.MP3\n" + b + "\tTRACK002.MP3\n" + c + "\tTRACK003.MP3\n");
+  EXPECT_NE(add.err.find("skipped 1 files in folders that are not audio"), std::string::npos)
+      << add.err;
 }
 
 // A track file that cannot be made is told with the player's folder, not as if the source were

@@ -179,3 +179,39 @@ TEST(AddTracks, ExpansionReportTellsWhatNamesNoFile) {
   EXPECT_EQ(notLocal, (std::vector<std::string>{"http://h/s.mp3"}));
   EXPECT_EQ(unreadable, (std::vector<std::string>{d.dir / "missing.m3u", d.dir / "absent.pls"}));
 }
+
+TEST(AddTracks, DroppedFolderGivesItsAudioByTrackNumberThenName) {
+  Drop d;
+  auto tagged = [&](const std::string &name, int track) {
+    const std::string path = d.dir / name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    fixture::V1Fields fields;
+    fields.title = name;
+    writeBytes(path, fixture::cbrStream({}, 40) + fixture::id3v11(fields, track));
+    return path;
+  };
+  // Track numbers decide before names; untagged files come after, by name; subfolders after
+  // the folder's own files, by name; what is no audio is told.
+  const std::string t2 = tagged("album/a second.mp3", 2);
+  const std::string t1 = tagged("album/z first.mp3", 1);
+  const std::string untagged = d.file("album/b untagged.mp3");
+  const std::string disc2 = tagged("album/CD2/x.mp3", 1);
+  const std::string disc1 = tagged("album/CD1/y.mp3", 1);
+  d.playlist("album/cover.jpg", "jpeg");
+  d.playlist("album/CD1/notes.txt", "text");
+  ExpansionReport report;
+  EXPECT_EQ(ExpandDroppedFiles({d.dir / "album"}, d.drives, &report),
+            (std::vector<std::string>{t1, t2, untagged, disc1, disc2}));
+  ASSERT_EQ(report.notAudio.size(), 2u);
+  EXPECT_EQ(report.notAudio[0].entry, d.dir / "album/cover.jpg");
+
+  // A playlist line that names a folder adds nothing of it: only the drop's own names are
+  // walked (a line "/" would walk the whole file system).
+  EXPECT_EQ(d.add({d.playlist("p.m3u", d.dir / "album/CD1" + "\n/\n")}),
+            std::vector<std::string>{});
+
+  // The same folder twice in a drop, or through a link, gives its files once.
+  std::filesystem::create_directory_symlink(d.dir / "album/CD1", d.dir / "album/CD1 link");
+  const auto twice = ExpandDroppedFiles({d.dir / "album", d.dir / "album/CD1"}, d.drives);
+  EXPECT_EQ(twice, (std::vector<std::string>{t1, t2, untagged, disc1, disc2}));
+}

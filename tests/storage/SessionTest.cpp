@@ -389,6 +389,41 @@ TEST(Session, CancelCommitsWhatIsCompleteAndLeavesTheRestPending) {
   EXPECT_EQ(slurp(root + "/R2.OR"), "2\nTRACK001.MP3\nTRACK002.MP3\n");
 }
 
+TEST(Session, RelabelRewritesOnlyTheSelectedRecords) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {"TRACK001.MP3", "TRACK002.MP3"});
+  TrackList list;
+  Refresh(list, root);
+  list.setSelected(1, true);
+  LabelSettings label;
+  label.format = "%4 relabelled";
+  PlayerSession session(root);
+  ASSERT_TRUE(session.tryLock());
+  const RelabelResult r = session.Relabel(list, label);
+  EXPECT_TRUE(r.outcome.ok());
+  EXPECT_EQ(r.rewritten, 1u);
+  EXPECT_EQ(slurp(root + "/INFO/TRACK002.MP3"), BuildTrackInfo(list.at(1).attributes, label));
+  EXPECT_EQ(slurp(root + "/INFO/TRACK001.MP3"), std::string(1024, 'i'));
+  EXPECT_EQ(slurp(root + "/MUSIC/TRACK002.MP3"), "audio of TRACK002.MP3");
+  EXPECT_EQ(slurp(root + "/R2.OR"), PlaylistBytes({"TRACK001.MP3", "TRACK002.MP3"}));
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(root + "/INFO"))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3"}));
+
+  // A list the player no longer matches is read again, and nothing is written.
+  put(root + "/R2.OR", PlaylistBytes({"TRACK002.MP3"}));
+  list.setSelected(0, true);
+  const std::string before = slurp(root + "/INFO/TRACK001.MP3");
+  EXPECT_EQ(session.Relabel(list, label).outcome.refusal, Refusal::Stale);
+  EXPECT_EQ(slurp(root + "/INFO/TRACK001.MP3"), before);
+
+  // Without the lock nothing is written either.
+  PlayerSession unlocked(root);
+  EXPECT_EQ(unlocked.Relabel(list, label).outcome.refusal, Refusal::Busy);
+}
+
 // A file may go only when no entry that stays names it, names compared as the player compares
 // them (ASCII letter case aside).
 TEST(Session, KillNeverDeletesAFileAKeptEntryNames) {
