@@ -1,5 +1,7 @@
 #include "WorkerPool.h"
 
+#include "platform/ScopeGuard.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -62,21 +64,15 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
 
   std::vector<std::thread> workers;
   // Stops and joins the workers however the caller leaves, an exception included.
-  struct Joiner {
-    std::vector<std::thread> &threads;
-    std::mutex &mutex;
-    bool &stop;
-    std::condition_variable &allowed;
-    ~Joiner() {
-      {
-        std::lock_guard lock(mutex);
-        stop = true;
-      }
-      allowed.notify_all();
-      for (auto &t : threads)
-        t.join();
+  const ScopeGuard joiner([&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
     }
-  } joiner{workers, mutex, stop, workAllowed};
+    workAllowed.notify_all();
+    for (auto &t : workers)
+      t.join();
+  });
   // Without an idle callback the caller has nothing else to do while it waits: it runs jobs
   // too, and counts as one of the threads (one thread is the caller alone). With one, it stays
   // free for the idle callback and for delivering.
