@@ -19,6 +19,33 @@ void fail(const std::string &message) {
   cli::fail("eject", message);
 }
 
+// Prints what the eject did; the exit code.
+int reportEject(const platform::EjectResult &r, const std::string &folder) {
+  const std::string where =
+      platform::sanitizeUtf8(folder) + (r.device.empty() ? "" : " (" + r.device + ")");
+  switch (r.status) {
+  case platform::EjectStatus::Done:
+    std::printf("%s: %s\n", where.c_str(),
+                r.poweredOff ? "unmounted and powered off; it can be unplugged"
+                             : "unmounted; it can be unplugged");
+    if (!r.poweredOff && !r.message.empty()) fail("the drive was not powered off: " + r.message);
+    return 0;
+  case platform::EjectStatus::Busy:
+    fail(where + " is busy: " + r.message + "; close what uses it and try again");
+    break;
+  case platform::EjectStatus::NotUdisks:
+    fail(where + " is not a udisks2 device: " + r.message);
+    break;
+  case platform::EjectStatus::NoService:
+    fail("no udisks2 service: " + r.message);
+    break;
+  case platform::EjectStatus::Failed:
+    fail(where + " could not be ejected: " + r.message);
+    break;
+  }
+  return kFailed;
+}
+
 } // namespace
 
 int runEject(const Arguments &arguments) {
@@ -62,30 +89,7 @@ int runEject(const Arguments &arguments) {
       return kBusy;
     }
   }
-  const platform::EjectResult r = platform::ejectVolume(folder);
-  const std::string where =
-      platform::sanitizeUtf8(folder) + (r.device.empty() ? "" : " (" + r.device + ")");
-  switch (r.status) {
-  case platform::EjectStatus::Done:
-    std::printf("%s: %s\n", where.c_str(),
-                r.poweredOff ? "unmounted and powered off; it can be unplugged"
-                             : "unmounted; it can be unplugged");
-    if (!r.poweredOff && !r.message.empty()) fail("the drive was not powered off: " + r.message);
-    return 0;
-  case platform::EjectStatus::Busy:
-    fail(where + " is busy: " + r.message + "; close what uses it and try again");
-    break;
-  case platform::EjectStatus::NotUdisks:
-    fail(where + " is not a udisks2 device: " + r.message);
-    break;
-  case platform::EjectStatus::NoService:
-    fail("no udisks2 service: " + r.message);
-    break;
-  case platform::EjectStatus::Failed:
-    fail(where + " could not be ejected: " + r.message);
-    break;
-  }
-  return kFailed;
+  return reportEject(platform::ejectVolume(folder), folder);
 }
 
 } // namespace cli

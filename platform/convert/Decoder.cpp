@@ -39,9 +39,8 @@ bool looksLikeSomeFormat(const std::string &path) {
   return av_probe_input_format3(&data, 1, &score) && score > AVPROBE_SCORE_RETRY;
 }
 
-} // namespace
-
-bool openInput(const std::string &path, Input &in, AudioFailure &failure, std::string &error) {
+// Opens the container of the file at `path`, as a file and nothing else.
+bool openContainer(const std::string &path, Input &in, AudioFailure &failure, std::string &error) {
   // Failures come back as results; the libraries' own log lines would only clutter stderr.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -71,7 +70,13 @@ bool openInput(const std::string &path, Input &in, AudioFailure &failure, std::s
     return false;
   }
   in.format.reset(raw);
-  rc = avformat_find_stream_info(raw, nullptr);
+  return true;
+}
+
+// Finds the best audio stream of the opened container and opens a decoder for it.
+bool openDecoder(Input &in, AudioFailure &failure, std::string &error) {
+  AVFormatContext *raw = in.format.get();
+  int rc = avformat_find_stream_info(raw, nullptr);
   if (rc < 0) {
     failure = AudioFailure::Corrupt;
     error = avError(rc);
@@ -115,6 +120,12 @@ bool openInput(const std::string &path, Input &in, AudioFailure &failure, std::s
     return false;
   }
   return true;
+}
+
+} // namespace
+
+bool openInput(const std::string &path, Input &in, AudioFailure &failure, std::string &error) {
+  return openContainer(path, in, failure, error) && openDecoder(in, failure, error);
 }
 
 double containerDuration(const Input &in) {
