@@ -181,7 +181,8 @@ void BM_WriteFlacToPlayer(benchmark::State &state) {
     fs::create_directories(player);
     state.ResumeTiming();
     storage::WriteResult r;
-    const double w = wallSeconds([&] { r = storage::Write(list, player.string(), LabelSettings{}); });
+    const double w =
+        wallSeconds([&] { r = storage::Write(list, player.string(), LabelSettings{}); });
     state.SetIterationTime(w);
     wall += w;
     if (r.namesGiven.size() != std::size_t(kFiles)) state.SkipWithError("Write left files pending");
