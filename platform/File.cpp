@@ -199,38 +199,11 @@ bool replaceFile(const std::string &path, std::string_view bytes) {
 
 bool copyFile(const std::string &source, const std::string &target,
               const std::function<void(int64_t)> &progress) {
-  // Not waiting for a named pipe's writer: only a plain file is copied.
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(in);
-    return false;
-  }
-  ++gOpens;
-  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  int out = createNew(target);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  // Large page-aligned chunks reach a removable drive's speed; small or unaligned ones do not.
-  constexpr size_t kChunk = 4 * 1024 * 1024;
-  std::unique_ptr<char, decltype(&std::free)> buffer(
-      static_cast<char *>(std::aligned_alloc(4096, kChunk)), &std::free);
-  bool ok = buffer != nullptr;
-  int64_t copied = 0;
-  while (ok) {
-    int64_t n = countedRead(in, buffer.get(), kChunk, copied);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    ok = writeAll(out, std::string_view(buffer.get(), static_cast<size_t>(n))).ok();
-    copied += n;
-    if (ok && progress) progress(copied);
-  }
-  ::close(in);
-  return finish(out, target, ok);
+  // The copy itself is the Write's (copyInto); this gives it a new file at the path.
+  if (!sourceInfo(source)) return false;
+  const int out = createNew(target);
+  if (out < 0) return false;
+  return finish(out, target, copyInto(source, out, progress).ok());
 }
 
 DriveSpace driveSpace(const std::string &folder) {
