@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <atomic>
 #include <memory>
@@ -750,7 +751,14 @@ std::unique_ptr<storage::PlayerSession> TForm1::lockedSession(storage::Outcome &
   });
   setMessageText(before);
   if (got) return session;
-  outcome.refusal = storage::Refusal::Busy;
+  const platform::IoResult &why = session->lockError();
+  if (why.ok() || why.error == EWOULDBLOCK || why.error == EAGAIN) {
+    outcome.refusal = storage::Refusal::Busy;
+  } else {
+    // The lock itself failed (no locks on this file system, say): that is no other program.
+    outcome.refusal = storage::Refusal::CannotWrite;
+    outcome.detail = "ロックできません: " + why.text();
+  }
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The window over a player that changes, is held by another program, is read-only or full:
 // nothing is written from a stale list, every failure is shown, and the entries stay Pending.
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <QTimer>
@@ -236,4 +237,23 @@ TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
   form->Button2Click();
   EXPECT_FALSE(form->Tracks.at(0).isPending());
   EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
+}
+
+// Run under strace with every flock failing (ctest's app_lock_failure): a lock that cannot be
+// had for another reason than another program is shown with its reason, never as "in use".
+TEST(LockFailure, ReasonIsShownNotAnotherProgram) {
+  if (!std::getenv("R2OR_FLOCK_FAILS")) GTEST_SKIP() << "run by app_lock_failure under strace";
+  FormFixture f;
+  makeTracks(f.player, {"TRACK001.MP3"});
+  auto form = f.open();
+  form->DriveComboBox1->SetDrive('d');
+  form->Button1Click();
+  form->Tracks.setSelected(0, true);
+  form->lockWait = std::chrono::milliseconds(300);
+  form->Button3Click();
+  const QString shown = form->Label2->text();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("ロックできません"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QString::fromUtf8("使用中"))) << shown.toStdString();
+  EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
+  EXPECT_EQ(readAll(f.player + "/R2.OR"), "1\nTRACK001.MP3\n");
 }
