@@ -193,6 +193,12 @@ bool replaceFile(const std::string &path, std::string_view bytes) {
     ::unlink(temp.c_str());
     return false;
   }
+  // On FAT the renamed file's own entry (its size and first cluster) goes with a flush of the
+  // file, not of its folder.
+  if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
   syncFolderOf(path);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ScopeGuard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -170,9 +174,18 @@ ReadResult Folder::readFile(std::string_view name, std::size_t maxBytes) const {
     return r;
   }
   r.exists = true;
+  struct stat st {};
+  ::fstat(fd, &st);
   // One byte past the bound tells whether the file holds more.
   r.bytes.resize(maxBytes + 1);
   int64_t n = preadAll(fd, r.bytes.data(), r.bytes.size(), 0);
+  // A read that ends before the file's size is a device that stopped answering, not a
+  // shorter file.
+  if (n >= 0 && n < std::min<int64_t>(static_cast<int64_t>(st.st_size),
+                                      static_cast<int64_t>(r.bytes.size()))) {
+    n = -1;
+    errno = EIO;
+  }
   if (n < 0) {
     r.io = IoResult::fromErrno();
     r.bytes.clear();
@@ -221,6 +234,23 @@ IoResult Folder::rename(std::string_view from, std::string_view to, bool replace
   return ::renameat(fd_, f.c_str(), fd_, t.c_str()) == 0 ? IoResult{} : IoResult::fromErrno();
 }
 
+IoResult Folder::exchange(std::string_view a, std::string_view b) const {
+  if (!isEntryName(a) || !isEntryName(b)) return invalidName();
+  return ::renameat2(fd_, zeroEnded(a).c_str(), fd_, zeroEnded(b).c_str(), RENAME_EXCHANGE) == 0
+             ? IoResult{}
+             : IoResult::fromErrno();
+}
+
+IoResult Folder::syncFile(std::string_view name) const {
+  if (!isEntryName(name)) return invalidName();
+  int fd = ::openat(fd_, zeroEnded(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return IoResult::fromErrno();
+  IoResult r;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) r = IoResult::fromErrno();
+  ::close(fd);
+  return r;
+}
+
 IoResult Folder::remove(std::string_view name) const {
   if (!isEntryName(name)) return invalidName();
   return ::unlinkat(fd_, zeroEnded(name).c_str(), 0) == 0 ? IoResult{} : IoResult::fromErrno();
@@ -236,6 +266,39 @@ IoResult Folder::sync() const {
 IoResult Folder::syncVolume() const {
   if (fd_ < 0) return IoResult{EBADF};
   return ::syncfs(fd_) == 0 ? IoResult{} : IoResult::fromErrno();
+}
+
+namespace {
+
+// The physical byte ranges of a file's first extents; empty where the file system cannot say.
+std::vector<std::pair<uint64_t, uint64_t>> extentsOf(int dirFd, std::string_view name) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  int fd = ::openat(dirFd, zeroEnded(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return out;
+  constexpr unsigned kExtents = 32;
+  std::vector<char> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+  auto *map = reinterpret_cast<fiemap *>(buffer.data());
+  map->fm_start = 0;
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  if (::ioctl(fd, FS_IOC_FIEMAP, map) == 0)
+    for (unsigned k = 0; k < map->fm_mapped_extents; ++k)
+      if (!(map->fm_extents[k].fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
+                                           FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_NOT_ALIGNED)))
+        out.emplace_back(map->fm_extents[k].fe_physical,
+                         map->fm_extents[k].fe_physical + map->fm_extents[k].fe_length);
+  ::close(fd);
+  return out;
+}
+
+} // namespace
+
+bool Folder::sharesClusters(std::string_view a, std::string_view b) const {
+  if (!isEntryName(a) || !isEntryName(b)) return false;
+  for (const auto &x : extentsOf(fd_, a))
+    for (const auto &y : extentsOf(fd_, b))
+      if (x.first < y.second && y.first < x.second && x.first != x.second) return true;
+  return false;
 }
 
 int64_t Folder::sizeOf(std::string_view name) const {

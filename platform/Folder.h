@@ -98,14 +98,26 @@ public:
   // first (the caller holds the player lock).
   IoResult rename(std::string_view from, std::string_view to, bool replace) const;
 
+  // Swaps the files `a` and `b` of this folder in one step: each name then holds what the other
+  // held, and neither file is freed. EINVAL or ENOSYS where the file system cannot.
+  IoResult exchange(std::string_view a, std::string_view b) const;
+
   // Deletes the file or link `name` (never a folder).
   IoResult remove(std::string_view name) const;
+
+  // Flushes the file `name` (its data and its own entry: on FAT the size and first cluster of a
+  // renamed file live in its entry, which a flush of the folder does not write).
+  IoResult syncFile(std::string_view name) const;
 
   // Flushes the folder's entries (new, renamed and removed names) to the device.
   IoResult sync() const;
   // Flushes every file of the volume holding this folder (data of closed files too), and
   // reports a write-back error of any of them.
   IoResult syncVolume() const;
+
+  // True when the files `a` and `b` are known to share a block on the device (two entries of a
+  // damaged FAT pointing at the same clusters); false when not, or where it cannot be told.
+  bool sharesClusters(std::string_view a, std::string_view b) const;
 
   // The size of the file `name`, 0 when it is none.
   int64_t sizeOf(std::string_view name) const;

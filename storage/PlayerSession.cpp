@@ -13,6 +13,7 @@
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
+#include "platform/File.h"
 #include "platform/Paths.h"
 
 namespace storage {
@@ -200,6 +201,85 @@ private:
   std::size_t launched_ = 0, taken_ = 0, limit_ = 1;
 };
 
+// The journal of a commit in progress, in the player's root: written (under a temporary name,
+// flushed, then renamed) before a batch's files get their names or before Kill deletes, and
+// removed once the commit is on the device. The next holder of the lock finishes what it names.
+constexpr std::string_view kJournalName = ".r2or-journal";
+constexpr std::string_view kJournalHeader = "r2or journal 1";
+
+struct Journal {
+  enum Kind { Add, Kill } kind = Add;
+  struct Track {
+    std::string name;
+    int64_t size = 0;       // of MUSIC/name
+    int64_t recordSize = 0; // of INFO/name
+  };
+  std::vector<Track> tracks;         // Add: the batch
+  std::vector<std::string> playlist; // Add: the playlist naming the batch, in order
+  std::vector<std::string> gone;     // Kill: the names whose files are deleted
+};
+
+std::string JournalBytes(const Journal &j) {
+  std::string out =
+      std::string(kJournalHeader) + "\n" + (j.kind == Journal::Add ? "add" : "kill") + "\n";
+  for (const auto &t : j.tracks)
+    out += "track " + std::to_string(t.size) + " " + std::to_string(t.recordSize) + " " + t.name +
+           "\n";
+  for (const auto &n : j.playlist)
+    out += "list " + n + "\n";
+  for (const auto &n : j.gone)
+    out += "gone " + n + "\n";
+  return out + "end\n";
+}
+
+// nullopt for anything that is not a whole journal of ours.
+std::optional<Journal> ParseJournal(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  while (!bytes.empty()) {
+    const auto lf = bytes.find('\n');
+    if (lf == std::string_view::npos) return std::nullopt; // cut short
+    lines.push_back(bytes.substr(0, lf));
+    bytes.remove_prefix(lf + 1);
+  }
+  if (lines.size() < 3 || lines.front() != kJournalHeader || lines.back() != "end")
+    return std::nullopt;
+  Journal j;
+  if (lines[1] == "add")
+    j.kind = Journal::Add;
+  else if (lines[1] == "kill")
+    j.kind = Journal::Kill;
+  else
+    return std::nullopt;
+  auto number = [](std::string_view &rest, int64_t &value) {
+    const auto space = rest.find(' ');
+    if (space == 0 || space == std::string_view::npos || space > 18) return false;
+    value = 0;
+    for (char c : rest.substr(0, space)) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    rest.remove_prefix(space + 1);
+    return true;
+  };
+  for (std::size_t k = 2; k + 1 < lines.size(); ++k) {
+    std::string_view line = lines[k];
+    if (line.substr(0, 6) == "track " && j.kind == Journal::Add) {
+      line.remove_prefix(6);
+      Journal::Track t;
+      if (!number(line, t.size) || !number(line, t.recordSize) || line.empty()) return std::nullopt;
+      t.name = std::string(line);
+      j.tracks.push_back(std::move(t));
+    } else if (line.substr(0, 5) == "list " && j.kind == Journal::Add) {
+      j.playlist.emplace_back(line.substr(5));
+    } else if (line.substr(0, 5) == "gone " && j.kind == Journal::Kill) {
+      j.gone.emplace_back(line.substr(5));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return j;
+}
+
 } // namespace
 
 std::string PlayerNameKey(std::string_view name) {
@@ -241,6 +321,7 @@ bool PlayerSession::tryLock() {
   if (!locked_ && folder_.isOpen()) {
     lockError_ = folder_.tryLock();
     locked_ = lockError_.ok();
+    if (locked_ && stillThere()) finishJournal();
   }
   return locked_;
 }
@@ -372,6 +453,12 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
     stale = current.exists || !onPlayerNames(list).empty();
   }
   if (stale) {
+    // A device that stopped answering is no change of the playlist: the flush says so.
+    if (platform::IoResult io = folder_.syncVolume(); !io.ok()) {
+      outcome.refusal = Refusal::CannotWrite;
+      outcome.detail = withReason(kPlaylistName, io);
+      return false;
+    }
     reloadKeepingPending(list, current);
     outcome.refusal = current.truncated ? Refusal::PlaylistTooLong : Refusal::Stale;
     return false;
@@ -384,8 +471,19 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
 }
 
 platform::IoResult PlayerSession::commitPlaylist(const std::vector<std::string> &names,
-                                                 TrackList &list) {
+                                                 TrackList &list, bool endsJournal) {
   const std::string bytes = PlaylistBytes(names);
+  if (platform::IoResult io = storePlaylist(bytes, endsJournal); !io.ok()) return io;
+  list.setBaseline(PlaylistBaseline{*identity_, bytes});
+  return {};
+}
+
+// The new playlist goes to a temporary file that is flushed, then takes R2.OR's place by an
+// exchange, so that the old playlist keeps its clusters until the new one and its entry are on
+// the device (a rename over R2.OR frees the old file at once, and on FAT the freed clusters can
+// reach the device before the new entry). Where the file system cannot exchange, the rename
+// replaces R2.OR and the whole volume is flushed right after it.
+platform::IoResult PlayerSession::storePlaylist(const std::string &bytes, bool endsJournal) {
   auto created = folder_.createTemporary(kTemporaryPrefix);
   platform::IoResult io = created.io;
   if (io.ok()) io = platform::writeAll(created.fd, bytes);
@@ -393,22 +491,164 @@ platform::IoResult PlayerSession::commitPlaylist(const std::vector<std::string> 
     platform::IoResult closed = platform::syncAndClose(created.fd);
     if (io.ok()) io = closed;
   }
-  if (io.ok()) io = folder_.rename(created.name, kPlaylistName, true);
-  if (io.ok()) io = folder_.sync();
+  bool exchanged = false;
+  if (io.ok()) {
+    io = folder_.exchange(created.name, kPlaylistName);
+    exchanged = io.ok();
+    if (io.error == ENOENT) // no R2.OR yet
+      io = folder_.rename(created.name, kPlaylistName, false);
+    else if (io.error == EINVAL || io.error == ENOSYS || io.error == EOPNOTSUPP)
+      io = folder_.rename(created.name, kPlaylistName, true);
+    if (io.ok()) io = folder_.syncFile(kPlaylistName);
+    if (io.ok()) io = exchanged ? folder_.syncFile(created.name) : folder_.syncVolume();
+    if (!io.ok() && exchanged) {
+      // Not on the device: the old playlist takes its name back.
+      if (!folder_.exchange(created.name, kPlaylistName).ok()) exchanged = false;
+    }
+  }
   if (!io.ok()) {
     if (!created.name.empty()) folder_.remove(created.name);
     return io;
   }
-  list.setBaseline(PlaylistBaseline{*identity_, bytes});
+  // The old playlist, then the journal, go; a crash before they are flushed leaves files that
+  // the next holder of the lock removes.
+  if (exchanged) folder_.remove(created.name);
+  if (endsJournal) folder_.remove(kJournalName);
+  if (exchanged || endsJournal) folder_.sync();
   return {};
+}
+
+platform::IoResult PlayerSession::writeJournal(const std::string &bytes) {
+  auto created = folder_.createTemporary(kTemporaryPrefix);
+  platform::IoResult io = created.io;
+  if (io.ok()) io = platform::writeAll(created.fd, bytes);
+  if (created.fd >= 0) {
+    platform::IoResult closed = platform::syncAndClose(created.fd);
+    if (io.ok()) io = closed;
+  }
+  // A journal left standing was not finished: it is never replaced.
+  if (io.ok()) io = folder_.rename(created.name, kJournalName, false);
+  if (io.ok()) io = folder_.syncFile(kJournalName);
+  if (!io.ok()) {
+    if (!created.name.empty()) folder_.remove(created.name);
+    if (io.error != EEXIST) folder_.remove(kJournalName);
+  }
+  return io;
+}
+
+void PlayerSession::dropJournal() {
+  folder_.remove(kJournalName);
+  folder_.sync();
+}
+
+void PlayerSession::takeRecoveryProblems(Outcome &outcome) {
+  for (Problem &p : recoveryProblems_)
+    outcome.problems.push_back(std::move(p));
+  recoveryProblems_.clear();
+}
+
+// Finishes the commit whose journal an interrupted holder of the lock left: a batch's tracks
+// whose files and records are whole are listed in their places, the others taken off again;
+// a Kill's deletions are done once the playlist without them is on the player. What R2.OR
+// names is never deleted, whatever the journal says; a journal that is not a whole one of ours
+// only goes.
+void PlayerSession::finishJournal() {
+  platform::ReadResult read = folder_.readFile(kJournalName, kPlaylistReadBound * 2);
+  if (!read.exists) return;
+  const std::string journalFile(kJournalName);
+  if (!read.io.ok()) {
+    recoveryProblems_.push_back({journalFile, withReason("cannot be read", read.io)});
+    return;
+  }
+  Playlist current;
+  Outcome unused;
+  // An unreadable playlist is refused by every command; the journal waits for it.
+  if (!readPlaylist(current, unused) || current.truncated) return;
+  const std::optional<Journal> journal = read.truncated ? std::nullopt : ParseJournal(read.bytes);
+  if (!journal) {
+    dropJournal();
+    return;
+  }
+  std::set<std::string> named;
+  for (const auto &n : current.names)
+    named.insert(PlayerNameKey(n));
+  platform::Folder music, info;
+  music.openChild(folder_, kMusicFolder);
+  info.openChild(folder_, kInfoFolder);
+  // Files are found as the player finds them, letter case aside.
+  const FolderNames musicFiles(music), infoFiles(info);
+  if (journal->kind == Journal::Kill) {
+    // Named still: the playlist without them never reached the player, and nothing was deleted.
+    // One folder at a time, each flushed after its deletions.
+    for (auto [f, files] : {std::pair{&music, &musicFiles}, std::pair{&info, &infoFiles}}) {
+      if (!f->isOpen()) continue;
+      for (const std::string &name : journal->gone)
+        if (!named.count(PlayerNameKey(name)) && platform::isPlainFileName(name))
+          if (auto actual = files->find(name))
+            if (auto io = f->remove(*actual); !io.ok() && io.error != ENOENT)
+              recoveryProblems_.push_back({name, withReason("cannot be deleted", io)});
+      f->sync();
+    }
+    dropJournal();
+    return;
+  }
+
+  std::map<std::string, bool> whole; // the batch's tracks by key: both files complete
+  for (const Journal::Track &t : journal->tracks) {
+    const bool complete = music.isOpen() && info.isOpen() && t.size > 0 &&
+                          platform::isPlainFileName(t.name) && music.sizeOf(t.name) == t.size &&
+                          info.sizeOf(t.name) == t.recordSize;
+    whole[PlayerNameKey(t.name)] = complete;
+  }
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const std::string &n : journal->playlist) {
+    const std::string key = PlayerNameKey(n);
+    auto it = whole.find(key);
+    // Only the batch's whole tracks and what the playlist names already.
+    if ((it != whole.end() ? it->second : named.count(key) > 0) && taken.insert(key).second)
+      names.push_back(n);
+  }
+  for (const std::string &n : current.names) // nothing the playlist names is dropped
+    if (taken.insert(PlayerNameKey(n)).second) names.push_back(n);
+  // A batch's track that is not whole goes, when its files are the ones the journal describes:
+  // the audio files first, MUSIC flushed, then their records.
+  auto notWhole = [&](const Journal::Track &t) {
+    return !whole[PlayerNameKey(t.name)] && !named.count(PlayerNameKey(t.name)) &&
+           platform::isPlainFileName(t.name) && music.isOpen() && info.isOpen();
+  };
+  for (const Journal::Track &t : journal->tracks)
+    if (notWhole(t) && music.sizeOf(t.name) == t.size) music.remove(t.name);
+  if (music.isOpen()) music.sync();
+  for (const Journal::Track &t : journal->tracks)
+    if (notWhole(t) && info.sizeOf(t.name) == t.recordSize &&
+        !platform::lookupEntry(platform::playerPath(root_, kMusicFolder, t.name)))
+      info.remove(t.name);
+  if (info.isOpen()) info.sync();
+  if (names != current.names) {
+    if (platform::IoResult io = storePlaylist(PlaylistBytes(names), true); !io.ok())
+      recoveryProblems_.push_back(
+          {std::string(kPlaylistName),
+           withReason("cannot list the tracks of an interrupted Write", io)});
+  } else {
+    folder_.syncVolume();
+    dropJournal();
+  }
 }
 
 void PlayerSession::removeTemporaries() {
   if (!locked_) return;
-  auto sweep = [](const platform::Folder &folder) {
+  // A crash inside a playlist's exchange on FAT can leave the temporary entry pointing at
+  // R2.OR's own clusters; deleting it would free them, so such a file stays.
+  auto sweep = [this](const platform::Folder &folder) {
+    bool removed = false;
     if (auto names = folder.list())
       for (const std::string &name : *names)
-        if (isTemporary(name)) folder.remove(name);
+        if (isTemporary(name) &&
+            !(&folder == &folder_ && folder.sharesClusters(name, kPlaylistName)) &&
+            folder.remove(name).ok())
+          removed = true;
+    if (removed) folder.sync(); // its entries before the freed clusters
   };
   sweep(folder_);
   for (std::string_view child : {kMusicFolder, kInfoFolder}) {
@@ -427,12 +667,17 @@ CapacityReport PlayerSession::Capacity(const TrackList &list) const {
 RefreshResult PlayerSession::Refresh(TrackList &list) {
   RefreshResult r;
   Playlist playlist;
+  // Leftovers of an interrupted Write go only when no other program is at work on the player;
+  // taking the lock first also finishes an interrupted commit before the playlist is read.
+  const bool lockedHere = !locked_ && folder_.isOpen() && tryLock();
+  takeRecoveryProblems(r.outcome);
   const bool there = folder_.isOpen() && stillThere();
   if (!there) {
     r.outcome.refusal = folder_.isOpen() ? Refusal::PlayerGone : Refusal::NoPlayer;
     r.outcome.detail = openError_.text();
   }
   if (!there || !readPlaylist(playlist, r.outcome)) {
+    if (lockedHere) unlock();
     list.assign({}); // Pending entries go too, as always
     list.setBaseline(std::nullopt);
     r.capacity = Capacity(list);
@@ -447,14 +692,11 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
   if (playlist.truncated) r.outcome.refusal = Refusal::PlaylistTooLong;
   // Leftovers of an interrupted Write go only when no other program is at work on the player;
   // while one is, the files it has not yet listed are no leftovers either.
-  if (locked_) {
+  if (locked_)
     removeTemporaries();
-  } else if (tryLock()) {
-    removeTemporaries();
-    unlock();
-  } else {
+  else
     r.otherWriting = true;
-  }
+  if (lockedHere) unlock();
   if (!playlist.truncated && !r.otherWriting)
     r.unlisted = unlistedFiles(playlist.names, nullptr).size();
   r.capacity = Capacity(list);
@@ -509,7 +751,19 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
     r.outcome.refusal = Refusal::PlaylistTooLong;
     return r;
   }
-  r.files = unlistedFiles(playlist.names, &r.bytes);
+  takeRecoveryProblems(r.outcome);
+  // A commit still in progress (another program holds the lock): the files its journal names
+  // are no orphans.
+  std::vector<std::string> spared = playlist.names;
+  if (platform::ReadResult j = folder_.readFile(kJournalName, kPlaylistReadBound * 2); j.exists) {
+    if (std::optional<Journal> journal = ParseJournal(j.bytes)) {
+      for (const auto &t : journal->tracks)
+        spared.push_back(t.name);
+      for (const auto &n : journal->gone)
+        spared.push_back(n);
+    }
+  }
+  r.files = unlistedFiles(spared, &r.bytes);
   r.namesNothing = playlist.names.empty() && musicTrackCount() > 0;
   // Temporary files of ours, wherever they are.
   auto temporaries = [&](const platform::Folder &folder, std::string_view prefix) {
@@ -528,17 +782,25 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
   if (info.isOpen()) temporaries(info, kInfoFolder);
   if (dryRun || (r.namesNothing && !force)) return r;
 
-  for (const std::string &file : r.files) {
-    const auto slash = file.find('/');
-    const platform::Folder &in = slash == std::string::npos                  ? folder_
-                                 : file.compare(0, slash, kMusicFolder) == 0 ? music
-                                                                             : info;
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (auto io = in.remove(name); !io.ok() && io.error != ENOENT)
-      r.outcome.problems.push_back({file, withReason("cannot be deleted", io)});
+  // One folder at a time, each flushed after its deletions (on FAT its entries before the table).
+  for (const platform::Folder *in : {&music, &info, &folder_}) {
+    if (!in->isOpen()) continue;
+    bool any = false;
+    for (const std::string &file : r.files) {
+      const auto slash = file.find('/');
+      const platform::Folder *of = slash == std::string::npos                  ? &folder_
+                                   : file.compare(0, slash, kMusicFolder) == 0 ? &music
+                                                                               : &info;
+      if (of != in) continue;
+      const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+      if (auto io = in->remove(name); !io.ok() && io.error != ENOENT)
+        r.outcome.problems.push_back({file, withReason("cannot be deleted", io)});
+      any = true;
+    }
+    if (any)
+      if (platform::IoResult synced = in->sync(); !synced.ok())
+        r.outcome.problems.push_back({root_, withReason("cannot be flushed", synced)});
   }
-  for (const platform::Folder *f : {&folder_, &music, &info})
-    if (f->isOpen()) f->sync();
   return r;
 }
 
@@ -557,6 +819,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     return finish();
   }
   if (!usable(r.outcome)) return finish();
+  takeRecoveryProblems(r.outcome);
   Playlist current;
   if (!readPlaylist(current, r.outcome)) return finish();
   if (!current.exists && !options.userPressed) {
@@ -661,6 +924,36 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
         batch.clear();
       }
     }
+    // The journal names the batch before any of its files gets its name, so that a crash from
+    // here on is finished (or rolled back) by the next holder of the lock.
+    bool journaled = false;
+    if (!batch.empty()) {
+      Journal journal;
+      std::map<std::size_t, std::string> given;
+      for (const Staged &s : batch) {
+        journal.tracks.push_back(
+            {s.name, music.sizeOf(s.audioTemporary), info.sizeOf(s.recordTemporary)});
+        given[s.index] = s.name;
+      }
+      for (std::size_t i = 0; i < list.count(); ++i)
+        if (!list.at(i).isPending())
+          journal.playlist.push_back(list.at(i).caption);
+        else if (auto it = given.find(i); it != given.end())
+          journal.playlist.push_back(it->second);
+      const platform::IoResult io = writeJournal(JournalBytes(journal));
+      journaled = io.ok();
+      // A player too full for the journal still gets the batch, committed without one: a crash
+      // in it leaves its named tracks for Clean.
+      if (!io.ok() && io.error != ENOSPC && io.error != EDQUOT) {
+        for (const Staged &s : batch) {
+          r.outcome.problems.push_back(
+              {s.source,
+               withReason("cannot be committed (" + std::string(kJournalName) + ")", io)});
+          discard(s);
+        }
+        batch.clear();
+      }
+    }
     std::vector<Staged> committed;
     for (const Staged &s : batch) {
       platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
@@ -680,15 +973,17 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
       committed.push_back(s);
     }
     batch.clear();
-    platform::IoResult synced = music.sync();
-    if (synced.ok()) synced = info.sync();
-    if (!synced.ok()) {
-      for (const Staged &s : committed) {
-        r.outcome.problems.push_back({s.source, withReason("cannot be flushed", synced)});
-        music.remove(s.name);
-        info.remove(s.name);
+    // The renamed files' entries (on FAT their size and first cluster) reach the device with
+    // the volume's flush; a flush of the folders would leave them out.
+    if (!committed.empty()) {
+      if (platform::IoResult synced = music.syncVolume(); !synced.ok()) {
+        for (const Staged &s : committed) {
+          r.outcome.problems.push_back({s.source, withReason("cannot be flushed", synced)});
+          music.remove(s.name);
+          info.remove(s.name);
+        }
+        committed.clear();
       }
-      committed.clear();
     }
     for (const Staged &s : committed) {
       list.setAttribute(s.index, Attribute::Status, std::string(kOnPlayerWord));
@@ -699,11 +994,17 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     // first, and their entries are Pending once more. The playlist on the player still names
     // the tracks of the commits before.
     platform::IoResult io;
-    while (!(io = commitPlaylist(onPlayerNames(list), list)).ok() && !committed.empty()) {
+    while (!(io = commitPlaylist(onPlayerNames(list), list, journaled)).ok() &&
+           !committed.empty()) {
+      if (journaled && (io.error == ENOSPC || io.error == EDQUOT)) {
+        dropJournal(); // its room first, before any track
+        journaled = false;
+        continue;
+      }
       const Staged &s = committed.back();
       music.remove(s.name);
-      info.remove(s.name);
       music.sync();
+      info.remove(s.name);
       info.sync();
       list.setCaption(s.index, s.source);
       list.setAttribute(s.index, Attribute::Status, std::string(kPendingWord));
@@ -715,6 +1016,7 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     for (const Staged &s : committed)
       r.namesGiven.push_back(s.name);
     if (!io.ok()) {
+      if (journaled) dropJournal(); // the batch's files went again
       r.outcome.refusal = Refusal::CannotWrite;
       r.outcome.detail = withReason(kPlaylistName, io);
       return false;
@@ -886,6 +1188,7 @@ KillResult PlayerSession::Kill(TrackList &list) {
   for (std::size_t i = 0; i < list.count(); ++i)
     remove[i] = list.at(i).selected && list.at(i).isPending();
   if (!usable(r.outcome)) return finish();
+  takeRecoveryProblems(r.outcome);
   Playlist current;
   if (!readPlaylist(current, r.outcome)) return finish();
   if (!checkBaseline(list, r.outcome, current)) {
@@ -914,11 +1217,23 @@ KillResult PlayerSession::Kill(TrackList &list) {
       if (kept[i]) names.push_back(list.at(i).caption);
     return names;
   };
-  // The playlist first: a crash after it leaves files that no name points to, never a name
-  // without its file.
-  if (platform::IoResult io = commitPlaylist(namesKept(), list); !io.ok()) {
+  // The journal, then the playlist without the doomed names, then their files: a crash before
+  // the playlist is on the device deletes nothing, and one after it leaves deletions that the
+  // next holder of the lock finishes.
+  Journal journal;
+  journal.kind = Journal::Kill;
+  for (std::size_t i : doomed)
+    journal.gone.push_back(list.at(i).caption);
+  platform::IoResult journaled =
+      doomed.empty() ? platform::IoResult{} : writeJournal(JournalBytes(journal));
+  const bool withJournal = !doomed.empty() && journaled.ok();
+  if (journaled.error == ENOSPC || journaled.error == EDQUOT) journaled = {}; // as before journals
+  platform::IoResult io = journaled;
+  if (io.ok()) io = commitPlaylist(namesKept(), list);
+  if (!io.ok()) {
+    if (withJournal) dropJournal();
     r.outcome.refusal = Refusal::CannotWrite;
-    r.outcome.detail = withReason(kPlaylistName, io);
+    r.outcome.detail = withReason(journaled.ok() ? kPlaylistName : kJournalName, io);
     std::fill(remove.begin(), remove.end(), false);
     for (std::size_t i = 0; i < list.count(); ++i)
       remove[i] = list.at(i).selected && list.at(i).isPending();
@@ -934,6 +1249,7 @@ KillResult PlayerSession::Kill(TrackList &list) {
   for (std::size_t i = 0; i < list.count(); ++i)
     if (kept[i]) stillNamed.insert(PlayerNameKey(list.at(i).caption));
   bool putBack = false;
+  std::vector<std::pair<std::string, std::string>> records; // entry's name, record's file name
   for (std::size_t i : doomed) {
     const std::string &name = list.at(i).caption;
     const std::string key = PlayerNameKey(name);
@@ -960,21 +1276,34 @@ KillResult PlayerSession::Kill(TrackList &list) {
       continue;
     }
     if (info.isOpen())
-      if (auto record = infoFiles.find(name))
-        if (platform::IoResult rec = info.remove(*record); !rec.ok() && rec.error != ENOENT)
-          r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
+      if (auto record = infoFiles.find(name)) records.push_back({name, *record});
     remove[i] = true;
     if (io.ok()) {
       deletedKeys.insert(key);
       ++r.deleted;
     }
   }
-  if (music.isOpen()) music.sync();
-  if (info.isOpen()) info.sync();
-  if (putBack)
-    if (platform::IoResult io = commitPlaylist(namesKept(), list); !io.ok())
+  // On FAT a deletion frees the file's clusters and clears its entry in two blocks that reach the
+  // device in any order (a flush of the volume writes the table first): each folder is flushed
+  // (its entries, then the table) after its own deletions, before the next folder's begin.
+  if (music.isOpen())
+    if (platform::IoResult synced = music.sync(); !synced.ok())
       r.outcome.problems.push_back(
-          {std::string(kPlaylistName), withReason("cannot name the tracks kept again", io)});
+          {std::string(kMusicFolder), withReason("cannot be flushed", synced)});
+  for (const auto &[name, record] : records)
+    if (platform::IoResult rec = info.remove(record); !rec.ok() && rec.error != ENOENT)
+      r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
+  if (info.isOpen())
+    if (platform::IoResult synced = info.sync(); !synced.ok())
+      r.outcome.problems.push_back(
+          {std::string(kInfoFolder), withReason("cannot be flushed", synced)});
+  if (putBack) {
+    if (platform::IoResult again = commitPlaylist(namesKept(), list, withJournal); !again.ok())
+      r.outcome.problems.push_back(
+          {std::string(kPlaylistName), withReason("cannot name the tracks kept again", again)});
+  } else if (withJournal) {
+    dropJournal();
+  }
   return finish();
 }
 

@@ -131,7 +131,9 @@ public:
   // The root folder as opened: what reads the player's files goes relative to it.
   const platform::Folder &rootFolder() const { return folder_; }
 
-  // Takes the player lock without waiting; true when this session holds it.
+  // Takes the player lock without waiting; true when this session holds it. A commit that an
+  // earlier holder left unfinished (its journal is on the player) is finished or rolled back
+  // first.
   bool tryLock();
   // Takes the lock, trying again until `wait` has passed; `idle` runs between the tries (the
   // window handles its events there) and can end the wait early by returning false.
@@ -186,7 +188,13 @@ private:
   bool readPlaylist(Playlist &playlist, Outcome &outcome, bool forClean = false) const;
   std::size_t musicTrackCount() const;
   bool checkBaseline(TrackList &list, Outcome &outcome, Playlist &current);
-  platform::IoResult commitPlaylist(const std::vector<std::string> &names, TrackList &list);
+  platform::IoResult commitPlaylist(const std::vector<std::string> &names, TrackList &list,
+                                    bool endsJournal = false);
+  platform::IoResult storePlaylist(const std::string &bytes, bool endsJournal);
+  platform::IoResult writeJournal(const std::string &bytes);
+  void dropJournal();
+  void finishJournal();
+  void takeRecoveryProblems(Outcome &outcome);
   void removeTemporaries();
   bool usable(Outcome &outcome) const;
   platform::IoResult reloadKeepingPending(TrackList &list, const Playlist &playlist);
@@ -199,6 +207,7 @@ private:
   platform::IoResult openError_;
   std::optional<platform::FileIdentity> identity_;
   bool locked_ = false;
+  std::vector<Problem> recoveryProblems_; // of finishing an interrupted commit, for the next report
   platform::IoResult lockError_;
 };
 

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -359,4 +361,214 @@ TEST(Integrity, CleanDryRunListsAndCleanDeletes) {
   CliRun clean = p.run({"clean", "--drive", p.root});
   EXPECT_EQ(clean.out, "MUSIC/track007.mp3\n");
   EXPECT_EQ(entriesOf(p.root + "/MUSIC"), (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3"}));
+}
+
+// kill -9 at each flush, rename and delete of add, kill and sync --delete (strace sends the
+// signal as the n-th call of that kind begins): after the next command that takes the lock
+// (here list), every whole track is listed, nothing is left unlisted, and no file of ours stays
+// behind. A kill leaves the playlist as it was or without all the tracks it was to delete.
+TEST(Integrity, KillNineAtEveryStepOfTheCommit) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  struct Command {
+    const char *what;
+    std::vector<std::string> (*arguments)(const Player &p);
+  } commands[] = {
+      {"add",
+       [](const Player &p) {
+         return std::vector<std::string>{"add", "--drive", p.root, p.sources[2], p.sources[3]};
+       }},
+      {"kill",
+       [](const Player &p) {
+         return std::vector<std::string>{"kill", "--drive", p.root, "TRACK001.MP3", "TRACK002.MP3"};
+       }},
+      {"sync --delete",
+       [](const Player &p) {
+         return std::vector<std::string>{"sync",     "--drive",    p.root,
+                                         "--delete", p.sources[1], p.sources[3]};
+       }},
+  };
+  int rounds = 0;
+  for (const Command &command : commands) {
+    for (const char *syscall :
+         {"renameat2", "renameat", "fsync", "fdatasync", "syncfs", "unlinkat"}) {
+      for (int when = 1;; ++when) {
+        const std::string what =
+            std::string(command.what) + " killed at " + syscall + " #" + std::to_string(when);
+        SCOPED_TRACE(what);
+        Player p(4, 20000);
+        ASSERT_EQ(p.run(p.add({p.sources[0], p.sources[1], p.sources[2]})).exitCode, 0);
+        const std::vector<std::string> before = ReadPlaylist(p.root + "/R2.OR");
+        const std::string strace = "strace -f -qq -o /dev/null -e trace=" + std::string(syscall) +
+                                   " -e inject=" + syscall +
+                                   ":signal=KILL:when=" + std::to_string(when);
+        CliRun run =
+            cli(command.arguments(p), {"XDG_CONFIG_HOME=" + shellQuoted(p.config), strace});
+        const bool killed = run.exitCode != 0;
+        CliRun next = p.run({"list", "--drive", p.root});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        const PlayerState s = checkPlayer(p.root, p.contents);
+        EXPECT_TRUE(s.unlisted.empty()) << *s.unlisted.begin();
+        EXPECT_TRUE(s.temporaries.empty()) << *s.temporaries.begin();
+        EXPECT_FALSE(fs::exists(p.root + "/.r2or-journal"));
+        std::set<std::string> listed(s.listed.begin(), s.listed.end());
+        for (const auto &name : entriesOf(p.root + "/INFO"))
+          EXPECT_TRUE(listed.count(name)) << "record without its listing: " << name;
+        if (std::string(command.what) == "add") {
+          EXPECT_TRUE(std::equal(before.begin(), before.end(), s.listed.begin()));
+        } else {
+          // Kill deletes TRACK001 and TRACK002; sync --delete keeps the second source only,
+          // then adds the fourth.
+          const bool isKill = std::string(command.what) == "kill";
+          const std::vector<std::string> after{isKill ? "TRACK003.MP3" : "TRACK002.MP3"};
+          const bool done = s.listed.size() >= 1 && s.listed.size() <= (isKill ? 1u : 2u) &&
+                            s.listed.front() == after.front();
+          EXPECT_TRUE(s.listed == before || done) << ::testing::PrintToString(s.listed);
+        }
+        ++rounds;
+        if (!killed || when >= 12) break;
+      }
+    }
+  }
+  EXPECT_GT(rounds, 30);
+}
+
+namespace {
+
+// The lines of an `strace -y` log in order; a step is a pattern that must match a line after
+// the previous step's. "TEMP" in a pattern stands for what the first group of an earlier step
+// caught (the temporary name the new playlist was written under).
+std::string firstStepMissing(const std::string &log, const std::vector<std::string> &steps) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  std::string temp = "\\.r2or-[0-9a-f]+\\.tmp";
+  std::size_t at = 0;
+  for (const std::string &step : steps) {
+    std::string pattern = step;
+    for (std::size_t k; (k = pattern.find("TEMP")) != std::string::npos;)
+      pattern.replace(k, 4, temp);
+    const std::regex re(pattern);
+    std::smatch m;
+    while (at < lines.size() && !std::regex_search(lines[at], m, re))
+      ++at;
+    if (at == lines.size()) return step;
+    if (m.size() > 1 && m[1].matched)
+      temp = std::regex_replace(m[1].str(), std::regex("\\."), "\\.");
+    ++at;
+  }
+  return {};
+}
+
+} // namespace
+
+// The order of the calls that make a commit durable on FAT as well: the copies are flushed
+// before the journal names them, the renamed files reach the device with a flush of the volume
+// (a flush of their folders leaves their entries out on FAT), the new playlist takes R2.OR's
+// place by an exchange and both renamed files are flushed before the old playlist is deleted,
+// and only then is success reported. Where the file system cannot exchange, R2.OR is replaced
+// and the volume flushed before success. Kill deletes one folder at a time and flushes it (on
+// FAT its entries before the freed clusters) before the next folder's deletions.
+TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  const std::string exchange =
+      R"x(renameat2\(\d+<[^>]*>, "(TEMP)", \d+<[^>]*>, "R2\.OR", RENAME_EXCHANGE\) = 0)x";
+  const std::vector<std::string> playlist{exchange, R"(fsync\(\d+<[^>]*/R2\.OR>\) = 0)",
+                                          R"(fsync\(\d+<[^>]*/TEMP>\) = 0)",
+                                          R"(unlinkat\(\d+<[^>]*>, "TEMP", 0\) = 0)"};
+  const std::vector<std::string> journal{R"(renameat2\(.*"\.r2or-journal", RENAME_NOREPLACE\) = 0)",
+                                         R"(fsync\(\d+<[^>]*/\.r2or-journal>\) = 0)"};
+  auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto &p : parts)
+      all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Row {
+    const char *what;
+    bool kill;
+    std::string inject;
+    std::vector<std::string> steps;
+  } rows[] = {
+      {"add", false, "",
+       join({{R"(syncfs\()"},
+             journal,
+             {R"(renameat2\(\d+<[^>]*/MUSIC>, .*"TRACK00\d\.MP3", RENAME_NOREPLACE\) = 0)",
+              R"(renameat\(\d+<[^>]*/INFO>, .*"TRACK00\d\.MP3"\) = 0)", R"(syncfs\(.*= 0)"},
+             playlist,
+             {R"(unlinkat\(.*"\.r2or-journal", 0\) = 0)", R"(fsync\(.*= 0)",
+              R"(write\(1(?:<[^>]*>)?, ".*TRACK00)"}})},
+      {"add where the file system cannot exchange", false,
+       " -e inject=renameat2:error=EINVAL:when=3",
+       join({journal,
+             {R"(renameat2\(.*"TRACK00\d\.MP3", RENAME_NOREPLACE\) = 0)", R"(syncfs\(.*= 0)",
+              R"(RENAME_EXCHANGE\) = -1 EINVAL)", R"(renameat\(.*"R2\.OR"\) = 0)",
+              R"(fsync\(\d+<[^>]*/R2\.OR>\) = 0)", R"(syncfs\(.*= 0)",
+              R"(write\(1(?:<[^>]*>)?, ".*TRACK00)"}})},
+      {"kill", true, "",
+       join({journal,
+             playlist,
+             {R"(unlinkat\(\d+<[^>]*/MUSIC>, "TRACK001\.MP3", 0\) = 0)",
+              R"(fsync\(\d+<[^>]*/MUSIC>\) = 0)",
+              R"(unlinkat\(\d+<[^>]*/INFO>, "TRACK001\.MP3", 0\) = 0)",
+              R"(fsync\(\d+<[^>]*/INFO>\) = 0)", R"(unlinkat\(.*"\.r2or-journal", 0\) = 0)",
+              R"(fsync\(.*= 0)", R"(exit_group\(0\))"}})},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Player p(3, 20000);
+    ASSERT_EQ(p.run(p.add({p.sources[0]})).exitCode, 0);
+    const std::string log = p.dir / "trace.log";
+    const std::string strace =
+        "strace -f -qq -y -s 256 -o " + shellQuoted(log) +
+        " -e trace=openat,renameat,renameat2,fsync,fdatasync,syncfs,unlinkat,write,exit_group" +
+        row.inject;
+    const std::vector<std::string> arguments =
+        row.kill ? std::vector<std::string>{"kill", "--drive", p.root, "TRACK001.MP3"}
+                 : std::vector<std::string>{"add", "--drive", p.root, p.sources[1]};
+    CliRun run = cli(arguments, {"XDG_CONFIG_HOME=" + shellQuoted(p.config), strace});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string trace = bytesOf(log);
+    EXPECT_EQ(firstStepMissing(trace, row.steps), "") << trace;
+    const PlayerState s = checkPlayer(p.root, p.contents);
+    EXPECT_EQ(s.listed.size(), row.kill ? 0u : 2u);
+    EXPECT_TRUE(s.temporaries.empty() && s.unlisted.empty());
+  }
+}
+
+// A device that stops answering (a read that fails or ends before the file's size) is reported
+// as what it is, with the file and the system's reason, never as a playlist that changed.
+TEST(Integrity, IoErrorsAreReportedAsIoErrors) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  struct Fault {
+    const char *inject; // "%d" is the call that fails first
+    const char *reason;
+  } faults[] = {
+      {"pread64:retval=0:when=%d", "Input/output error"}, // one short read
+      {"pread64:error=EIO:when=%d+", "Input/output error"},
+      {"pread64:error=ENXIO:when=%d+", "No such device or address"},
+      {"pread64:error=ENODEV:when=%d+", "No such device"},
+      {"openat:error=ESTALE:when=%d+", "Stale file handle"},
+  };
+  int reported = 0;
+  for (const Fault &fault : faults)
+    for (int when = 1; when <= 14; ++when) {
+      char inject[64];
+      std::snprintf(inject, sizeof inject, fault.inject, when);
+      SCOPED_TRACE(inject);
+      Player p(2, 20000);
+      ASSERT_EQ(p.run(p.add({p.sources[0]})).exitCode, 0);
+      const std::string strace = std::string("strace -f -qq -o /dev/null -e trace=") +
+                                 (fault.inject[0] == 'p' ? "pread64" : "openat") +
+                                 " -e inject=" + inject;
+      CliRun run = cli({"add", "--drive", p.root, p.sources[1]},
+                       {"XDG_CONFIG_HOME=" + shellQuoted(p.config), strace});
+      if (run.err.find("shared libraries") != std::string::npos) continue; // the loader's reads
+      EXPECT_EQ(run.err.find("changed meanwhile"), std::string::npos) << run.err;
+      if (run.exitCode != 0 && run.err.find("R2.OR") != std::string::npos) {
+        EXPECT_NE(run.err.find(fault.reason), std::string::npos) << run.err;
+        ++reported;
+      }
+    }
+  EXPECT_GT(reported, 4) << "no fault reached the playlist's reads";
 }
