@@ -36,14 +36,10 @@ template <typename Tag> Tag readTag(FileBlocks &file) {
 }
 
 // ReadTrackAttributes, and whether the path names a plain file.
-unsigned readAttributes(TrackAttributes &attributes, const std::string &path, TMPEGaudio *analyser,
-                        bool &fileFound) {
+unsigned readAttributes(TrackAttributes &attributes, const std::string &path, FileBlocks &file,
+                        TMPEGaudio *analyser) {
   using namespace Attribute;
-  FileBlocks file;
-  fileFound = file.open(path);
-  if (!fileFound) {
-    // A plain file that cannot be opened is no file for the analysis either.
-    fileFound = platform::fileExists(path);
+  if (!file.isOpen()) {
     if (analyser) analyser->FResetData();
     return 0;
   }
@@ -84,13 +80,21 @@ std::string TitleFromPath(const std::string &path) {
 
 unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
                              TMPEGaudio *analyser) {
-  bool fileFound = false;
-  return readAttributes(attributes, path, analyser, fileFound);
+  FileBlocks file(path);
+  return readAttributes(attributes, path, file, analyser);
+}
+
+unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path, FileBlocks &file,
+                             TMPEGaudio *analyser) {
+  return readAttributes(attributes, path, file, analyser);
 }
 
 AnalysedTrack AnalyseTrack(const std::string &path) {
   AnalysedTrack track;
-  track.result = readAttributes(track.attributes, path, nullptr, track.fileFound);
+  FileBlocks file;
+  // A plain file that cannot be opened is no file for the analysis either.
+  track.fileFound = file.open(path) || platform::fileExists(path);
+  track.result = readAttributes(track.attributes, path, file, nullptr);
   return track;
 }
 

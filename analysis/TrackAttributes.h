@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class FileBlocks;
 class TMPEGaudio;
 
 // The twelve texts of a track entry, CP932 byte strings, indexed as the player's software knows
@@ -36,6 +37,10 @@ constexpr std::size_t SampleRate = 11;
 // readers. `analyser`, when given, is the analyser used, and keeps what it found (the reset
 // state when no file could be opened).
 unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path,
+                             TMPEGaudio *analyser = nullptr);
+// The same through `file`, the file at `path` opened already (FileBlocks::open), whose bytes
+// stay there for the caller's own reads. A file that is not open gives 0 and the reset analyser.
+unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &path, FileBlocks &file,
                              TMPEGaudio *analyser = nullptr);
 
 // The title a file's name gives: the name without its folder and its last extension, in CP932.

@@ -453,7 +453,12 @@ void TForm1::connectEvents() {
 
   // The pending count and the label picture follow every change of the list, the selection,
   // the format, the font and the mode.
+  // A drop holds them until its last file is in.
   auto listChanged = [this] {
+    if (listChangesHeld_) {
+      listChangedWhileHeld_ = true;
+      return;
+    }
     updatePendingCount();
     UpdateLabelPreview();
   };
@@ -1063,15 +1068,29 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   skipped_.clear();
   struct Done {
     storage::DuplicateFinder *&finder;
-    ~Done() { finder = nullptr; }
-  } done{duplicates_};
+    std::unique_ptr<storage::DuplicateIndex> &index;
+    ~Done() {
+      index.reset();
+      finder = nullptr;
+    }
+  } done{duplicates_, duplicateIndex_};
   // The files of the drop are analysed all at once, then added in their order.
   ExpansionReport expansion;
   const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives, &expansion);
   leftOut_.clear();
   std::vector<SourceClass> analysed = analyseFiles(paths);
-  for (std::size_t i = 0; i < analysed.size(); ++i)
-    addAnalysedTrack(paths[i], std::move(analysed[i]));
+  if (duplicates_) duplicates_->prefetch(paths);
+  {
+    // The pending count and the label picture once for the whole drop, not once per file.
+    listChangesHeld_ = true;
+    listChangedWhileHeld_ = false;
+    struct Release {
+      TForm1 &form;
+      ~Release() { form.releaseListChanges(); }
+    } release{*this};
+    for (std::size_t i = 0; i < analysed.size(); ++i)
+      addAnalysedTrack(paths[i], std::move(analysed[i]));
+  }
   const int64_t pending = UpdateCapacity();
   if (pending > FreeBytes) setMessage(kMessageOver);
   QStringList notes;
@@ -1187,11 +1206,17 @@ void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
     return;
   }
   if (duplicates_) {
-    auto skipped = storage::RemoveDuplicates(Tracks, Tracks.count() - 1, *duplicates_);
-    skipped_.insert(skipped_.end(), skipped.begin(), skipped.end());
-    if (!skipped.empty()) return;
+    const std::size_t added = Tracks.count() - 1;
+    if (!duplicateIndex_)
+      duplicateIndex_ = std::make_unique<storage::DuplicateIndex>(*duplicates_, Tracks, added);
+    if (auto skipped = duplicateIndex_->takeOutIfDuplicate(Tracks, added)) {
+      skipped_.push_back(std::move(*skipped));
+      return;
+    }
   }
   if (!CheckBox2->isChecked()) return;
+  duplicateIndex_.reset(); // the Write renames and takes out entries
+  releaseListChanges();    // the Write's window shows the list as it is
   // DirectWriteMode: write a file that fits at once, take one that does not out again.
   if (!runWrite(false, true).fitted) notFitting_.push_back(path);
 }
@@ -1489,6 +1514,14 @@ void TForm1::fitFrame() {
   if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   frame_ = frame;
   resize(kDesignWidth - frameWidth, kDesignHeight - frameHeight);
+}
+
+void TForm1::releaseListChanges() {
+  const bool changed = listChangedWhileHeld_;
+  listChangesHeld_ = listChangedWhileHeld_ = false;
+  if (!changed) return;
+  updatePendingCount();
+  UpdateLabelPreview();
 }
 
 void TForm1::updatePendingCount() {

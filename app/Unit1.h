@@ -214,6 +214,8 @@ private:
   void connectEvents();
   void applyCapacity(const CapacityReport &report);
   void updatePendingCount();
+  // Brings the pending count and the label picture up to date after changes held back.
+  void releaseListChanges();
   // Sizes the client area so that the outer window keeps the design size once the window
   // manager's frame is known.
   void fitFrame();
@@ -256,6 +258,11 @@ private:
   std::vector<LeftOut> leftOut_; // dropped files that are not audio, or not there
   // During a drop, unless duplicates are allowed: what tells them; and the files left out.
   storage::DuplicateFinder *duplicates_ = nullptr;
+  // The list's entries indexed for the drop's duplicate rule; made at the first file, dropped
+  // when a Write changes the entries.
+  std::unique_ptr<storage::DuplicateIndex> duplicateIndex_;
+  bool listChangesHeld_ = false;      // a drop is adding its files
+  bool listChangedWhileHeld_ = false; // and the list changed meanwhile
   std::vector<storage::SkippedDuplicate> skipped_;
   QWidget *listViewport_ = nullptr;
   bool filtering_ = true;

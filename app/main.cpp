@@ -1,6 +1,7 @@
 // The window program: one main window over the player's track list.
 // `r2or [FILE...]`: the files are added as a drop of them does, once the player's list is read;
 // when a window already runs for this user, they are handed to it instead.
+#include "platform/WorkerPool.h"
 #include "Application.h"
 #include "SingleInstance.h"
 #include "Unit1.h"
@@ -174,6 +175,7 @@ bool fileArguments(int argc, char **argv, std::vector<std::string> &files) {
 int main(int argc, char **argv) {
   if (const std::optional<int> code = answerInformation(argc, argv)) return *code;
   if (const std::optional<int> code = answerWithoutDisplay(argc, argv)) return *code;
+  platform::keepAllocatorHeadroom();
   TApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("r2or"));
   app.setApplicationVersion(QStringLiteral(R2OR_VERSION));

@@ -2,6 +2,8 @@
 // them, then written (all at once, or each as it fits with --direct).
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cerrno>
 #include <set>
 
@@ -27,16 +29,25 @@ std::string notAFileReason(const std::string &path) {
   return S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a plain file";
 }
 
+void noteDuplicate(const char *command, const storage::SkippedDuplicate &d) {
+  note(command,
+       platform::sanitizeUtf8(d.source) + ": already " +
+           (d.onPlayer ? "on the player as " : "given as ") +
+           (d.onPlayer ? platform::cp932ToUtf8(d.existing) : platform::sanitizeUtf8(d.existing)) +
+           ", not added again");
+}
+
 // Takes the entries from `first` on that are in the list or on the player already out of the
-// list, with a notice for each; a duplicate left out is no failure.
+// list, with a notice for each; a duplicate left out is no failure; none when interrupted.
 void skipDuplicates(const char *command, TrackList &list, std::size_t first,
                     storage::DuplicateFinder &finder) {
-  for (const auto &d : storage::RemoveDuplicates(list, first, finder))
-    note(command,
-         platform::sanitizeUtf8(d.source) + ": already " +
-             (d.onPlayer ? "on the player as " : "given as ") +
-             (d.onPlayer ? platform::cp932ToUtf8(d.existing) : platform::sanitizeUtf8(d.existing)) +
-             ", not added again");
+  const auto skipped =
+      storage::RemoveDuplicates(list, first, finder, &platform::interruptRequested());
+  if (platform::interruptRequested()) return;
+  for (const auto &d : skipped) {
+    if (platform::interruptRequested()) return;
+    noteDuplicate(command, d);
+  }
 }
 
 } // namespace
@@ -72,8 +83,10 @@ int runAdd(const Arguments &arguments) {
     if (!platform::fileExists(name) && !platform::folderExists(name))
       leaveOut(name, notAFileReason(name));
   ExpansionReport expansion;
+  const std::atomic<bool> &interrupted = platform::interruptRequested();
   const std::vector<std::string> files =
-      ExpandDroppedFiles(request.names, player.drives, &expansion);
+      ExpandDroppedFiles(request.names, player.drives, &expansion, &interrupted);
+  if (interrupted) return stopped("add");
   // A folder's other files (covers, notes) are said once, and are no failure.
   if (!expansion.notAudio.empty())
     note("add", "skipped " + std::to_string(expansion.notAudio.size()) +
@@ -100,17 +113,28 @@ int runAdd(const Arguments &arguments) {
     // Each file that fits is written at once; one that does not is taken out again.
     std::size_t written = 0;
     int worst = kDone;
+    // The list's entries indexed for the duplicate rule, made again after each Write.
+    std::unique_ptr<storage::DuplicateIndex> index;
     for (const auto &file : files) {
-      if (platform::interruptRequested()) return 128 + platform::interruptSignal();
+      if (interrupted && written == 0) return stopped("add");
+      if (interrupted) {
+        fail("add", "interrupted: the files written so far are on the player");
+        return 128 + platform::interruptSignal();
+      }
       if (AddedFile a = AddPendingTrack(player.list, file, bitRate); !a.added) {
         leaveOut(file, a.reason);
         continue;
       }
       if (duplicatesOut) {
-        const std::size_t before = player.list.count();
-        skipDuplicates("add", player.list, before - 1, duplicates);
-        if (player.list.count() < before) continue;
+        const std::size_t added = player.list.count() - 1;
+        if (!index)
+          index = std::make_unique<storage::DuplicateIndex>(duplicates, player.list, added);
+        if (auto d = index->takeOutIfDuplicate(player.list, added)) {
+          noteDuplicate("add", *d);
+          continue;
+        }
       }
+      index.reset();
       const std::vector<std::string> sources = pendingSources(player.list);
       auto d =
           player.session->WriteIfFits(player.list, label, progress.options(), request.noSpaceCheck);
@@ -134,9 +158,13 @@ int runAdd(const Arguments &arguments) {
   }
 
   const std::size_t first = player.list.count();
-  for (const LeftOut &l : AddPendingTracks(player.list, files, bitRate))
+  const std::vector<LeftOut> notAdded = AddPendingTracks(
+      player.list, files, bitRate, [&](std::size_t, std::size_t) { return !interrupted; });
+  if (interrupted) return stopped("add");
+  for (const LeftOut &l : notAdded)
     leaveOut(l.path, l.reason);
   if (duplicatesOut) skipDuplicates("add", player.list, first, duplicates);
+  if (interrupted) return stopped("add");
   const CapacityReport r = player.session->Capacity(player.list);
   if (!r.measured && !request.noSpaceCheck) {
     fail("add", "the player's free space cannot be measured; nothing was written "

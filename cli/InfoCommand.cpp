@@ -112,6 +112,8 @@ int runInfo(const Arguments &arguments) {
   std::size_t missing = 0;
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8;
+  options.privateDescriptors = true;
+  options.maxAhead = 512; // lines waiting for their turn: a bounded memory, however many files
   platform::RunInOrder<InfoLine>(
       files.size(), [&](std::size_t i) { return infoLine(files[i]); },
       [&](std::size_t i, InfoLine &&info) {

@@ -243,6 +243,11 @@ int reportWrite(const char *command, const TrackList &list, const std::vector<st
   return code;
 }
 
+int stopped(const char *command) {
+  fail(command, "interrupted: nothing was written");
+  return 128 + platform::interruptSignal();
+}
+
 // Selects every entry whose caption equals one of the names, byte for byte; a name no caption
 // equals selects those that differ from it only in the case of ASCII letters, as the player
 // matches names.

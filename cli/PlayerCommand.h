@@ -108,6 +108,9 @@ struct Progress {
   }
 };
 
+// For Ctrl-C or SIGTERM before anything was written: says so; the exit code.
+int stopped(const char *command);
+
 // The captions (source paths) of the list's Pending entries, by index; empty for the others.
 std::vector<std::string> pendingSources(const TrackList &list);
 

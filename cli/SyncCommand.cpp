@@ -87,7 +87,10 @@ int runSync(const Arguments &arguments) {
   if (auto r = player.session->Refresh(player.list); !r.outcome.ok())
     return report("sync", r.outcome, player.root, false);
 
-  const storage::SyncSources sources = storage::ReadSyncSources(request.names, player.drives);
+  const std::atomic<bool> &interrupted = platform::interruptRequested();
+  const storage::SyncSources sources =
+      storage::ReadSyncSources(request.names, player.drives, &interrupted);
+  if (sources.cancelled) return stopped("sync");
   for (const auto &n : sources.notices)
     note("sync", platform::sanitizeUtf8(n.file) + ": " + n.reason);
   if (!sources.problems.empty()) {
@@ -99,6 +102,7 @@ int runSync(const Arguments &arguments) {
   storage::DuplicateFinder finder(*player.session);
   const storage::SyncPlan plan =
       storage::PlanSync(player.list, sources.entries, request.deleteOthers, finder);
+  if (interrupted) return stopped("sync");
   std::vector<std::string> lines;
   for (const auto &step : plan.steps)
     lines.push_back(stepLine(step));

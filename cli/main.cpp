@@ -1,6 +1,7 @@
 // r2or-cli: the command-line companion of the player tool. `r2or-cli COMMAND [ARGS...]`.
 
 #include "cli/CommandLine.h"
+#include "platform/WorkerPool.h"
 #include "platform/label/LabelRaster.h"
 
 #include <QCommandLineParser>
@@ -76,6 +77,12 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &
 }
 
 int main(int argc, char **argv) {
+  // The version alone needs no application object.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("r2or-cli %s\n", R2OR_VERSION);
+    return 0;
+  }
+  platform::keepAllocatorHeadroom();
   if (!std::getenv("R2OR_QT_MESSAGES")) qInstallMessageHandler(quietQtMessages);
   // Commands that write track records draw their labels with the GUI toolkit, without a display.
   // Without the label renderer they still answer --help and do what needs no label; a Write of

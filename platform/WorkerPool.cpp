@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 
 namespace platform {
@@ -19,6 +21,11 @@ unsigned coreCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void keepAllocatorHeadroom() {
+  ::mallopt(M_TOP_PAD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 unsigned threadsFor(std::size_t count, const OrderedRunOptions &options) {
   if (count == 0) return 0;
   const std::size_t perThread = std::max<std::size_t>(options.jobsPerThread, 1);
@@ -26,6 +33,50 @@ unsigned threadsFor(std::size_t count, const OrderedRunOptions &options) {
   const unsigned most = options.maxThreads ? options.maxThreads : coreCount();
   return static_cast<unsigned>(std::min<std::size_t>(wanted, most));
 }
+
+namespace {
+
+// Threads kept for the runs to come: starting and ending a dozen threads for every run costs
+// more than a short run itself. A task handed over starts at once, on a thread waiting for work
+// or, when none is, on a new one that is kept afterwards, so that a run inside a job (or runs
+// from several threads) never waits for another to end. Never destroyed: the threads wait on
+// it until the process ends.
+class KeptThreads {
+public:
+  static KeptThreads &instance() {
+    static KeptThreads *threads = new KeptThreads;
+    return *threads;
+  }
+  void start(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (waiting_ >= tasks_.size())
+      wake_.notify_one();
+    else
+      std::thread([this] { serve(); }).detach();
+  }
+
+private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++waiting_;
+      wake_.wait(lock, [this] { return !tasks_.empty(); });
+      --waiting_;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t waiting_ = 0;
+};
+
+} // namespace
 
 namespace detail {
 
@@ -45,6 +96,7 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
     return stop || next >= count || options.maxAhead == 0 || next < delivered + options.maxAhead;
   };
   auto work = [&] {
+    if (options.privateDescriptors) ::unshare(CLONE_FILES); // else the shared table serves
     std::unique_lock lock(mutex);
     for (;;) {
       workAllowed.wait(lock, mayStart);
@@ -62,14 +114,18 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
     }
   };
 
+  // The workers run on kept threads, except those that need descriptor tables of their own,
+  // which end with the run.
   std::vector<std::thread> workers;
-  // Stops and joins the workers however the caller leaves, an exception included.
+  std::size_t working = 0; // workers on kept threads not yet returned
+  std::condition_variable workerDone;
+  // Stops the workers and waits for them however the caller leaves, an exception included.
   const ScopeGuard joiner([&] {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
+    std::unique_lock lock(mutex);
+    stop = true;
     workAllowed.notify_all();
+    workerDone.wait(lock, [&] { return working == 0; });
+    lock.unlock();
     for (auto &t : workers)
       t.join();
   });
@@ -79,9 +135,22 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
   const bool callerWorks = !idle;
   const unsigned threads = threadsFor(count, options);
   const unsigned started = callerWorks && threads > 0 ? threads - 1 : threads;
-  workers.reserve(started);
-  for (unsigned t = 0; t < started; ++t)
-    workers.emplace_back(work);
+  if (options.privateDescriptors) {
+    workers.reserve(started);
+    for (unsigned t = 0; t < started; ++t)
+      workers.emplace_back(work);
+  } else {
+    {
+      std::lock_guard lock(mutex);
+      working = started;
+    }
+    for (unsigned t = 0; t < started; ++t)
+      KeptThreads::instance().start([&] {
+        work();
+        std::lock_guard lock(mutex);
+        if (--working == 0) workerDone.notify_all();
+      });
+  }
 
   for (std::size_t i = 0; i < count; ++i) {
     {
@@ -121,7 +190,9 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
       std::lock_guard lock(mutex);
       delivered = i + 1;
     }
-    if (options.maxAhead) workAllowed.notify_all();
+    // Waiting workers are woken once an eighth of the room ahead is free, not at every result.
+    if (options.maxAhead && (i + 1) % std::max<std::size_t>(1, options.maxAhead / 8) == 0)
+      workAllowed.notify_all();
     if (!goOn) return false;
   }
   return true;

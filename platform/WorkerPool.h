@@ -13,6 +13,11 @@ namespace platform {
 // The cores this process may run on; at least 1.
 unsigned coreCount();
 
+// Lets the allocator keep the memory it grew for the worker threads' many small allocations
+// instead of giving it back and growing it again at once: each give-back and growth takes the
+// process's address-space lock, on which the threads then wait. Called once, at start-up.
+void keepAllocatorHeadroom();
+
 struct OrderedRunOptions {
   // At most ceil(count / jobsPerThread) threads: a small batch starts no thread it cannot keep
   // busy.
@@ -24,6 +29,10 @@ struct OrderedRunOptions {
   std::size_t maxAhead = 0;
   // While the caller waits for a result, `idle` runs this often.
   std::chrono::milliseconds idleInterval{20};
+  // Each worker thread opens and closes files in a descriptor table of its own (a copy of the
+  // process's), so that threads opening many files do not wait on one another's table lock.
+  // Only for jobs that use no descriptor another thread opens meanwhile, and keep none open.
+  bool privateDescriptors = false;
 };
 
 // The number of threads RunInOrder starts for `count` jobs.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "Sync.h"
 #include "TrackList.h"
@@ -67,8 +68,10 @@ bool isUriLine(std::string_view text) {
 
 class Expander {
 public:
-  Expander(platform::DriveTable &drives, ExpansionReport *report)
-      : drives_(drives), report_(report) {}
+  Expander(platform::DriveTable &drives, ExpansionReport *report, const std::atomic<bool> *cancel)
+      : drives_(drives), report_(report), cancel_(cancel) {}
+
+  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
   // `dropped`: a name of the drop itself, not a playlist's line; only those may be folders
   // (a line naming "/" must not walk the whole file system).
@@ -146,7 +149,7 @@ private:
     const std::string folder = platform::native::fileDir(path);
     std::string line;
     bool first = true;
-    while (file.readLine(line, 1000)) {
+    while (!cancelled() && file.readLine(line, 1000)) {
       std::string_view text = line;
       if (first && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
       first = false;
@@ -235,6 +238,7 @@ private:
 
   platform::DriveTable &drives_;
   ExpansionReport *report_;
+  const std::atomic<bool> *cancel_;
   std::set<std::string> visited_;
   std::set<std::pair<uint64_t, uint64_t>> folders_;
 };
@@ -242,32 +246,69 @@ private:
 } // namespace
 
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
-                                            platform::DriveTable &drives, ExpansionReport *report) {
-  Expander expander(drives, report);
-  for (const auto &n : names)
+                                            platform::DriveTable &drives, ExpansionReport *report,
+                                            const std::atomic<bool> *cancel) {
+  Expander expander(drives, report, cancel);
+  for (const auto &n : names) {
+    if (expander.cancelled()) break;
     expander.name(n, true);
+  }
   return std::move(expander.out);
 }
+
+namespace {
+
+// The readings of a list of paths, each path read once: a playlist full of repeats costs one
+// reading per file.
+struct Readings {
+  std::vector<SourceClass> read;    // one per distinct path, in the order of first places
+  std::vector<std::size_t> reading; // for each place, its path's reading
+  std::size_t ready = 0;            // the places whose reading is done, from the first on
+};
+
+Readings ReadOnce(const std::vector<std::string> &paths, int bitRateKbps,
+                  const AnalysisProgress &progress, const SourceClassifier &classify = {}) {
+  Readings r;
+  std::unordered_map<std::string_view, std::size_t> seen;
+  std::vector<std::size_t> firsts; // the first place of each path
+  r.reading.resize(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto [it, fresh] = seen.emplace(paths[i], firsts.size());
+    if (fresh) firsts.push_back(i);
+    r.reading[i] = it->second;
+  }
+  r.read.reserve(firsts.size());
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 8; // an MP3 takes some microseconds: a thread is worth a few of them
+  std::function<bool()> idle;
+  if (progress) idle = [&] { return progress(r.ready, paths.size()); };
+  platform::RunInOrder<SourceClass>(
+      firsts.size(),
+      [&](std::size_t k) {
+        const std::string &path = paths[firsts[k]];
+        return classify ? classify(path, bitRateKbps) : ClassifySource(path, bitRateKbps);
+      },
+      [&](std::size_t, SourceClass &&source) {
+        r.read.push_back(std::move(source));
+        while (r.ready < paths.size() && r.reading[r.ready] < r.read.size())
+          ++r.ready;
+        return !progress || progress(r.ready, paths.size());
+      },
+      options, idle);
+  return r;
+}
+
+} // namespace
 
 std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths, int bitRateKbps,
                                          const AnalysisProgress &progress,
                                          const SourceClassifier &classify) {
+  Readings r = ReadOnce(paths, bitRateKbps, progress, classify);
+  if (r.read.size() == r.ready) return std::move(r.read); // no path came twice
   std::vector<SourceClass> sources;
-  sources.reserve(paths.size());
-  platform::OrderedRunOptions options;
-  options.jobsPerThread = 8; // an MP3 takes some microseconds: a thread is worth a few of them
-  std::function<bool()> idle;
-  if (progress) idle = [&] { return progress(sources.size(), paths.size()); };
-  platform::RunInOrder<SourceClass>(
-      paths.size(),
-      [&](std::size_t i) {
-        return classify ? classify(paths[i], bitRateKbps) : ClassifySource(paths[i], bitRateKbps);
-      },
-      [&](std::size_t, SourceClass &&source) {
-        sources.push_back(std::move(source));
-        return !progress || progress(sources.size(), paths.size());
-      },
-      options, idle);
+  sources.reserve(r.ready);
+  for (std::size_t i = 0; i < r.ready; ++i)
+    sources.push_back(r.read[r.reading[i]]);
   return sources;
 }
 
@@ -283,10 +324,16 @@ AddedFile AddPendingTrack(TrackList &list, const std::string &path, SourceClass 
 
 std::vector<LeftOut> AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
                                       int bitRateKbps, const AnalysisProgress &progress) {
-  std::vector<SourceClass> sources = ClassifySources(paths, bitRateKbps, progress);
+  const Readings r = ReadOnce(paths, bitRateKbps, progress);
   std::vector<LeftOut> leftOut;
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    if (AddedFile a = AddPendingTrack(list, paths[i], std::move(sources[i])); !a.added)
-      leftOut.push_back({paths[i], a.reason});
+  for (std::size_t i = 0; i < r.ready; ++i) {
+    // A long list is added in steps, and `progress` may stop it between two.
+    if (progress && i % 4096 == 4095 && !progress(r.ready, paths.size())) break;
+    const SourceClass &source = r.read[r.reading[i]];
+    if (source.kind == SourceKind::Refused)
+      leftOut.push_back({paths[i], source.reason});
+    else
+      list.append(PendingEntry(paths[i], source));
+  }
   return leftOut;
 }

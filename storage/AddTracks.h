@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ class DriveTable;
 // file its percent-decoded path gives (host empty or localhost; "/C:/..." through `drives`);
 // a URI of another scheme or host names nothing.
 //
-// With `report`, what names no file is told there as well.
+// With `report`, what names no file is told there as well. When `cancel` becomes true the
+// expansion stops between two lines: what it found so far is returned.
 struct ExpansionReport {
   struct Line {
     std::string playlist;
@@ -45,7 +47,8 @@ struct ExpansionReport {
 };
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
                                             platform::DriveTable &drives,
-                                            ExpansionReport *report = nullptr);
+                                            ExpansionReport *report = nullptr,
+                                            const std::atomic<bool> *cancel = nullptr);
 
 // What a file offered to the list became: added, or left out with the reason (UTF-8).
 struct AddedFile {
@@ -54,9 +57,9 @@ struct AddedFile {
 };
 
 // ClassifySource for every path, the files read on worker threads; entry i is that of paths[i]
-// exactly as one thread would make it. `progress` as ReadTrackAttributesOfFiles takes it; when
-// it stops the work, the entries made so far are returned.
-// `classify` replaces ClassifySource for each file when given.
+// exactly as one thread would make it. A path given again is read once, its entry copied.
+// `progress` as ReadTrackAttributesOfFiles takes it; when it stops the work, the entries made so
+// far are returned. `classify` replaces ClassifySource for each file when given.
 using SourceClassifier = std::function<SourceClass(const std::string &path, int bitRateKbps)>;
 std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths,
                                          int bitRateKbps = kDefaultConvertBitRate,
@@ -74,7 +77,8 @@ AddedFile AddPendingTrack(TrackList &list, const std::string &path,
 AddedFile AddPendingTrack(TrackList &list, const std::string &path, SourceClass &&source);
 
 // AddPendingTrack for every path in order, the files classified all at once on the worker
-// threads. Returns, in order, the files left out and why.
+// threads (each path once). Returns, in order, the files left out and why. `progress` is also
+// asked between steps of the adding; when it stops the work, the entries made so far stay.
 struct LeftOut {
   std::string path;
   std::string reason;

@@ -1,11 +1,13 @@
 #include "Capacity.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 #include "TrackInfo.h"
 #include "TrackList.h"
 #include "platform/File.h"
+#include "platform/WorkerPool.h"
 
 namespace {
 
@@ -58,17 +60,39 @@ int64_t PendingSize(const TrackEntry &entry) {
 }
 
 int64_t PendingTotal(const TrackList &list, int64_t unit) {
-  int64_t total = 0;
-  for (std::size_t i = 0; i < list.count(); ++i) {
-    const TrackEntry &entry = list.at(i);
-    if (!entry.isPending()) continue;
-    // A source that is gone takes no room; a file to be converted takes its estimate.
-    if (!entry.convert) {
-      auto found = platform::lookupEntry(entry.caption);
-      if (!found || found->isFolder) continue;
+  // The room of one entry: a source that is gone takes none; a file to be converted takes its
+  // estimate.
+  auto room = [&](const TrackEntry &entry) -> int64_t {
+    if (!entry.isPending()) return 0;
+    int64_t size = 0;
+    if (entry.convert) {
+      size = PendingSize(entry);
+    } else {
+      const auto found = platform::lookupEntry(entry.caption);
+      if (!found || found->isFolder) return 0;
+      size = found->size;
     }
-    total += roundUp(PendingSize(entry), unit) + roundUp(int64_t(kTrackInfoSize), unit);
-  }
+    return roundUp(size, unit) + roundUp(int64_t(kTrackInfoSize), unit);
+  };
+  int64_t total = 0;
+  // The sources' sizes are looked up on the worker threads, a few hundred at a time.
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 2;
+  constexpr std::size_t kSlice = 128;
+  const std::size_t slices = (list.count() + kSlice - 1) / kSlice;
+  platform::RunInOrder<int64_t>(
+      slices,
+      [&](std::size_t s) {
+        int64_t sum = 0;
+        for (std::size_t i = s * kSlice; i < std::min(list.count(), (s + 1) * kSlice); ++i)
+          sum += room(list.at(i));
+        return sum;
+      },
+      [&](std::size_t, int64_t sum) {
+        total += sum;
+        return true;
+      },
+      options);
   return total;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "Playlist.h"
@@ -116,8 +117,9 @@ struct Converted {
 };
 
 // Runs the conversions of a Write's `convert` entries ahead of the loop that commits them, at
-// most one per core at once, and hands them out in list order. What was converted ahead and
-// never taken (a cancel, a stopped Write) is removed again.
+// most one per core at once: a new one starts as soon as one ends, whichever, so that a long
+// file waiting to be taken leaves no core idle. They are handed out in list order. What was
+// converted ahead and never taken (a cancel, a stopped Write) is removed again.
 class ConversionsAhead {
 public:
   ConversionsAhead(const platform::Folder &music, const TrackList &list,
@@ -126,22 +128,36 @@ public:
     for (std::size_t i = 0; i < list.count(); ++i)
       if (list.at(i).isPending() && list.at(i).convert) order_.push_back({i, list.at(i), {}});
     limit_ = std::max(1u, std::thread::hardware_concurrency());
+    std::lock_guard lock(mutex_);
     launch();
   }
   ~ConversionsAhead() { discardTheRest(); }
 
   Converted take(std::size_t index) {
-    for (Job &job : order_) {
-      if (job.index != index || !job.result.valid()) continue;
-      Converted c = job.result.get();
-      ++taken_;
-      launch();
-      return c;
+    std::future<Converted> result;
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t k = 0; k < order_.size(); ++k) {
+        if (order_[k].index != index) continue;
+        if (k >= launched_ && !stopping_) {
+          // Not started yet (every core busy with later files): started now, beside them.
+          std::swap(order_[k], order_[launched_]);
+          start(order_[launched_++]);
+          k = launched_ - 1;
+        }
+        result = std::move(order_[k].result);
+        break;
+      }
     }
-    return {{}, "was not converted"};
+    if (!result.valid()) return {{}, "was not converted"};
+    return result.get();
   }
 
   void discardTheRest() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true; // nothing more starts
+    }
     for (Job &job : order_)
       if (job.result.valid()) {
         Converted c = job.result.get();
@@ -156,49 +172,63 @@ private:
     std::future<Converted> result;
   };
 
+  // Starts conversions while cores are free; under the mutex.
   void launch() {
-    while (launched_ < order_.size() && launched_ - taken_ < limit_) {
-      Job &job = order_[launched_++];
-      job.result = std::async(std::launch::async, [this, entry = job.entry] {
-        Converted c;
-        auto created = music_.createTemporary(kTemporaryPrefix);
-        if (!created.io.ok()) {
-          c.reason = withReason(kCreateFailure, created.io);
-          return c;
-        }
-        c.temporary = created.name;
-        // The list shows what was read from the source: one changed since, or while it is
-        // converted, would give an MP3 and a record of other sound than the entry shows.
-        const auto unchanged = [&] {
-          return !entry.sourceStamp || platform::stampOf(entry.caption) == entry.sourceStamp;
-        };
-        if (!unchanged()) {
-          platform::closeDescriptor(created.fd);
-          c.reason = "the source changed after it was read; it is left for the next Write";
-          return c;
-        }
-        platform::ConvertOptions options;
-        options.cancel = cancel_;
-        const platform::ConvertResult r = ConvertEntry(entry, created.fd, options);
-        const platform::IoResult closed = platform::closeAfterWrite(created.fd);
-        if (r.cancelled) {
-          c.cancelled = true;
-          c.reason = "cancelled";
-        } else if (!r.ok) {
-          c.reason = "cannot be converted: " + r.error;
-        } else if (!unchanged()) {
-          c.reason = "the source changed while it was converted; it is left for the next Write";
-        }
-        if (c.reason.empty() && !closed.ok()) c.reason = withReason("cannot be written", closed);
-        return c;
-      });
+    while (!stopping_ && launched_ < order_.size() && running_ < limit_)
+      start(order_[launched_++]);
+  }
+
+  void start(Job &job) {
+    ++running_;
+    job.result = std::async(std::launch::async, [this, entry = job.entry] {
+      Converted c = convert(entry);
+      std::lock_guard lock(mutex_);
+      --running_;
+      launch();
+      return c;
+    });
+  }
+
+  Converted convert(const TrackEntry &entry) {
+    Converted c;
+    auto created = music_.createTemporary(kTemporaryPrefix);
+    if (!created.io.ok()) {
+      c.reason = withReason(kCreateFailure, created.io);
+      return c;
     }
+    c.temporary = created.name;
+    // The list shows what was read from the source: one changed since, or while it is
+    // converted, would give an MP3 and a record of other sound than the entry shows.
+    const auto unchanged = [&] {
+      return !entry.sourceStamp || platform::stampOf(entry.caption) == entry.sourceStamp;
+    };
+    if (!unchanged()) {
+      platform::closeDescriptor(created.fd);
+      c.reason = "the source changed after it was read; it is left for the next Write";
+      return c;
+    }
+    platform::ConvertOptions options;
+    options.cancel = cancel_;
+    const platform::ConvertResult r = ConvertEntry(entry, created.fd, options);
+    const platform::IoResult closed = platform::closeAfterWrite(created.fd);
+    if (r.cancelled) {
+      c.cancelled = true;
+      c.reason = "cancelled";
+    } else if (!r.ok) {
+      c.reason = "cannot be converted: " + r.error;
+    } else if (!unchanged()) {
+      c.reason = "the source changed while it was converted; it is left for the next Write";
+    }
+    if (c.reason.empty() && !closed.ok()) c.reason = withReason("cannot be written", closed);
+    return c;
   }
 
   const platform::Folder &music_;
   const std::atomic<bool> *cancel_;
+  std::mutex mutex_; // guards the jobs' futures and the counts below
   std::vector<Job> order_;
-  std::size_t launched_ = 0, taken_ = 0, limit_ = 1;
+  std::size_t launched_ = 0, running_ = 0, limit_ = 1;
+  bool stopping_ = false;
 };
 
 // The journal of a commit in progress, in the player's root: written (under a temporary name,

@@ -1,5 +1,6 @@
 #include "Sources.h"
 
+#include "analysis/FileBlocks.h"
 #include "analysis/Id3v2.h"
 #include "analysis/Mpegaudio.h"
 #include "platform/Cp932.h"
@@ -28,13 +29,14 @@ bool otherContainerAt(const std::string &head, std::size_t p) {
          b.substr(0, 4) == "wvpk" || b.substr(0, 4) == "\x30\x26\xB2\x75"; // ASF's header GUID
 }
 
-bool isOtherContainer(const std::string &path, int32_t id3v2Size) {
-  platform::InputFile file(path);
+// Through the bytes the analysis read already (the start of the file, and what follows its
+// ID3v2 tag), mostly without reading again.
+bool isOtherContainer(FileBlocks &file, int32_t id3v2Size) {
   std::string head(12, '\0');
-  if (!file.isOpen() || file.read(head.data(), head.size()) != 12) return false;
+  if (file.read(0, head.data(), head.size()) != 12) return false;
   if (otherContainerAt(head, 0)) return true;
-  if (id3v2Size <= 0 || !file.seek(id3v2Size)) return false;
-  return file.read(head.data(), head.size()) == 12 && otherContainerAt(head, 0);
+  if (id3v2Size <= 0) return false;
+  return file.read(id3v2Size, head.data(), head.size()) == 12 && otherContainerAt(head, 0);
 }
 
 std::string cp932Text(const std::string &utf8) {
@@ -77,20 +79,21 @@ TrackAttributes ConvertedAttributes(const std::string &path, const platform::Aud
 
 SourceClass ClassifySource(const std::string &path, int bitRateKbps) {
   SourceClass source;
-  if (!platform::fileExists(path)) {
-    source.failure = platform::AudioFailure::Unreadable;
-    source.reason = platform::lookupEntry(path) ? "not a plain file" : std::strerror(ENOENT);
-    return source;
-  }
-  // Taken before the reading, so that a change while it reads shows as well.
-  source.stamp = platform::stampOf(path);
   {
     // One reading gives both the attributes and the analyser's verdict on the stream.
+    FileBlocks file;
+    if (!file.open(path) && !platform::fileExists(path)) {
+      source.failure = platform::AudioFailure::Unreadable;
+      source.reason = platform::lookupEntry(path) ? "not a plain file" : std::strerror(ENOENT);
+      return source;
+    }
+    // Taken before the reading, so that a change while it reads shows as well.
+    source.stamp = platform::stampOf(path);
     TMPEGaudio mpeg;
     TrackAttributes attributes;
-    if (ReadTrackAttributes(attributes, path, &mpeg) != 0 && mpeg.Valid() &&
+    if (ReadTrackAttributes(attributes, path, file, &mpeg) != 0 && mpeg.Valid() &&
         mpeg.FirstFrame().LayerIndex == kLayerIII &&
-        !isOtherContainer(path, mpeg.Id3v2Reader().Size())) {
+        !isOtherContainer(file, mpeg.Id3v2Reader().Size())) {
       source.kind = SourceKind::Mpeg;
       source.attributes = std::move(attributes);
       return source;

@@ -37,7 +37,8 @@ bool isMacMetadata(const std::string &name) {
 // macOS metadata files named like audio are skipped with a notice.
 void walk(const std::string &folder, std::vector<std::string> &files,
           std::vector<Problem> &problems, std::vector<Problem> &notices,
-          std::set<platform::FileIdentity, IdentityLess> &seen) {
+          std::set<platform::FileIdentity, IdentityLess> &seen, const std::atomic<bool> *cancel) {
+  if (cancel && *cancel) return;
   // A folder met again through a link is not walked twice.
   if (auto id = platform::identityOf(folder); !id || !seen.insert(*id).second) return;
   platform::IoResult io;
@@ -49,7 +50,7 @@ void walk(const std::string &folder, std::vector<std::string> &files,
   for (const auto &e : *entries) {
     const std::string path = platform::native::join(folder, e.name);
     if (e.isFolder)
-      walk(path, files, problems, notices, seen);
+      walk(path, files, problems, notices, seen, cancel);
     else if (IsAudioFileName(e.name) && isMacMetadata(e.name))
       notices.push_back({path, "a macOS resource file, not audio: skipped"});
     else if (IsAudioFileName(e.name))
@@ -98,15 +99,18 @@ bool IsAudioFileName(const std::string &name) {
   return kExtensions.count(platform::upperCaseCp932(platform::native::fileExt(name))) > 0;
 }
 
-SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives) {
+SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives,
+                            const std::atomic<bool> *cancel) {
   SyncSources r;
+  auto cancelled = [&] { return r.cancelled = cancel && cancel->load(); };
   std::vector<std::string> files;
   for (const std::string &source : sources) {
+    if (cancelled()) return r;
     if (platform::folderExists(source)) {
       std::set<platform::FileIdentity, IdentityLess> seen;
       const std::size_t before = files.size();
       const std::size_t problems = r.problems.size();
-      walk(source, files, r.problems, r.notices, seen);
+      walk(source, files, r.problems, r.notices, seen, cancel);
       // An empty folder is often the mount point of a disk that is not there.
       if (files.size() == before && r.problems.size() == problems)
         r.problems.push_back({source, "the folder holds no audio file"});
@@ -125,7 +129,7 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
       continue;
     }
     ExpansionReport report;
-    for (std::string &file : ExpandDroppedFiles({source}, drives, &report)) {
+    for (std::string &file : ExpandDroppedFiles({source}, drives, &report, cancel)) {
       // A comment line (#EXTINF...) comes out as a path too; the lines that name no file are
       // in the report, so what names nothing here is a comment.
       if (platform::fileExists(file)) files.push_back(std::move(file));
@@ -139,12 +143,13 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
       r.notices.push_back({l.entry, "named by " + platform::sanitizeUtf8(l.playlist) + ", " +
                                         l.reason + ": left out"});
   }
-  if (!r.problems.empty()) return r;
+  if (!r.problems.empty() || cancelled()) return r;
 
   // Each file once, at its first place, whatever path names it.
   std::set<platform::FileIdentity, IdentityLess> seen;
   std::vector<std::string> readable;
   for (const std::string &file : files) {
+    if (cancelled()) return r;
     const auto info = platform::sourceInfo(file);
     if (!info) {
       r.problems.push_back({file, "no such file"});
@@ -159,7 +164,9 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
   }
   // The files are read on worker threads: copied MP3s, audio to convert, or refused.
   TrackList scratch;
-  std::vector<SourceClass> classes = ClassifySources(readable);
+  std::vector<SourceClass> classes = ClassifySources(
+      readable, kDefaultConvertBitRate, [&](std::size_t, std::size_t) { return !cancelled(); });
+  if (cancelled()) return r;
   for (std::size_t i = 0; i < classes.size(); ++i)
     if (AddedFile a = AddPendingTrack(scratch, readable[i], std::move(classes[i])); !a.added)
       r.problems.push_back({readable[i], "cannot be added: " + a.reason});
@@ -184,8 +191,9 @@ SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources,
     std::size_t index;
   };
   std::vector<Slot> slots;
+  DuplicateIndex index(finder, list, 0);
   for (std::size_t s = 0; s < sources.size(); ++s) {
-    auto found = finder.find(list, sources[s], 0, &taken);
+    auto found = index.find(sources[s], &taken);
     if (found && found->onPlayer) {
       taken[found->index] = true;
       slots.push_back({true, found->index});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,10 @@ struct SyncSources {
   // Said, but no reason to stop: playlist URIs that name no local file, and macOS metadata in
   // a folder ("._*" AppleDouble files) that is skipped.
   std::vector<Problem> notices;
+  bool cancelled = false; // `cancel` came first: what is here is incomplete
 };
-SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives);
+SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives,
+                            const std::atomic<bool> *cancel = nullptr);
 
 // True for the file names a folder source takes: MPEG audio, and the audio that Write converts.
 bool IsAudioFileName(const std::string &name);

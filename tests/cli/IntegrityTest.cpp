@@ -349,6 +349,54 @@ TEST(Integrity, InterruptCommitsWhatIsCompleteAndExitsWithTheSignal) {
   EXPECT_TRUE(s.temporaries.empty());
 }
 
+// A playlist of 100,000 lines naming three files over and over adds each file once; a SIGTERM
+// in the middle of such an add ends it soon, in whatever phase it is, with what is complete
+// committed.
+TEST(Integrity, PlaylistFullOfRepeatsAddsEachFileOnceAndHonoursASignal) {
+  Player p(0);
+  for (const char *name : {"lame-cbr128.mp3", "lame-vbr.mp3", "ffmpeg-cbr-v23.mp3"}) {
+    p.sources.push_back(p.dir / name);
+    fs::copy_file(std::string(R2OR_TEST_DATA) + "/" + name, p.sources.back());
+    p.contents.insert(bytesOf(p.sources.back()));
+  }
+  std::string lines;
+  for (int i = 0; i < 100000; ++i)
+    lines += p.sources[(i * 7) % 3] + "\n";
+  writeBytes(p.dir / "repeats.m3u", lines);
+  CliRun run = p.run(p.add({p.dir / "repeats.m3u"}));
+  ASSERT_EQ(run.exitCode, 0) << run.err.substr(0, 500);
+  EXPECT_EQ(run.out, p.sources[0] + "\tTRACK001.MP3\n" + p.sources[1] + "\tTRACK002.MP3\n" +
+                         p.sources[2] + "\tTRACK003.MP3\n");
+  std::size_t notes = 0;
+  for (std::size_t at = 0; (at = run.err.find(", not added again\n", at)) != std::string::npos;
+       ++at)
+    ++notes;
+  EXPECT_EQ(notes, 99997u);
+  EXPECT_EQ(ReadPlaylist(p.root + "/R2.OR").size(), 3u);
+
+  fs::remove_all(p.root);
+  fs::create_directories(p.root);
+  const pid_t pid = spawnCli(p.add({p.dir / "repeats.m3u"}), p.config);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the add went on for 30 s after SIGTERM";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the add ended first";
+  EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 128 + SIGTERM
+                                : WTERMSIG(status) == SIGTERM);
+  const PlayerState s = checkPlayer(p.root, p.contents);
+  EXPECT_TRUE(s.unlisted.empty());
+  EXPECT_TRUE(s.temporaries.empty());
+}
+
 TEST(Integrity, CleanDryRunListsAndCleanDeletes) {
   Player p(2, 5000);
   ASSERT_EQ(p.run(p.add(p.sources)).exitCode, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Drives.h"
+#include "platform/File.h"
 #include "storage/TrackList.h"
 #include "support/Mp3Frames.h"
 #include "support/TempDir.h"
@@ -178,6 +179,43 @@ TEST(AddTracks, ExpansionReportTellsWhatNamesNoFile) {
   EXPECT_EQ(missing, (std::vector<std::string>{d.dir / "gone.mp3", "q:\\x.mp3"}));
   EXPECT_EQ(notLocal, (std::vector<std::string>{"http://h/s.mp3"}));
   EXPECT_EQ(unreadable, (std::vector<std::string>{d.dir / "missing.m3u", d.dir / "absent.pls"}));
+}
+
+// A drop that names files over and over (a playlist full of repeats) reads each path once and
+// gives every place the entry a reading of its own would give, refusals included.
+TEST(AddTracks, RepeatedPathsAreReadOnceAndGiveTheEntriesOfSingleReadings) {
+  Drop d;
+  std::vector<std::string> distinct;
+  for (int i = 0; i < 40; ++i)
+    distinct.push_back(i % 5 == 4   ? d.playlist("not audio " + std::to_string(i) + ".mp3", "text")
+                       : i % 5 == 3 ? d.dir / ("missing " + std::to_string(i) + ".mp3")
+                                    : d.file("song " + std::to_string(i) + ".mp3", 2000 + i * 417));
+  std::vector<std::string> paths;
+  for (int i = 0; i < 400; ++i)
+    paths.push_back(distinct[(i * 7) % 40]); // each ten times, interleaved
+
+  auto opens = [](const std::vector<std::string> &p) {
+    const auto before = platform::ioCounters().opens;
+    ClassifySources(p);
+    return platform::ioCounters().opens - before;
+  };
+  EXPECT_EQ(opens(paths), opens(distinct));
+  const std::vector<SourceClass> pooled = ClassifySources(paths);
+  ASSERT_EQ(pooled.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const SourceClass single = ClassifySource(paths[i]);
+    EXPECT_EQ(pooled[i].kind, single.kind);
+    EXPECT_EQ(pooled[i].attributes, single.attributes);
+    EXPECT_EQ(pooled[i].reason, single.reason);
+  }
+  TrackList list;
+  const std::vector<LeftOut> leftOut = AddPendingTracks(list, paths);
+  EXPECT_EQ(list.count() + leftOut.size(), paths.size());
+  for (std::size_t i = 0, e = 0; i < paths.size(); ++i)
+    if (pooled[i].kind != SourceKind::Refused) {
+      EXPECT_EQ(list.at(e++).caption, paths[i]);
+    }
 }
 
 TEST(AddTracks, DroppedFolderGivesItsAudioByTrackNumberThenName) {

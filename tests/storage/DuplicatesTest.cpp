@@ -5,6 +5,7 @@
 #include "storage/Sync.h"
 
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -263,4 +264,201 @@ TEST(Sync, AdditionsThatDoNotFitChangeNothing) {
   EXPECT_GE(r.needed, r.available);
   EXPECT_EQ(slurp(player / "R2.OR"), PlaylistBytes({"TRACK001.MP3"}));
   EXPECT_TRUE(fs::exists(player / "MUSIC/TRACK001.MP3"));
+}
+
+namespace {
+
+// The duplicate rule as a plain walk over the list, one entry after the other: the oracle the
+// indexed rule must agree with.
+std::optional<Duplicate> walkFind(DuplicateFinder &finder, const TrackList &list,
+                                  const TrackEntry &candidate, std::size_t before,
+                                  const std::vector<bool> *taken) {
+  const auto mine = platform::sourceInfo(candidate.caption);
+  for (std::size_t i = 0; i < before && i < list.count(); ++i) {
+    if (!list.at(i).isPending()) continue;
+    const auto theirs = platform::sourceInfo(list.at(i).caption);
+    if (mine && theirs && mine->identity == theirs->identity) return Duplicate{false, i};
+  }
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    if (list.at(i).isPending() || (taken && (*taken)[i])) continue;
+    if (finder.holds(list.at(i), candidate)) return Duplicate{true, i};
+  }
+  return std::nullopt;
+}
+
+TrackEntry pending(const std::string &path, const TrackAttributes &tags = {},
+                   bool convert = false) {
+  TrackEntry e;
+  e.caption = path;
+  e.attributes = tags;
+  e.attributes[Attribute::Status] = std::string(kPendingWord);
+  e.convert = convert;
+  return e;
+}
+
+} // namespace
+
+// A few hundred mixed sources (copies of player tracks, same-size files with other bytes, hard
+// and symbolic links, repeated and missing paths, converted sources matched by tags) give the
+// same removals, in the same order, naming the same entries, as the plain walk; and the sync
+// plan's questions with tracks taken one by one get the same answers.
+TEST(Duplicates, IndexedRuleAgreesWithAPlainWalkOverMixedSources) {
+  const std::vector<std::string> kinds = {"lame-cbr128.mp3", "lame-vbr.mp3", "ffmpeg-cbr-v23.mp3",
+                                          "lame-vbr-mpeg2.mp3"};
+  // Player: two copies of one file (a second answer once the first is taken), a file of the
+  // same size with one byte changed, and two others.
+  World w({"lame-cbr128.mp3", "lame-vbr.mp3", "lame-cbr128.mp3", "ffmpeg-cbr-v23.mp3"});
+  std::string changed = slurp(fixture("lame-cbr128.mp3"));
+  changed[changed.size() / 3] ^= 0x20;
+  writeBytes(w.root + "/MUSIC/TRACK005.MP3", changed);
+  writeBytes(w.root + "/R2.OR", PlaylistBytes({"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3",
+                                               "TRACK004.MP3", "TRACK005.MP3"}));
+  PlayerSession session(w.root);
+  TrackList list;
+  ASSERT_TRUE(session.Refresh(list).outcome.ok());
+  ASSERT_EQ(list.count(), 5u);
+
+  // An earlier drop's entries (one file twice, as duplicates allowed then), and a player track
+  // moved in among the new ones.
+  const std::string earlier = w.source("earlier.mp3", "lame-vbr-mono32k.mp3");
+  list.append(pending(earlier));
+  fs::create_hard_link(earlier, w.pc + "/earlier link.mp3");
+  list.append(pending(w.pc + "/earlier link.mp3"));
+  list.append(pending(w.source("earlier copy.mp3", "lame-vbr-mono32k.mp3")));
+  const std::size_t first = list.count();
+  std::vector<TrackAttributes> playerTags; // of TRACK001 to TRACK004
+  for (std::size_t i = 0; i < 4; ++i)
+    playerTags.push_back(list.at(i).attributes);
+
+  std::vector<std::string> made;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    std::string path;
+    switch (i % 10) {
+    case 0:
+    case 1:
+    case 2: // a copy of one of the kinds: some are on the player
+      path = w.source("copy " + n + ".mp3", kinds[i % kinds.size()]);
+      break;
+    case 3: // the same size as a player track, other bytes
+      path = w.pc + "/changed " + n + ".mp3";
+      writeBytes(path, std::string(changed).replace(i % 100, 1, "#"));
+      break;
+    case 4: // a hard link to a file made before
+      path = w.pc + "/hard " + n + ".mp3";
+      fs::create_hard_link(made[(i * 7) % made.size()], path);
+      break;
+    case 5: // a symbolic link to a file made before
+      path = w.pc + "/soft " + n + ".mp3";
+      fs::create_symlink(made[(i * 3) % made.size()], path);
+      break;
+    case 6: // the same path again, or the earlier drop's file
+      path = i % 20 == 6 ? earlier : made[(i * 11) % made.size()];
+      break;
+    case 7: // missing
+      path = w.pc + "/gone " + n + ".mp3";
+      break;
+    default: // a source to convert, tagged like a player track or not
+      path = w.source("song " + n + ".flac", "lame-vbr-mpeg2.mp3");
+      break;
+    }
+    if (i % 10 != 6 && i % 10 != 7) made.push_back(path);
+    TrackAttributes tags;
+    const bool convert = i % 10 >= 8;
+    if (convert) {
+      tags = playerTags[std::size_t(i) % 4];
+      const int shift[] = {0, 1, -1, 2, 0, 0};
+      tags[Attribute::Duration] =
+          std::to_string(std::stoi(tags[Attribute::Duration]) + shift[(i / 10) % 6]);
+      if ((i / 10) % 6 == 4) tags[Attribute::Album] += "x";
+      if ((i / 10) % 6 == 5) tags[Attribute::Title].clear();
+    }
+    list.append(pending(path, tags, convert));
+    if (i == 150) list.swap(2, list.count() - 1); // TRACK003 now among the new entries
+  }
+
+  // The plain walk, removing as it goes.
+  TrackList walked = list;
+  std::vector<SkippedDuplicate> expected;
+  {
+    DuplicateFinder finder(session);
+    for (std::size_t i = first; i < walked.count();) {
+      const TrackEntry &e = walked.at(i);
+      const auto found = e.isPending() ? walkFind(finder, walked, e, i, nullptr) : std::nullopt;
+      if (!found) {
+        ++i;
+        continue;
+      }
+      expected.push_back({e.caption, walked.at(found->index).caption, found->onPlayer});
+      walked.removeAt(i);
+    }
+  }
+  DuplicateFinder finder(session);
+  TrackList indexed = list;
+  const auto skipped = RemoveDuplicates(indexed, first, finder);
+  EXPECT_EQ(captions(indexed), captions(walked));
+  ASSERT_EQ(skipped.size(), expected.size());
+  std::size_t onPlayer = 0, inList = 0;
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    SCOPED_TRACE(skipped[i].source);
+    EXPECT_EQ(skipped[i].source, expected[i].source);
+    EXPECT_EQ(skipped[i].existing, expected[i].existing);
+    EXPECT_EQ(skipped[i].onPlayer, expected[i].onPlayer);
+    (skipped[i].onPlayer ? onPlayer : inList) += 1;
+  }
+  // Every kind of answer came up.
+  EXPECT_GT(onPlayer, 20u);
+  EXPECT_GT(inList, 20u);
+  EXPECT_GT(indexed.count(), first + 50);
+
+  // The sync plan's questions: every source against the player, each track taken once found.
+  std::vector<bool> walkTaken(list.count(), false), indexTaken(list.count(), false);
+  DuplicateFinder walker(session);
+  DuplicateIndex index(finder, list, 0);
+  for (std::size_t s = first; s < list.count(); ++s) {
+    const auto a = walkFind(walker, list, list.at(s), 0, &walkTaken);
+    const auto b = index.find(list.at(s), &indexTaken);
+    ASSERT_EQ(a.has_value(), b.has_value()) << list.at(s).caption;
+    if (!a) continue;
+    EXPECT_EQ(a->index, b->index) << list.at(s).caption;
+    walkTaken[a->index] = indexTaken[b->index] = true;
+  }
+  // Every track is taken in the end: TRACK003 once TRACK001 was, TRACK005 (the bytes of neither)
+  // by a converted source with their tags once both were.
+  std::set<std::string> taken;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (indexTaken[i]) taken.insert(list.at(i).caption);
+  EXPECT_EQ(taken.size(), 5u);
+}
+
+// Ctrl-C in the long phases of an add or a sync: each stops at once with what it has, and says
+// so where its caller cannot tell.
+TEST(Duplicates, LongPhasesStopOnceCancelled) {
+  World w({"lame-cbr128.mp3"});
+  const std::string a = w.source("a.mp3", "lame-vbr.mp3");
+  std::string lines;
+  for (int i = 0; i < 50; ++i)
+    lines += "a.mp3\n";
+  writeBytes(w.pc + "/list.m3u", lines);
+  std::atomic<bool> cancel{false};
+
+  EXPECT_EQ(ExpandDroppedFiles({w.pc + "/list.m3u"}, w.drives, nullptr, &cancel).size(), 50u);
+  const SyncSources read = ReadSyncSources({w.pc}, w.drives, &cancel);
+  EXPECT_FALSE(read.cancelled);
+  EXPECT_EQ(read.entries.size(), 1u);
+  PlayerSession session(w.root);
+  TrackList list;
+  session.Refresh(list);
+  AddPendingTracks(list, std::vector<std::string>(50, a));
+  DuplicateFinder finder(session);
+  TrackList copy = list;
+  EXPECT_EQ(RemoveDuplicates(copy, 1, finder, &cancel).size(), 49u);
+
+  cancel = true;
+  EXPECT_TRUE(ExpandDroppedFiles({w.pc + "/list.m3u"}, w.drives, nullptr, &cancel).empty());
+  const SyncSources stopped = ReadSyncSources({w.pc}, w.drives, &cancel);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_TRUE(stopped.entries.empty());
+  EXPECT_TRUE(RemoveDuplicates(list, 1, finder, &cancel).empty());
+  EXPECT_EQ(list.count(), 51u);
 }
