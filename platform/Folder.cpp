@@ -256,6 +256,25 @@ IoResult Folder::remove(std::string_view name) const {
   return ::unlinkat(fd_, zeroEnded(name).c_str(), 0) == 0 ? IoResult{} : IoResult::fromErrno();
 }
 
+IoResult Folder::discard(std::string_view name) const {
+  if (!isEntryName(name)) return invalidName();
+  const std::string path = zeroEnded(name);
+  int fd = ::openat(fd_, path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) return IoResult::fromErrno();
+  if (fd >= 0) {
+    struct stat st {};
+    // A file with other links still holds a track under another name: only the name goes.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size > 0 &&
+        ::ftruncate(fd, 0) == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+      IoResult failed = IoResult::fromErrno();
+      ::close(fd);
+      return failed;
+    }
+    ::close(fd);
+  }
+  return remove(name);
+}
+
 IoResult Folder::sync() const {
   if (fd_ < 0) return IoResult{EBADF};
   // Some file systems cannot flush a folder on its own; their entries go with the data.

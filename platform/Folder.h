@@ -105,6 +105,11 @@ public:
   // Deletes the file or link `name` (never a folder).
   IoResult remove(std::string_view name) const;
 
+  // Deletes the file `name` so that a pull at any moment leaves no entry over freed clusters:
+  // a plain file with one link is first emptied and flushed (on FAT its entry, now empty, is
+  // written before the table that frees its clusters), then deleted.
+  IoResult discard(std::string_view name) const;
+
   // Flushes the file `name` (its data and its own entry: on FAT the size and first cluster of a
   // renamed file live in its entry, which a flush of the folder does not write).
   IoResult syncFile(std::string_view name) const;

@@ -615,7 +615,7 @@ void PlayerSession::finishJournal() {
       for (const std::string &name : journal->gone)
         if (!named.count(PlayerNameKey(name)) && platform::isPlainFileName(name))
           if (auto actual = files->find(name))
-            if (auto io = f->remove(*actual); !io.ok() && io.error != ENOENT)
+            if (auto io = f->discard(*actual); !io.ok() && io.error != ENOENT)
               recoveryProblems_.push_back({name, withReason("cannot be deleted", io)});
       f->sync();
     }
@@ -823,7 +823,7 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
                                                                                : &info;
       if (of != in) continue;
       const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-      if (auto io = in->remove(name); !io.ok() && io.error != ENOENT)
+      if (auto io = in->discard(name); !io.ok() && io.error != ENOENT)
         r.outcome.problems.push_back({file, withReason("cannot be deleted", io)});
       any = true;
     }
@@ -1294,7 +1294,7 @@ KillResult PlayerSession::Kill(TrackList &list) {
       io = platform::IoResult{folder_.holdsFile(kMusicFolder) ? ENOENT : ELOOP};
     std::optional<std::string> actual;
     if (io.ok()) actual = musicFiles.find(name);
-    if (io.ok()) io = actual ? music.remove(*actual) : platform::IoResult{ENOENT};
+    if (io.ok()) io = actual ? music.discard(*actual) : platform::IoResult{ENOENT};
     // A name no file has counts as gone, so that a broken name can be taken out.
     const bool gone = io.error == ENOENT || io.error == ENAMETOOLONG;
     if (!io.ok() && !gone) {
@@ -1321,7 +1321,7 @@ KillResult PlayerSession::Kill(TrackList &list) {
       r.outcome.problems.push_back(
           {std::string(kMusicFolder), withReason("cannot be flushed", synced)});
   for (const auto &[name, record] : records)
-    if (platform::IoResult rec = info.remove(record); !rec.ok() && rec.error != ENOENT)
+    if (platform::IoResult rec = info.discard(record); !rec.ok() && rec.error != ENOENT)
       r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
   if (info.isOpen())
     if (platform::IoResult synced = info.sync(); !synced.ok())

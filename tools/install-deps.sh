@@ -4,7 +4,7 @@
 #                 X client libraries of the real-X test, the fonts the font tests name, the
 #                 validators of the install test, D-Bus for the mocked udisks2, strace, clang
 #                 with libFuzzer for the fuzz targets, debootstrap for the package test in a
-#                 clean root
+#                 clean root, QEMU for the real-stack tier
 #   --screenshot  also what tools/screenshot.sh needs
 #   --bench       also the ffmpeg program, the peer of the conversion benchmark
 #   --package     also what building the Debian package needs
@@ -31,6 +31,8 @@ test_packages+=(at-spi2-core python3-pyatspi)
 test_packages+=(clang libclang-rt-dev)
 # debootstrap makes the clean Debian 12 root the package is installed into and used in.
 test_packages+=(debootstrap)
+# The real-stack tier: a Debian 12 VM (debootstrap, mke2fs) under QEMU with a FAT32 USB stick.
+test_packages+=(qemu-system-x86 e2fsprogs dosfstools python3)
 case "${1:-}" in
 --test) packages+=("${test_packages[@]}") ;;
 --screenshot) packages+=("${test_packages[@]}" ffmpeg imagemagick python3) ;;

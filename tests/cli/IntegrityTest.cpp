@@ -556,8 +556,12 @@ TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
       {"kill", true, "",
        join({journal,
              playlist,
-             {R"(unlinkat\(\d+<[^>]*/MUSIC>, "TRACK001\.MP3", 0\) = 0)",
+             {R"(ftruncate\(\d+<[^>]*/MUSIC/TRACK001\.MP3>, 0\) = 0)",
+              R"(fsync\(\d+<[^>]*/MUSIC/TRACK001\.MP3>\) = 0)",
+              R"(unlinkat\(\d+<[^>]*/MUSIC>, "TRACK001\.MP3", 0\) = 0)",
               R"(fsync\(\d+<[^>]*/MUSIC>\) = 0)",
+              R"(ftruncate\(\d+<[^>]*/INFO/TRACK001\.MP3>, 0\) = 0)",
+              R"(fsync\(\d+<[^>]*/INFO/TRACK001\.MP3>\) = 0)",
               R"(unlinkat\(\d+<[^>]*/INFO>, "TRACK001\.MP3", 0\) = 0)",
               R"(fsync\(\d+<[^>]*/INFO>\) = 0)", R"(unlinkat\(.*"\.r2or-journal", 0\) = 0)",
               R"(fsync\(.*= 0)", R"(exit_group\(0\))"}})},
@@ -567,10 +571,11 @@ TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
     Player p(3, 20000);
     ASSERT_EQ(p.run(p.add({p.sources[0]})).exitCode, 0);
     const std::string log = p.dir / "trace.log";
-    const std::string strace =
-        "strace -f -qq -y -s 256 -o " + shellQuoted(log) +
-        " -e trace=openat,renameat,renameat2,fsync,fdatasync,syncfs,unlinkat,write,exit_group" +
-        row.inject;
+    const std::string strace = "strace -f -qq -y -s 256 -o " + shellQuoted(log) +
+                               " -e "
+                               "trace=openat,renameat,renameat2,fsync,fdatasync,syncfs,ftruncate,"
+                               "unlinkat,write,exit_group" +
+                               row.inject;
     const std::vector<std::string> arguments =
         row.kill ? std::vector<std::string>{"kill", "--drive", p.root, "TRACK001.MP3"}
                  : std::vector<std::string>{"add", "--drive", p.root, p.sources[1]};
