@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/TrackAttributes.h"
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 #include "storage/Settings.h"
 
 #include <cstddef>
