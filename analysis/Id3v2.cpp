@@ -2,6 +2,7 @@
 
 #include "analysis/FileBlocks.h"
 #include "platform/Cp932.h"
+#include "platform/Id3v2Codec.h"
 #include "platform/Numbers.h"
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 
 namespace {
 
-constexpr int64_t kHeaderSize = 10;
+namespace codec = platform::id3v2;
+
+constexpr int64_t kHeaderSize = codec::kHeaderSize;
 constexpr size_t kContentRoom = 250; // at most this much of a frame's content is read
 
 bool isBlank(unsigned char c) {
@@ -25,45 +28,18 @@ std::string trimTrailing(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
-// Slots of the seven properties, plus the ID3v2.4 recording time that stands in for the year.
+// Slots of the seven properties, plus the ID3v2.4 recording time that stands in for the year;
+// in the order of the codec's text frames.
 enum Slot { kTitle, kArtist, kAlbum, kTrack, kYear, kGenre, kComment, kRecordingTime, kSlots };
-
-struct FrameId {
-  const char *id;
-  Slot slot;
-};
-constexpr std::array<FrameId, 7> kFramesV22 = {{{"TT2", kTitle},
-                                                {"TP1", kArtist},
-                                                {"TAL", kAlbum},
-                                                {"TRK", kTrack},
-                                                {"TYE", kYear},
-                                                {"TCO", kGenre},
-                                                {"COM", kComment}}};
-constexpr std::array<FrameId, 8> kFramesV23 = {{{"TIT2", kTitle},
-                                                {"TPE1", kArtist},
-                                                {"TALB", kAlbum},
-                                                {"TRCK", kTrack},
-                                                {"TYER", kYear},
-                                                {"TCON", kGenre},
-                                                {"COMM", kComment},
-                                                {"TDRC", kRecordingTime}}};
+static_assert(kSlots == codec::kTextFrames);
 
 struct FrameTexts {
   std::array<std::string, kSlots> text; // raw content, encoding byte first
   std::array<bool, kSlots> found{};
 };
 
-uint32_t bigEndian(const unsigned char *p, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v = (v << 8) | p[i];
-  return v;
-}
-
-// Four 7-bit groups, most significant first; like the tag size, the bytes are used whole.
-int64_t syncSafe(const unsigned char *p) {
-  return int64_t{p[0]} * 2097152 + int64_t{p[1]} * 16384 + int64_t{p[2]} * 128 + p[3];
-}
+using codec::bigEndianValue;
+using codec::syncSafeValue;
 
 // The bytes of a tag after its header, at offsets counted as in the file. Under tag-level
 // unsynchronisation (ID3v2.2 and 2.3: header flag 0x80) the writer put a zero byte after every
@@ -166,7 +142,8 @@ void walkFrames(FileBlocks &file, const unsigned char *header, int64_t tagSize,
   if ((version == 3 || version == 4) && (header[5] & 0x40)) {
     unsigned char extended[4];
     if (tag.read(position, extended, 4) != 4) return;
-    position = version == 3 ? position + 4 + bigEndian(extended, 4) : position + syncSafe(extended);
+    position = version == 3 ? position + 4 + bigEndianValue(extended, 4)
+                            : position + syncSafeValue(extended);
   }
 
   const size_t frameHeaderSize = version == 2 ? 6 : 10;
@@ -180,11 +157,11 @@ void walkFrames(FileBlocks &file, const unsigned char *header, int64_t tagSize,
     // letters, sync-safe size.
     int64_t contentSize;
     if (version == 2)
-      contentSize = bigEndian(frameHeader + 3, 3);
+      contentSize = bigEndianValue(frameHeader + 3, 3);
     else if (version == 3)
-      contentSize = static_cast<int32_t>(bigEndian(frameHeader + 4, 4));
+      contentSize = static_cast<int32_t>(bigEndianValue(frameHeader + 4, 4));
     else
-      contentSize = syncSafe(frameHeader + 4);
+      contentSize = syncSafeValue(frameHeader + 4);
     if (contentSize < 0) return;
     const int64_t contentStart = position + static_cast<int64_t>(frameHeaderSize);
     position = contentStart + contentSize;
@@ -211,22 +188,17 @@ void walkFrames(FileBlocks &file, const unsigned char *header, int64_t tagSize,
     char *data = content + std::min(before, want);
     if (unsync) length = resynchronise(data, length);
     if (dataLength && want >= before)
-      length = static_cast<std::size_t>(std::min<int64_t>(
-          static_cast<int64_t>(length), syncSafe(reinterpret_cast<unsigned char *>(data) - 4)));
+      length = static_cast<std::size_t>(
+          std::min<int64_t>(static_cast<int64_t>(length),
+                            syncSafeValue(reinterpret_cast<unsigned char *>(data) - 4)));
     length = std::min(length, kContentRoom);
 
     std::string_view id(reinterpret_cast<const char *>(frameHeader), version == 2 ? 3 : 4);
-    auto store = [&](const auto &table) {
-      for (const auto &f : table)
-        if (id == f.id) {
-          frames.text[f.slot].assign(data, length);
-          frames.found[f.slot] = true; // a later frame of the same id wins
-        }
-    };
-    if (version == 2)
-      store(kFramesV22);
-    else
-      store(kFramesV23);
+    for (std::size_t slot = 0; slot < kSlots; ++slot)
+      if (id == codec::frameId(static_cast<codec::TextFrame>(slot), version)) {
+        frames.text[slot].assign(data, length);
+        frames.found[slot] = true; // a later frame of the same id wins
+      }
   }
 }
 
@@ -376,8 +348,7 @@ bool TID3v2::ReadFromBlocks(FileBlocks &file) {
   exists = true;
   versionID = header[3];
   // The tag size excludes the header; its four bytes are taken whole, top bits included.
-  int64_t tagSize = int64_t{header[6]} * 2097152 + int64_t{header[7]} * 16384 +
-                    int64_t{header[8]} * 128 + header[9] + kHeaderSize;
+  const int64_t tagSize = syncSafeValue(header + 6) + kHeaderSize;
   size = tagSize > fileSize ? 0 : static_cast<int32_t>(tagSize);
   if ((versionID < 2 || versionID > 4) || size == 0) return true;
 

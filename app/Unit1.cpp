@@ -35,7 +35,7 @@
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 #include "components/DropDst.h"
 #include "components/ExceptionDisplay.h"
 #include "platform/Eject.h"

@@ -8,7 +8,7 @@
 // The FLAC files are made once (a tone with a little noise, tagged) into a cache folder that
 // later runs reuse: $R2OR_BENCH_CACHE, else $XDG_CACHE_HOME/r2or-bench, else ~/.cache/r2or-bench.
 #include "GeneratedTracks.h"
-#include "platform/AudioConvert.h"
+#include "platform/convert/AudioConvert.h"
 #include "storage/PlayerSession.h"
 #include "storage/Sources.h"
 #include "support/AudioFixtures.h"
@@ -181,7 +181,8 @@ void BM_WriteFlacToPlayer(benchmark::State &state) {
     fs::create_directories(player);
     state.ResumeTiming();
     storage::WriteResult r;
-    const double w = wallSeconds([&] { r = storage::Write(list, player.string(), LabelSettings{}); });
+    const double w =
+        wallSeconds([&] { r = storage::Write(list, player.string(), LabelSettings{}); });
     state.SetIterationTime(w);
     wall += w;
     if (r.namesGiven.size() != std::size_t(kFiles)) state.SkipWithError("Write left files pending");

@@ -1,10 +1,5 @@
 #include "cli/Commands.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QStringList>
-
-#include <cmath>
 #include <cstdio>
 
 namespace cli {
@@ -25,65 +20,26 @@ const std::vector<Command> &commands() {
   return table;
 }
 
-std::string helpText(const QCommandLineParser &parser, const char *command) {
-  QString text = parser.helpText();
-  const QStringList arguments = QCoreApplication::arguments();
-  QString name = QStringLiteral("r2or-cli");
-  if (command) name += QStringLiteral(" ") + QString::fromUtf8(command);
-  if (!arguments.isEmpty()) {
-    const QString usage = QStringLiteral("Usage: ") + arguments.first();
-    if (text.startsWith(usage)) text.replace(0, usage.size(), QStringLiteral("Usage: ") + name);
-  }
-  return text.toStdString();
+namespace {
+bool quietRun = false;   // -q
+bool verboseRun = false; // -v
+} // namespace
+
+void fail(const char *command, const std::string &message) {
+  std::fprintf(stderr, "r2or-cli %s: %s\n", command, message.c_str());
 }
 
-std::optional<long long> waitMilliseconds(const QString &seconds) {
-  bool number = false;
-  const double value = seconds.toDouble(&number);
-  if (!number || !std::isfinite(value) || value < 0 || value > 86400) return std::nullopt;
-  return static_cast<long long>(value * 1000);
+void note(const char *command, const std::string &message) {
+  if (!quietRun) fail(command, message);
 }
 
-int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &positional) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QString::fromUtf8(usage.description));
-  parser.addPositionalArgument(
-      QString::fromUtf8(usage.positionalName), QString::fromUtf8(usage.positionalHelp),
-      QStringLiteral("[%1...]").arg(QString::fromUtf8(usage.positionalName)));
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Displays help on this command."));
-  parser.addOption(help);
+void detail(const char *command, const std::string &message) {
+  if (verboseRun && !quietRun) fail(command, message);
+}
 
-  QStringList list{QStringLiteral("r2or-cli %1").arg(QString::fromUtf8(usage.name))};
-  for (const auto &a : arguments)
-    list << QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size()));
-  if (!parser.parse(list)) {
-    std::fprintf(stderr, "r2or-cli %s: %s\n", usage.name, qPrintable(parser.errorText()));
-    return kUsageError;
-  }
-  if (parser.isSet(help)) {
-    std::fputs(helpText(parser, usage.name).c_str(), stdout);
-    return 0;
-  }
-
-  // The same split as the parser's, on the raw bytes: "--" ends the options, "-" alone is a
-  // name, anything else beginning with "-" was one of the (flag) options.
-  positional.clear();
-  bool optionsEnded = false;
-  for (const auto &a : arguments) {
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (!optionsEnded && a.size() > 1 && a[0] == '-') continue;
-    positional.push_back(a);
-  }
-  if (usage.positionalRequired && positional.empty()) {
-    std::fprintf(stderr, "r2or-cli %s: missing %s\n%s", usage.name, usage.positionalName,
-                 helpText(parser, usage.name).c_str());
-    return kUsageError;
-  }
-  return -1;
+void setVerbosity(bool quiet, bool verbose) {
+  quietRun = quiet;
+  verboseRun = verbose;
 }
 
 } // namespace cli

@@ -1,16 +1,7 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
-
-class QCommandLineParser;
-class QString;
-
-namespace platform {
-class DriveTable;
-class ProfileFile;
-} // namespace platform
 
 // The subcommands of r2or-cli. Each lives in its own source file and gets the raw bytes of the
 // arguments that follow its name (file names are native byte strings, not always UTF-8). It
@@ -40,6 +31,15 @@ constexpr int kPartial = 3;
 constexpr int kBusy = 4;
 constexpr int kOutputLost = 5;
 
+// Prints "r2or-cli COMMAND: MESSAGE" on standard error.
+void fail(const char *command, const std::string &message);
+// The same for a notice (a file skipped, what a command did beyond its output); not with -q.
+void note(const char *command, const std::string &message);
+// The same for what only -v tells.
+void detail(const char *command, const std::string &message);
+// What note and detail print from now on (-q, -v).
+void setVerbosity(bool quiet, bool verbose);
+
 // Parses `arguments` (after the subcommand's name) for a subcommand whose options are only
 // flags, printing help or errors itself. Returns -1 to go on, else the exit code to return.
 // `positional` receives the raw bytes of the positional arguments, in order.
@@ -51,20 +51,6 @@ struct Usage {
   bool positionalRequired;
 };
 int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &positional);
-
-// A parser's help text with the program named "r2or-cli" (and `command` after it) in its usage
-// line, instead of the executable's path.
-std::string helpText(const QCommandLineParser &parser, const char *command = nullptr);
-
-// The milliseconds of a --wait value: a finite number of seconds from 0 to 86400; nothing for
-// any other text (nan, inf, a negative number, garbage).
-std::optional<long long> waitMilliseconds(const QString &seconds);
-
-// The settings file the window uses, and the player's folder for --drive D (a folder, or a
-// letter and a colon whose volume is mounted); empty, with the reason in `error`, when none.
-platform::ProfileFile settingsFile();
-std::string playerFolder(const std::string &drive, platform::DriveTable &drives,
-                         std::string &error);
 
 int runInfo(const Arguments &arguments);
 int runList(const Arguments &arguments);

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "platform/Drives.h"
 #include "platform/Interrupt.h"
@@ -42,34 +43,19 @@ struct Request {
   Arguments names; // raw bytes
 };
 
-enum Extra {
-  kJson = 1,
-  kDirect = 2,
-  kLabel = 4,
-  kMove = 8,
-  kWait = 16,
-  kDryRun = 32,
-  kAllowDuplicates = 64,
-  kDelete = 128,
-  kBitRate = 256,
-  kForce = 512,
-  kNoSpaceCheck = 1024,
-};
-
-// Prints "r2or-cli COMMAND: MESSAGE" on standard error.
-void fail(const char *command, const std::string &message);
-// The same for a notice (a file skipped, what a command did beyond its output); not with -q.
-void note(const char *command, const std::string &message);
-// The same for what only -v tells.
-void detail(const char *command, const std::string &message);
-
-// Parses the options of a player command (`extras`: the options beyond --drive and --help);
-// -1 to go on, else the exit code.
-int parse(const char *command, const char *description, const char *positional, int extras,
+// Parses the options of a player command: --drive, -q and -v, and the groups of `extras`
+// (Option bits); `positional` names the required names, if the command takes any. Returns -1 to
+// go on, else the exit code.
+int parse(const char *command, const char *description, const char *positional, unsigned extras,
           const Arguments &arguments, Request &request);
 
-// The settings file the window uses.
+// The settings file the window uses: beside "r2or" in this executable's folder, else the
+// user's configuration folder.
 platform::ProfileFile settings();
+
+// The player's root folder for --drive D (a folder, or a letter and a colon whose volume is
+// mounted); empty, with the reason in `error`, when there is none.
+std::string playerRoot(const std::string &drive, platform::DriveTable &drives, std::string &error);
 
 // The settings, the drive table and the player session of one command.
 struct Player {
@@ -88,6 +74,13 @@ int report(const char *command, const storage::Outcome &o, const std::string &ro
 // --wait seconds. Returns -1 to go on, else the exit code (the reason printed).
 int open(const char *command, const Request &request, Player &player, bool lock,
          bool measureOnly = false);
+
+// Finds the player, takes its lock, reads its list and selects the entries the names give.
+// Returns -1 to go on, else the exit code (the reason printed).
+int openAndSelect(const char *command, const Request &request, Player &player);
+
+// Whether the player folder holds a playlist R2.OR.
+bool hasPlaylist(const Player &player);
 
 // The label settings of the settings file with the command's options over them.
 LabelSettings labelOf(const Request &request, const Player &player);

@@ -34,6 +34,32 @@ void print(const std::vector<std::string> &lines) {
   std::fflush(stdout);
 }
 
+// What was done: an addition that reached the player (with the name it got), every place once
+// a playlist in the new order was committed, a deletion whose track is gone. `notWritten`
+// counts the additions that did not reach the player.
+std::vector<std::string> doneLines(const storage::SyncPlan &plan, const storage::SyncResult &r,
+                                   std::size_t &notWritten) {
+  std::vector<std::string> done;
+  std::size_t slot = 0;
+  for (const auto &step : plan.steps) {
+    if (step.action == storage::SyncStep::Delete) {
+      if (std::find(r.deleted.begin(), r.deleted.end(), step.name) != r.deleted.end())
+        done.push_back(stepLine(step));
+      continue;
+    }
+    const std::string &given = r.given[slot++];
+    if (step.action == storage::SyncStep::Add) {
+      if (!given.empty())
+        done.push_back(stepLine(step) + "\t" + escapeField(platform::cp932ToUtf8(given)));
+      else
+        ++notWritten;
+    } else if (r.committed) {
+      done.push_back(stepLine(step));
+    }
+  }
+  return done;
+}
+
 } // namespace
 
 int runSync(const Arguments &arguments) {
@@ -103,27 +129,8 @@ int runSync(const Arguments &arguments) {
     return kFailed;
   }
 
-  // What was done: an addition that reached the player (with the name it got), every place
-  // once a playlist in the new order was committed, a deletion whose track is gone.
-  std::vector<std::string> done;
-  std::size_t slot = 0, notWritten = 0;
-  for (const auto &step : plan.steps) {
-    if (step.action == storage::SyncStep::Delete) {
-      if (std::find(r.deleted.begin(), r.deleted.end(), step.name) != r.deleted.end())
-        done.push_back(stepLine(step));
-      continue;
-    }
-    const std::string &given = r.given[slot++];
-    if (step.action == storage::SyncStep::Add) {
-      if (!given.empty())
-        done.push_back(stepLine(step) + "\t" + escapeField(platform::cp932ToUtf8(given)));
-      else
-        ++notWritten;
-    } else if (r.committed) {
-      done.push_back(stepLine(step));
-    }
-  }
-  print(done);
+  std::size_t notWritten = 0;
+  print(doneLines(plan, r, notWritten));
 
   const bool anything = !r.deleted.empty() || r.committed;
   int code = report("sync", r.outcome, player.root, anything);

@@ -1,8 +1,8 @@
 // r2or-cli: the command-line companion of the player tool. `r2or-cli COMMAND [ARGS...]`.
 
-#include "cli/Commands.h"
+#include "cli/CommandLine.h"
 #include "platform/WorkerPool.h"
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -47,6 +47,25 @@ const cli::Command *findCommand(int argc, char **argv) {
   for (const auto &command : cli::commands())
     if (std::strcmp(argv[at], command.name) == 0) return &command;
   return nullptr;
+}
+
+// The exit code once standard output is flushed: a command's work done but its lines lost (a
+// reader that went away) is told, with the reason, and exits kOutputLost.
+int outputKept(const char *command, int code) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (!flushed || std::ferror(stdout)) {
+    // The reason is known when this last flush failed; an earlier failure left none behind
+    // but the state of the descriptor: a pipe without a reader is a broken pipe.
+    int error = errno;
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (error == 0 && ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR)) error = EPIPE;
+    const std::string why =
+        error != 0 ? std::strerror(error) : std::string("not every line could be written");
+    std::fprintf(stderr, "r2or-cli %s: standard output: %s\n", command, why.c_str());
+    if (code == cli::kDone) code = cli::kOutputLost;
+  }
+  return code;
 }
 
 } // namespace
@@ -114,20 +133,7 @@ int main(int argc, char **argv) {
     // the work goes on, and the lost output is told once at the end.
     std::signal(SIGPIPE, SIG_IGN);
     int code = found->run(cli::Arguments(argv + at + 1, argv + argc));
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    if (!flushed || std::ferror(stdout)) {
-      // The reason is known when this last flush failed; an earlier failure left none behind
-      // but the state of the descriptor: a pipe without a reader is a broken pipe.
-      int error = errno;
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      if (error == 0 && ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR)) error = EPIPE;
-      const std::string why =
-          error != 0 ? std::strerror(error) : std::string("not every line could be written");
-      std::fprintf(stderr, "r2or-cli %s: standard output: %s\n", found->name, why.c_str());
-      if (code == cli::kDone) code = cli::kOutputLost;
-    }
-    return code;
+    return outputKept(found->name, code);
   }
   const std::string name = argv[at];
   std::fprintf(stderr, "r2or-cli: unknown command '%s'\n%s", name.c_str(),

@@ -1,5 +1,7 @@
 #include "File.h"
 
+#include "platform/Folder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,33 +20,11 @@ namespace {
 std::atomic<uint64_t> gOpens{0};
 std::atomic<uint64_t> gBytesRead{0};
 
-int64_t preadAll(int fd, void *buffer, size_t count, int64_t offset) {
-  size_t done = 0;
-  auto *p = static_cast<char *>(buffer);
-  while (done < count) {
-    ssize_t n = ::pread(fd, p + done, count - done, offset + static_cast<int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  gBytesRead += done;
-  return static_cast<int64_t>(done);
-}
-
-bool writeAll(int fd, const char *p, size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, p, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
+// Reads as preadAll does, counted for ioCounters.
+int64_t countedRead(int fd, void *buffer, size_t count, int64_t offset) {
+  const int64_t n = preadAll(fd, buffer, count, offset);
+  if (n > 0) gBytesRead += static_cast<uint64_t>(n);
+  return n;
 }
 
 // Removes a file or link standing at the path so that a new file can be created there.
@@ -128,20 +108,20 @@ bool InputFile::seek(int64_t position) {
 int64_t InputFile::read(void *buffer, size_t count) {
   if (fd_ < 0) return -1;
   if (bufferPos_ < buffer_.size()) seek(position_); // drop read-ahead; position_ is logical
-  int64_t n = preadAll(fd_, buffer, count, position_);
+  int64_t n = countedRead(fd_, buffer, count, position_);
   if (n > 0) position_ += n;
   return n;
 }
 
 int64_t InputFile::readAt(int64_t offset, void *buffer, size_t count) const {
   if (fd_ < 0 || offset < 0) return -1;
-  return preadAll(fd_, buffer, count, offset);
+  return countedRead(fd_, buffer, count, offset);
 }
 
 bool InputFile::fill() {
   constexpr size_t kChunk = 64 * 1024;
   buffer_.resize(kChunk);
-  int64_t n = preadAll(fd_, buffer_.data(), kChunk, position_);
+  int64_t n = countedRead(fd_, buffer_.data(), kChunk, position_);
   if (n <= 0) {
     buffer_.clear();
     bufferPos_ = 0;
@@ -203,7 +183,7 @@ bool deleteFile(const std::string &path) {
 bool writeNewFile(const std::string &path, std::string_view bytes) {
   int fd = createNew(path);
   if (fd < 0) return false;
-  return finish(fd, path, writeAll(fd, bytes.data(), bytes.size()));
+  return finish(fd, path, writeAll(fd, bytes).ok());
 }
 
 bool replaceFile(const std::string &path, std::string_view bytes) {
@@ -225,38 +205,11 @@ bool replaceFile(const std::string &path, std::string_view bytes) {
 
 bool copyFile(const std::string &source, const std::string &target,
               const std::function<void(int64_t)> &progress) {
-  // Not waiting for a named pipe's writer: only a plain file is copied.
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(in);
-    return false;
-  }
-  ++gOpens;
-  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  int out = createNew(target);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  // Large page-aligned chunks reach a removable drive's speed; small or unaligned ones do not.
-  constexpr size_t kChunk = 4 * 1024 * 1024;
-  std::unique_ptr<char, decltype(&std::free)> buffer(
-      static_cast<char *>(std::aligned_alloc(4096, kChunk)), &std::free);
-  bool ok = buffer != nullptr;
-  int64_t copied = 0;
-  while (ok) {
-    int64_t n = preadAll(in, buffer.get(), kChunk, copied);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    ok = writeAll(out, buffer.get(), static_cast<size_t>(n));
-    copied += n;
-    if (ok && progress) progress(copied);
-  }
-  ::close(in);
-  return finish(out, target, ok);
+  // The copy itself is the Write's (copyInto); this gives it a new file at the path.
+  if (!sourceInfo(source)) return false;
+  const int out = createNew(target);
+  if (out < 0) return false;
+  return finish(out, target, copyInto(source, out, progress).ok());
 }
 
 DriveSpace driveSpace(const std::string &folder) {

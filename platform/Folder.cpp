@@ -1,5 +1,7 @@
 #include "Folder.h"
 
+#include "platform/ScopeGuard.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -54,20 +56,6 @@ int openPlainFile(int dirFd, const char *path, int extraFlags) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
-}
-
-int64_t preadAll(int fd, char *p, size_t count, int64_t offset) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, p + done, count - done, offset + static_cast<int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
 }
 
 } // namespace
@@ -380,6 +368,21 @@ std::optional<std::vector<std::string>> Folder::list(IoResult *io,
   return names;
 }
 
+int64_t preadAll(int fd, void *buffer, size_t count, int64_t offset) {
+  auto *p = static_cast<char *>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, p + done, count - done, offset + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 IoResult writeAll(int fd, std::string_view bytes) {
   const char *p = bytes.data();
   size_t count = bytes.size();
@@ -436,94 +439,109 @@ std::optional<SourceInfo> sourceInfo(const std::string &path) {
                     static_cast<int64_t>(st.st_size)};
 }
 
+namespace {
+
+// The size of the chunks of a copy: large page-aligned ones reach a removable drive's speed.
+constexpr size_t kCopyChunk = 4 * 1024 * 1024;
+
+// Copies from `in` to `out` in the kernel (no trip through our memory) from r.bytes on, up to
+// `size`. False where the kernel does not copy between these two files: the plain copy goes on
+// from r.bytes. A failure is in `r`.
+bool copyInKernel(int in, int out, int64_t size, CopyResult &r,
+                  const std::function<void(int64_t)> &progress) {
+  while (r.bytes < size) {
+    loff_t from = r.bytes;
+    ssize_t n = ::copy_file_range(in, &from, out, nullptr, kCopyChunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                  errno == EBADF))
+      return false;
+    if (n < 0) {
+      r.io = IoResult::fromErrno();
+      r.reason = "cannot copy: " + r.io.text();
+      return true;
+    }
+    if (n == 0) break; // the source ended early: the size check says so
+    r.bytes += n;
+    if (progress) progress(r.bytes);
+  }
+  return true;
+}
+
+// Copies from `in` to `out` through a buffer, from r.bytes to the end of the source.
+void copyThroughBuffer(int in, int out, CopyResult &r,
+                       const std::function<void(int64_t)> &progress) {
+  // One buffer per thread for every copy, instead of a mapping made and dropped per file.
+  thread_local std::unique_ptr<char, decltype(&std::free)> buffer(
+      static_cast<char *>(std::aligned_alloc(4096, kCopyChunk)), &std::free);
+  if (!buffer) {
+    r.io = IoResult{ENOMEM};
+    r.reason = "no memory for the copy: " + r.io.text();
+    return;
+  }
+  while (true) {
+    const int64_t n = preadAll(in, buffer.get(), kCopyChunk, r.bytes);
+    if (n < 0) {
+      r.io = IoResult::fromErrno();
+      r.reason = "cannot read the source: " + r.io.text();
+      return;
+    }
+    if (n == 0) return;
+    if (IoResult w = writeAll(out, std::string_view(buffer.get(), static_cast<size_t>(n)));
+        !w.ok()) {
+      r.io = w;
+      r.reason = "cannot write the copy: " + w.text();
+      return;
+    }
+    r.bytes += n;
+    if (progress) progress(r.bytes);
+  }
+}
+
+// Whether the source is still the file of `before` and every byte of it was copied; the
+// reason in `r` when not.
+void checkUnchanged(int in, const FileStamp &before, CopyResult &r) {
+  struct stat after {};
+  const int64_t size = before.size;
+  if (::fstat(in, &after) == 0 && after.st_size == size && r.bytes == size &&
+      stampOfStat(after) == before)
+    return;
+  r.io = IoResult{EIO};
+  r.reason = r.bytes == size && after.st_size == size
+                 ? std::string("the source changed while it was copied; it is left for the "
+                               "next Write")
+                 : "the source changed while it was copied (" + std::to_string(size) + " bytes, " +
+                       std::to_string(r.bytes) + " read)";
+}
+
+} // namespace
+
 CopyResult copyInto(const std::string &source, int out,
                     const std::function<void(int64_t)> &progress,
                     const std::optional<FileStamp> &expected) {
   CopyResult r;
-  auto failWith = [&](const char *what) {
+  const int in = openPlainFile(AT_FDCWD, source.c_str(), 0);
+  if (in < 0) {
     r.io = IoResult::fromErrno();
-    r.reason = std::string(what) + ": " + r.io.text();
+    r.reason = "cannot open the source: " + r.io.text();
     return r;
-  };
-  int in = openPlainFile(AT_FDCWD, source.c_str(), 0);
-  if (in < 0) return failWith("cannot open the source");
+  }
+  const ScopeGuard closeSource([in] { ::close(in); });
   struct stat st {};
   ::fstat(in, &st);
   r.sourceIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  const int64_t size = static_cast<int64_t>(st.st_size);
   const FileStamp before = stampOfStat(st);
   // Its record was made from the bytes read then: a file changed since would get a record that
   // describes other bytes.
   if (expected && *expected != before) {
-    ::close(in);
     r.io = IoResult{ESTALE};
     r.reason = "the source changed after it was read; it is left for the next Write";
     return r;
   }
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  // The kernel copies between the two files where it can (no trip through our memory);
-  // across file systems that refuse it, large page-aligned chunks are read and written.
-  constexpr size_t kChunk = 4 * 1024 * 1024;
-  bool inKernel = true;
-  while (inKernel && r.bytes < size) {
-    loff_t from = r.bytes;
-    ssize_t n = ::copy_file_range(in, &from, out, nullptr, kChunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                  errno == EBADF)) {
-      inKernel = false; // not between these two: the plain copy goes on from here
-      break;
-    }
-    if (n < 0) {
-      r.io = IoResult::fromErrno();
-      r.reason = "cannot copy: " + r.io.text();
-      ::close(in);
-      return r;
-    }
-    if (n == 0) break; // the source ended early: the size check below says so
-    r.bytes += n;
-    if (progress) progress(r.bytes);
-  }
-  if (!inKernel) {
-    // One buffer per thread for every copy, instead of a mapping made and dropped per file.
-    thread_local std::unique_ptr<char, decltype(&std::free)> buffer(
-        static_cast<char *>(std::aligned_alloc(4096, kChunk)), &std::free);
-    if (!buffer) {
-      ::close(in);
-      errno = ENOMEM;
-      return failWith("no memory for the copy");
-    }
-    while (true) {
-      int64_t n = preadAll(in, buffer.get(), kChunk, r.bytes);
-      if (n < 0) {
-        failWith("cannot read the source");
-        break;
-      }
-      if (n == 0) break;
-      if (IoResult w = writeAll(out, std::string_view(buffer.get(), static_cast<size_t>(n)));
-          !w.ok()) {
-        r.io = w;
-        r.reason = "cannot write the copy: " + w.text();
-        break;
-      }
-      r.bytes += n;
-      if (progress) progress(r.bytes);
-    }
-  }
-  if (r.ok()) {
-    struct stat after {};
-    if (::fstat(in, &after) != 0 || after.st_size != size || r.bytes != size ||
-        stampOfStat(after) != before) {
-      r.io = IoResult{EIO};
-      r.reason = r.bytes == size && after.st_size == size
-                     ? std::string("the source changed while it was copied; it is left for the "
-                                   "next Write")
-                     : "the source changed while it was copied (" + std::to_string(size) +
-                           " bytes, " + std::to_string(r.bytes) + " read)";
-    }
-  }
-  ::close(in);
+  // Across file systems that refuse the kernel's copy, the plain copy goes on.
+  if (!copyInKernel(in, out, before.size, r, progress)) copyThroughBuffer(in, out, r, progress);
+  if (r.ok()) checkUnchanged(in, before, r);
   return r;
 }
 

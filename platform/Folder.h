@@ -142,7 +142,11 @@ private:
   int fd_ = -1;
 };
 
-// Writes all of `bytes` at the descriptor's position.
+// Reads up to `count` bytes at `offset`, going on after short and interrupted reads up to the end
+// of the file: how many bytes were read, or -1 with errno set.
+int64_t preadAll(int fd, void *buffer, size_t count, int64_t offset);
+// Writes all of `bytes` at the descriptor's position, going on after short and interrupted
+// writes.
 IoResult writeAll(int fd, std::string_view bytes);
 // Flushes a file's data to the device, then closes it; the first failure is reported.
 IoResult syncAndClose(int fd);

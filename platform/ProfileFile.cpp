@@ -252,8 +252,8 @@ std::string SettingsFilePath(const std::string &executablePath) {
     if (folder.empty()) folder = ".";
     // A portable install, the build tree or the player drive keeps the file beside the program;
     // an installed program's folder (/usr/bin) is the system's, even where root may write it.
-    const bool systemFolder = folder == "/usr" || folder.rfind("/usr/", 0) == 0 ||
-                              folder == "/bin" || folder == "/sbin";
+    const bool systemFolder =
+        folder == "/usr" || folder.rfind("/usr/", 0) == 0 || folder == "/bin" || folder == "/sbin";
     if (lookupEntry(beside) || (!systemFolder && ::access(folder.c_str(), W_OK | X_OK) == 0))
       return beside;
   }

@@ -27,21 +27,6 @@ int openPlain(int dirFd, const char *path, int extraFlags) {
   return -1;
 }
 
-// Reads up to `count` bytes, going on after short reads; -1 on an error.
-ssize_t readFully(int fd, char *buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(fd, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 struct Descriptor {
   int fd = -1;
   ~Descriptor() {
@@ -72,10 +57,11 @@ std::optional<bool> sameBytes(const Folder &folder, std::string_view name, const
   if (sa.st_size != sb.st_size) return false;
   if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
   std::array<char, 65536> x{}, y{};
-  for (;;) {
-    const ssize_t n = readFully(a.fd, x.data(), x.size());
-    const ssize_t m = readFully(b.fd, y.data(), y.size());
+  for (int64_t offset = 0;;) {
+    const int64_t n = preadAll(a.fd, x.data(), x.size(), offset);
+    const int64_t m = preadAll(b.fd, y.data(), y.size(), offset);
     if (n < 0 || m < 0) return failed();
+    offset += n;
     if (n != m || !std::equal(x.begin(), x.begin() + n, y.begin())) return false;
     if (n == 0) return true;
   }

@@ -1,5 +1,7 @@
 #include "WorkerPool.h"
 
+#include "platform/ScopeGuard.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -118,23 +120,15 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
   std::size_t working = 0; // workers on kept threads not yet returned
   std::condition_variable workerDone;
   // Stops the workers and waits for them however the caller leaves, an exception included.
-  struct Joiner {
-    std::vector<std::thread> &threads;
-    std::mutex &mutex;
-    bool &stop;
-    std::condition_variable &allowed;
-    std::size_t &working;
-    std::condition_variable &done;
-    ~Joiner() {
-      std::unique_lock lock(mutex);
-      stop = true;
-      allowed.notify_all();
-      done.wait(lock, [&] { return working == 0; });
-      lock.unlock();
-      for (auto &t : threads)
-        t.join();
-    }
-  } joiner{workers, mutex, stop, workAllowed, working, workerDone};
+  const ScopeGuard joiner([&] {
+    std::unique_lock lock(mutex);
+    stop = true;
+    workAllowed.notify_all();
+    workerDone.wait(lock, [&] { return working == 0; });
+    lock.unlock();
+    for (auto &t : workers)
+      t.join();
+  });
   // Without an idle callback the caller has nothing else to do while it waits: it runs jobs
   // too, and counts as one of the threads (one thread is the caller alone). With one, it stays
   // free for the idle callback and for delivering.

@@ -6,7 +6,7 @@
 #include "Settings.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
-#include "platform/AudioConvert.h"
+#include "platform/convert/AudioConvert.h"
 
 // What a dropped file becomes: an MP3 copied as it is, another audio file converted to MP3 on
 // Write, or nothing.

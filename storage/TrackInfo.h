@@ -2,7 +2,7 @@
 
 #include "analysis/TrackAttributes.h"
 #include "platform/Folder.h"
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 #include "storage/Settings.h"
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "FormFixture.h"
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 #include "support/Mp3Frames.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "platform/AudioConvert.h"
+#include "platform/convert/AudioConvert.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +183,34 @@ TEST(Id3v23Tag, UsesEncodingZeroForAsciiElseUtf16WithByteOrderMark) {
   // A character beyond U+FFFF becomes a surrogate pair.
   EXPECT_EQ(id3v23Tag(titled("\xF0\x9F\x8E\xB5")).substr(20),
             std::string("\x01\xFF\xFE\x3C\xD8\xB5\xDF", 7));
+}
+
+// The writer's tag read back by the analysis reader: every text, in a tag and frames longer than
+// one sync-safe byte holds.
+TEST(Id3v23Tag, TheAnalysisReaderReadsBackEveryText) {
+  TempDir dir;
+  AudioTags tags;
+  tags.title = std::string(200, 't');
+  tags.artist = kJapanese.artist;
+  tags.album = "Album";
+  tags.genre = "Rock";
+  tags.comment = "Said " + std::string(150, 'c');
+  tags.track = 7;
+  tags.year = 2003;
+  const std::string tag = platform::audio::id3v23Tag(tags);
+  ASSERT_GT(tag.size(), 400u);
+  TID3v2 read;
+  ASSERT_TRUE(read.ReadFromFile(dir.write("tag.mp3", tag + std::string(64, '\xFF'))));
+  EXPECT_TRUE(read.Exists());
+  EXPECT_EQ(read.VersionID(), 3);
+  EXPECT_EQ(read.Size(), static_cast<int32_t>(tag.size()));
+  EXPECT_EQ(read.Title(), tags.title);
+  EXPECT_EQ(read.Artist(), platform::utf8ToCp932(kJapanese.artist));
+  EXPECT_EQ(read.Album(), "Album");
+  EXPECT_EQ(read.Genre(), "Rock");
+  EXPECT_EQ(read.Comment(), tags.comment);
+  EXPECT_EQ(read.Track(), 7);
+  EXPECT_EQ(read.Year(), "2003");
 }
 
 // ---- Conversion ----------------------------------------------------------------------------

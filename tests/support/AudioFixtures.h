@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/AudioConvert.h"
+#include "platform/convert/AudioConvert.h"
 
 // Small audio files made at test time with FFmpeg's encoders, tagged with TagLib.
 namespace fixtures {

@@ -5,6 +5,7 @@
 // the reader's own table lookup; the analysis tests check that lookup against fixed figures.
 
 #include "analysis/Mpegaudio.h"
+#include "platform/Id3v2Codec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +23,10 @@ inline std::string fill(size_t n, char c) {
 }
 
 inline std::string be32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
+  return platform::id3v2::sizeBytes(v, false);
 }
 inline std::string syncsafe(uint32_t v) {
-  return {static_cast<char>((v >> 21) & 0x7F), static_cast<char>((v >> 14) & 0x7F),
-          static_cast<char>((v >> 7) & 0x7F), static_cast<char>(v & 0x7F)};
+  return platform::id3v2::sizeBytes(v, true);
 }
 inline std::string bytes(std::initializer_list<int> list) {
   std::string s;
@@ -61,25 +60,20 @@ inline std::string id3v11(V1Fields f, int track) {
 
 // A tag header of the version with `body` behind it; the size counts the body.
 inline std::string id3v2Tag(int version, std::string_view body, int flags = 0) {
-  return "ID3" + bytes({version, 0, flags}) + syncsafe(static_cast<uint32_t>(body.size())) +
+  return platform::id3v2::tagHeader(version, static_cast<uint32_t>(body.size()), flags) +
          std::string(body);
 }
-// ID3v2.3 frame: 4-letter id, plain 32-bit size, two flag bytes.
+// A frame of ID3v2.3, 2.4 and 2.2, each with its header's id and size.
 inline std::string frame3(std::string_view id, std::string_view content) {
-  return std::string(id) + be32(static_cast<uint32_t>(content.size())) + zeros(2) +
+  return platform::id3v2::frameHeader(3, id, static_cast<uint32_t>(content.size())) +
          std::string(content);
 }
-// ID3v2.4 frame: the size sync-safe.
 inline std::string frame4(std::string_view id, std::string_view content) {
-  return std::string(id) + syncsafe(static_cast<uint32_t>(content.size())) + zeros(2) +
+  return platform::id3v2::frameHeader(4, id, static_cast<uint32_t>(content.size())) +
          std::string(content);
 }
-// ID3v2.2 frame: 3-letter id, 24-bit size.
 inline std::string frame2(std::string_view id, std::string_view content) {
-  auto n = static_cast<uint32_t>(content.size());
-  return std::string(id) +
-         bytes({static_cast<int>(n >> 16 & 0xFF), static_cast<int>(n >> 8 & 0xFF),
-                static_cast<int>(n & 0xFF)}) +
+  return platform::id3v2::frameHeader(2, id, static_cast<uint32_t>(content.size())) +
          std::string(content);
 }
 // An encoding-0 text frame content.

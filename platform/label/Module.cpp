@@ -2,7 +2,7 @@
 // it, which the label functions of r2or_platform_label open on first use, so that a program that
 // draws no label does not load QtGui and the libraries under it.
 
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 
 #include <QGuiApplication>
 

@@ -1,7 +1,7 @@
 // The conversion functions of AudioConvert.h for programs and libraries: they open the
 // conversion module (r2or_convert.so, found as ModuleLoader.h says) on first use and call it.
 
-#include "platform/AudioConvert.h"
+#include "platform/convert/AudioConvert.h"
 
 #include "platform/ModuleLoader.h"
 
@@ -15,14 +15,12 @@ struct ConvertModule {
   bool (*readAudioTags)(const std::string *, AudioTags *) = nullptr;
   void (*convertToMp3)(const std::string *, int, const AudioTags *, const ConvertOptions *,
                        ConvertResult *) = nullptr;
-  void (*id3v23Tag)(const AudioTags *, std::string *) = nullptr;
   std::string error; // why it could not be opened
 };
 
 ConvertModule load() {
   const OpenedModule opened =
-      openModule("r2or_convert.so",
-                 {"r2or_probeAudio", "r2or_readAudioTags", "r2or_convertToMp3", "r2or_id3v23Tag"});
+      openModule("r2or_convert.so", {"r2or_probeAudio", "r2or_readAudioTags", "r2or_convertToMp3"});
   ConvertModule m;
   if (!opened.handle) {
     m.error = "the conversion module r2or_convert.so cannot be opened: " + opened.error;
@@ -33,7 +31,6 @@ ConvertModule load() {
   m.readAudioTags =
       reinterpret_cast<decltype(m.readAudioTags)>(::dlsym(handle, "r2or_readAudioTags"));
   m.convertToMp3 = reinterpret_cast<decltype(m.convertToMp3)>(::dlsym(handle, "r2or_convertToMp3"));
-  m.id3v23Tag = reinterpret_cast<decltype(m.id3v23Tag)>(::dlsym(handle, "r2or_id3v23Tag"));
   return m;
 }
 
@@ -68,15 +65,5 @@ ConvertResult convertToMp3(const std::string &source, int outputFd, const AudioT
     result.error = module().error;
   return result;
 }
-
-namespace audio {
-
-std::string id3v23Tag(const AudioTags &tags) {
-  std::string tag;
-  if (module().id3v23Tag) module().id3v23Tag(&tags, &tag);
-  return tag;
-}
-
-} // namespace audio
 
 } // namespace platform

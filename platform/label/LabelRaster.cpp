@@ -1,4 +1,4 @@
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 
 #include "platform/Cp932.h"
 

@@ -3,7 +3,7 @@
 // program that converts nothing (r2or-cli info, list) does not load those libraries and the
 // hundred under them at start-up.
 
-#include "platform/AudioConvert.h"
+#include "platform/convert/AudioConvert.h"
 
 #define R2OR_CONVERT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -20,8 +20,4 @@ R2OR_CONVERT_EXPORT void r2or_convertToMp3(const std::string *source, int output
                                            const platform::ConvertOptions *options,
                                            platform::ConvertResult *result) {
   *result = platform::convertToMp3(*source, outputFd, *tags, *options);
-}
-
-R2OR_CONVERT_EXPORT void r2or_id3v23Tag(const platform::AudioTags *tags, std::string *tag) {
-  *tag = platform::audio::id3v23Tag(*tags);
 }

@@ -1,7 +1,7 @@
 // The label functions of LabelRaster.h for programs and libraries: they open the label module
 // (r2or_label.so, found as ModuleLoader.h says) on first use and call it.
 
-#include "platform/LabelRaster.h"
+#include "platform/label/LabelRaster.h"
 
 #include "platform/ModuleLoader.h"
 

@@ -1,7 +1,7 @@
 // The figures of a conversion that need no codec: built into the conversion module and into
-// the programs alike, so that an estimate never loads the codecs.
+// the programs alike (as is the tag, Id3v23Tag.cpp), so that an estimate never loads the codecs.
 
-#include "platform/AudioConvert.h"
+#include "platform/convert/AudioConvert.h"
 
 #include <cmath>
 

@@ -1,0 +1,71 @@
+// r2or-cli list: the player's entries, as text lines or JSON objects.
+
+#include <cstdio>
+
+#include "cli/Json.h"
+#include "cli/PlayerCommand.h"
+#include "platform/Cp932.h"
+
+namespace cli {
+namespace {
+
+std::string displayCaption(const TrackEntry &entry) {
+  return entry.isPending() ? platform::sanitizeUtf8(entry.caption)
+                           : platform::cp932ToUtf8(entry.caption);
+}
+
+} // namespace
+
+int runList(const Arguments &arguments) {
+  Request request;
+  if (int code = parse("list",
+                       "Reads the player's playlist and prints its entries: index, "
+                       "caption, title, artist, album and size, tab-separated, control "
+                       "characters escaped (\\t, \\n, \\r, \\\\, \\xHH).",
+                       nullptr, kJson, arguments, request);
+      code >= 0)
+    return code;
+  Player player;
+  if (int code = open("list", request, player, false); code >= 0) return code;
+  const storage::RefreshResult r = player.session->Refresh(player.list);
+  if (r.outcome.refusal != storage::Refusal::None &&
+      r.outcome.refusal != storage::Refusal::PlaylistTooLong)
+    return report("list", r.outcome, player.root, false);
+  if (player.list.count() == 0 && r.unlisted == 0 && !hasPlaylist(player)) {
+    fail("list", platform::sanitizeUtf8(player.root) + ": no player here");
+    return kFailed;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < player.list.count(); ++i) {
+    const TrackEntry &e = player.list.at(i);
+    if (request.json) {
+      out += "{\"index\": " + std::to_string(i) + ", ";
+      if (e.isPending()) {
+        appendNameAndHex(out, "caption", e.caption);
+      } else {
+        out += "\"caption\": ";
+        appendJsonString(out, displayCaption(e));
+      }
+      out += std::string(", \"pending\": ") + (e.isPending() ? "true" : "false") + ", ";
+      appendAttributes(out, e.attributes);
+      out += "}\n";
+    } else {
+      out += std::to_string(i) + '\t' + escapeField(displayCaption(e));
+      for (std::size_t a :
+           {Attribute::Title, Attribute::Artist, Attribute::Album, Attribute::FileSize})
+        out += '\t' + escapeField(platform::cp932ToUtf8(e.attributes[a]));
+      out += '\n';
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (r.otherWriting)
+    note("list", "another program is writing to the player: the files it has not yet listed "
+                 "are not counted");
+  if (r.unlisted > 0)
+    note("list", std::to_string(r.unlisted) +
+                     " track file(s) on the player are named by no playlist entry "
+                     "(see r2or-cli clean)");
+  return report("list", r.outcome, player.root, true);
+}
+
+} // namespace cli
