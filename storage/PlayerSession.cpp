@@ -15,6 +15,7 @@
 #include "platform/Drives.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/ScopeGuard.h"
 
 namespace storage {
 namespace {
@@ -580,13 +581,9 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
     r.otherWriting = true;
     return r;
   }
-  struct Unlock {
-    PlayerSession &session;
-    bool active;
-    ~Unlock() {
-      if (active) session.unlock();
-    }
-  } unlockAfter{*this, lookedUnlocked};
+  platform::ScopeGuard unlockAfter([&] {
+    if (lookedUnlocked) unlock();
+  });
   Playlist playlist;
   if (!readPlaylist(playlist, r.outcome, true)) return r;
   if (playlist.truncated) {

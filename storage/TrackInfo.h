@@ -5,6 +5,10 @@
 #include "platform/label/LabelRaster.h"
 #include "storage/Settings.h"
 
+namespace platform {
+class ProfileFile;
+}
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,3 +62,6 @@ std::string BuildTrackInfo(const TrackAttributes &attributes, const LabelSetting
 // bytes cannot be written.
 platform::IoResult WriteTrackInfo(const TrackAttributes &attributes, int fd,
                                   const LabelSettings &label);
+
+// The label format, font and UpSideDownMode the settings file holds.
+LabelSettings ReadLabelSettings(const platform::ProfileFile &ini);
