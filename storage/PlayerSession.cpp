@@ -1237,7 +1237,7 @@ PlayerSession::DirectResult PlayerSession::WriteIfFits(TrackList &list, const La
                                                        bool writeUnmeasured) {
   DirectResult d;
   const CapacityReport capacity = Capacity(list);
-  d.fits = capacity.needed < capacity.freeBytes || (!capacity.measured && writeUnmeasured);
+  d.fits = capacity.fits || (!capacity.measured && writeUnmeasured);
   if (d.fits) {
     d.write = Write(list, label, options);
   } else {
