@@ -187,6 +187,7 @@ public:
 private:
   struct Playlist;
   struct WriteRun;
+  struct KillRun;
   bool readPlaylist(Playlist &playlist, Outcome &outcome, bool forClean = false) const;
   std::size_t musicTrackCount() const;
   bool checkBaseline(TrackList &list, Outcome &outcome, Playlist &current);
