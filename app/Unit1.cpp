@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -43,6 +44,7 @@
 #include "platform/ProfileFile.h"
 #include "storage/AddTracks.h"
 #include "storage/Duplicates.h"
+#include "storage/EjectCheck.h"
 #include "storage/Player.h"
 #include "storage/Settings.h"
 #include "OutcomeText.h"
@@ -536,7 +538,7 @@ char TForm1::executableDrive() {
 
 char TForm1::TargetDriveLetter() {
   const std::size_t known = Drives.drives().size();
-  char c = CheckBox1->isChecked() ? executableDrive() : DriveComboBox1->Drive();
+  char c = currentDriveMode() ? executableDrive() : DriveComboBox1->Drive();
   if (Drives.drives().size() != known) DriveComboBox1->drivesChanged();
   if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return c;
@@ -563,7 +565,7 @@ LabelSettings TForm1::CurrentLabelSettings() const {
   label.font.italic = f.italic();
   label.font.underline = f.underline();
   label.font.strikeOut = f.strikeOut();
-  label.upsideDown = CheckBox3->isChecked();
+  label.upsideDown = upSideDownMode();
   return label;
 }
 
@@ -609,8 +611,8 @@ int64_t TForm1::UpdateCapacity() {
 }
 
 void TForm1::CheckBox1Click() {
-  DriveComboBox1->setVisible(!CheckBox1->isChecked());
-  if (CheckBox1->isChecked() && !executableDrive())
+  DriveComboBox1->setVisible(!currentDriveMode());
+  if (currentDriveMode() && !executableDrive())
     setMessageText(QString::fromUtf8("このプログラムはプレイヤーの上にありません"));
 }
 
@@ -715,7 +717,7 @@ void TForm1::moveSelectionTo(int row) {
   if (!moved) return;
   ListView1->selectionModel()->setCurrentIndex(ListModel->index(row, 0),
                                                QItemSelectionModel::NoUpdate);
-  if (CheckBox2->isChecked()) runWrite(false);
+  if (directWriteMode()) runWrite(false);
 }
 
 void TForm1::Button6Click() {
@@ -837,10 +839,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   storage::WriteResult &result = run.result;
   if (writing_) return run;
   writing_ = true;
-  struct Done {
-    bool &flag;
-    ~Done() { flag = false; } // also when the Write throws
-  } done{writing_};
+  const auto done = qScopeGuard([this] { writing_ = false; }); // also when the Write throws
   if (userPressed && !directFit) {
     const CapacityReport space = ::UpdateCapacity(Tracks, PlayerRoot());
     if (space.unmeasurable && space.pendingTotal > 0 &&
@@ -899,7 +898,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   // In DirectWriteMode nobody is there to press Write again: when the player changed meanwhile,
   // the list was read again with the Pending entries kept, and the Write runs once more.
   bool again = false;
-  if (CheckBox2->isChecked() && !userPressed && result.outcome.refusal == storage::Refusal::Stale) {
+  if (directWriteMode() && !userPressed && result.outcome.refusal == storage::Refusal::Stale) {
     again = true;
     write();
   }
@@ -983,20 +982,20 @@ void TForm1::Button4Click() {
   if (writing_) return;
   followMovedRow(-1);
   storage::Up(Tracks);
-  if (CheckBox2->isChecked()) runWrite(false);
+  if (directWriteMode()) runWrite(false);
 }
 
 void TForm1::Button5Click() {
   if (writing_) return;
   followMovedRow(1);
   storage::Down(Tracks);
-  if (CheckBox2->isChecked()) runWrite(false);
+  if (directWriteMode()) runWrite(false);
 }
 
 void TForm1::CheckBox2Click() {
   // DirectWriteMode: the Write button is shown only while the mode is off, and every change of
   // the mode writes once (only to a drive that is a player already).
-  Button2->setVisible(!CheckBox2->isChecked());
+  Button2->setVisible(!directWriteMode());
   runWrite(false);
 }
 
@@ -1056,24 +1055,17 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   writtenInDrop_ = 0;
   inDrop_ = true;
   const std::size_t rowsBefore = Tracks.count();
-  struct DropEnds {
-    bool &flag;
-    ~DropEnds() { flag = false; }
-  } dropEnds{inDrop_};
+  const auto dropEnds = qScopeGuard([this] { inDrop_ = false; });
   // Files in the list or on the player already are left out, unless the settings allow them.
   storage::PlayerSession player(PlayerRoot());
   storage::DuplicateFinder finder(player);
   const bool allowDuplicates = ReadAllowDuplicates(platform::ProfileFile(settingsPath_));
   duplicates_ = allowDuplicates ? nullptr : &finder;
   skipped_.clear();
-  struct Done {
-    storage::DuplicateFinder *&finder;
-    std::unique_ptr<storage::DuplicateIndex> &index;
-    ~Done() {
-      index.reset();
-      finder = nullptr;
-    }
-  } done{duplicates_, duplicateIndex_};
+  const auto done = qScopeGuard([this] {
+    duplicateIndex_.reset();
+    duplicates_ = nullptr;
+  });
   // The files of the drop are analysed all at once, then added in their order.
   ExpansionReport expansion;
   const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives, &expansion);
@@ -1084,10 +1076,7 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
     // The pending count and the label picture once for the whole drop, not once per file.
     listChangesHeld_ = true;
     listChangedWhileHeld_ = false;
-    struct Release {
-      TForm1 &form;
-      ~Release() { form.releaseListChanges(); }
-    } release{*this};
+    const auto release = qScopeGuard([this] { releaseListChanges(); });
     for (std::size_t i = 0; i < analysed.size(); ++i)
       addAnalysedTrack(paths[i], std::move(analysed[i]));
   }
@@ -1157,10 +1146,7 @@ std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &pa
   // shows an application-modal progress dialog like a Write; no command, drop or close runs
   // until the entries are in the list.
   writing_ = true;
-  struct Done {
-    bool &flag;
-    ~Done() { flag = false; } // also when the analysis throws
-  } done{writing_};
+  const auto done = qScopeGuard([this] { writing_ = false; }); // also when the analysis throws
   std::unique_ptr<QProgressDialog> dialog;
   QElapsedTimer clock;
   clock.start();
@@ -1214,7 +1200,7 @@ void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
       return;
     }
   }
-  if (!CheckBox2->isChecked()) return;
+  if (!directWriteMode()) return;
   duplicateIndex_.reset(); // the Write renames and takes out entries
   releaseListChanges();    // the Write's window shows the list as it is
   // DirectWriteMode: write a file that fits at once, take one that does not out again.
@@ -1363,11 +1349,11 @@ bool TForm1::saveSettings() {
   // With no drive chosen nothing is stored for it, so that no drive is taken for the player.
   const char letter = DriveComboBox1->Drive();
   if (letter) text(kDrive, std::string(1, letter));
-  flag(kCurrentDriveMode, CheckBox1->isChecked());
+  flag(kCurrentDriveMode, currentDriveMode());
   if (letter) text(kFolder, platform::fileUri(Drives.folderOf(letter)));
 
-  flag(kDirectWriteMode, CheckBox2->isChecked());
-  flag(kUpSideDownMode, CheckBox3->isChecked());
+  flag(kDirectWriteMode, directWriteMode());
+  flag(kUpSideDownMode, upSideDownMode());
   flag(kConfirmKill, confirmKill_);
   text(kFormat, platform::utf8ToCp932(Edit1->text().toStdString()));
 
@@ -1420,14 +1406,21 @@ void TForm1::Eject1Click() {
     QMessageBox::warning(this, title, QString::fromUtf8("プレイヤーが見つかりません。"));
     return;
   }
-  // No Write of another program may be running: the lock is taken, then let go again, since
-  // the unmount would find the player busy while this program holds anything open on it.
-  {
+  // Another program's Write may still end within the wait: the window answers meanwhile.
+  const QString before = Label2->text();
+  bool waited = false;
+  const storage::EjectCheck check = storage::CheckBeforeEject(root, lockWait, [&] {
+    if (!waited) setMessageText(QString::fromUtf8(kTextWaiting));
+    waited = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
+  });
+  if (waited) setMessageText(before);
+  if (check.state == storage::EjectLock::Busy) {
     storage::Outcome refused;
-    if (!lockedSession(refused) && refused.refusal == storage::Refusal::Busy) {
-      QMessageBox::warning(this, title, RefusalText(refused));
-      return;
-    }
+    refused.refusal = storage::Refusal::Busy;
+    QMessageBox::warning(this, title, RefusalText(refused));
+    return;
   }
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   const platform::EjectResult result = platform::ejectVolume(root, udisksBus_);

@@ -78,6 +78,11 @@ public:
   // The label format, font and mode as they stand now.
   LabelSettings CurrentLabelSettings() const;
 
+  // The modes, as their boxes stand.
+  bool currentDriveMode() const { return CheckBox1->isChecked(); }
+  bool directWriteMode() const { return CheckBox2->isChecked(); }
+  bool upSideDownMode() const { return CheckBox3->isChecked(); }
+
   // Handlers.
   void Button1Click(); // Refresh
   void Button2Click(); // Write
