@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <climits>
 #include <atomic>
@@ -53,36 +54,98 @@
 
 using namespace form1;
 
-void TForm1::RestoreSettings() {
-  using namespace settings;
-  const platform::ProfileFile ini(settingsPath_);
+namespace {
 
-  move(onAScreen(QPoint(readInteger(ini, kLeft, kDefaultLeft), readInteger(ini, kTop, kDefaultTop)),
-                 QSize(kDesignWidth, kDesignHeight)));
-  if (readFlag(ini, kInitMax))
+// The window's settings as the settings file holds them: read once at start, written whole
+// whenever one changes.
+struct WindowSettings {
+  QPoint place; // the outer window's top left, where it goes back to when maximized
+  bool maximized = false;
+  std::string columns; // the list's column widths, "150,200,..."
+  // The player drive's letter; 0 for none (as read, the stored text's first letter: '?' for
+  // none, 0 for an empty text).
+  char drive = 0;
+  std::string folder; // the folder the drive named, as a file:// URI (written only)
+  std::map<char, std::string> binding; // the letters with the folders they named (read only)
+  bool currentDriveMode = false;
+  bool directWriteMode = false;
+  bool confirmKill = settings::kDefaultConfirmKill;
+  LabelSettings label; // the format (CP932), the font and UpSideDownMode
+};
+
+WindowSettings readWindowSettings(const platform::ProfileFile &ini) {
+  using namespace settings;
+  WindowSettings s;
+  s.place = QPoint(readInteger(ini, kLeft, kDefaultLeft), readInteger(ini, kTop, kDefaultTop));
+  s.maximized = readFlag(ini, kInitMax);
+  const std::string drive = readText(ini, kDrive, kNoDrive);
+  s.drive = drive.empty() ? 0 : drive[0];
+  // The folder binding goes with the drive, so that the letter names the same folder as before.
+  if (s.drive != kNoDrive[0]) s.binding = ReadDriveBinding(ini);
+  s.currentDriveMode = readFlag(ini, kCurrentDriveMode);
+  s.directWriteMode = readFlag(ini, kDirectWriteMode);
+  s.confirmKill = readFlag(ini, kConfirmKill, kDefaultConfirmKill);
+  s.columns = readText(ini, kColumns, "");
+  s.label = ReadLabelSettings(ini);
+  return s;
+}
+
+// Writes every setting; false when one cannot be written (the keys after it are not tried).
+bool writeWindowSettings(platform::ProfileFile &ini, const WindowSettings &s) {
+  using namespace settings;
+  bool ok = true;
+  auto text = [&](const Key &key, std::string_view value) {
+    if (ok && !writeText(ini, key, value)) ok = false;
+  };
+  auto flag = [&](const Key &key, bool on) {
+    if (ok && !writeFlag(ini, key, on)) ok = false;
+  };
+  text(kTop, std::to_string(s.place.y()));
+  text(kLeft, std::to_string(s.place.x()));
+  flag(kInitMax, s.maximized);
+  text(kColumns, s.columns);
+  // With no drive chosen nothing is stored for it, so that no drive is taken for the player.
+  if (s.drive) text(kDrive, std::string(1, s.drive));
+  flag(kCurrentDriveMode, s.currentDriveMode);
+  if (s.drive) text(kFolder, s.folder);
+  flag(kDirectWriteMode, s.directWriteMode);
+  flag(kUpSideDownMode, s.label.upsideDown);
+  flag(kConfirmKill, s.confirmKill);
+  text(kFormat, s.label.format);
+  text(kFontName, platform::utf8ToCp932(s.label.font.family));
+  flag(kBold, s.label.font.bold);
+  flag(kItalic, s.label.font.italic);
+  flag(kUnderline, s.label.font.underline);
+  flag(kStrikeOut, s.label.font.strikeOut);
+  return ok;
+}
+
+} // namespace
+
+void TForm1::RestoreSettings() {
+  const WindowSettings s = readWindowSettings(platform::ProfileFile(settingsPath_));
+
+  move(onAScreen(s.place, QSize(kDesignWidth, kDesignHeight)));
+  if (s.maximized)
     setWindowState(windowState() | Qt::WindowMaximized);
   else
     setWindowState(windowState() & ~Qt::WindowMaximized);
 
-  // The player drive; its folder binding is read first so that the letter names the same
-  // folder as before.
-  const std::string drive = readText(ini, kDrive, kNoDrive);
-  const char letter = drive.empty() ? 0 : drive[0];
   std::string refreshedRoot; // the folder the start-up list was read from
-  if (letter != kNoDrive[0]) {
-    if (auto bound = ReadDriveBinding(ini); !bound.empty()) {
-      Drives = platform::DriveTable(volumes_, bound);
+  if (s.drive != settings::kNoDrive[0]) {
+    if (!s.binding.empty()) {
+      Drives = platform::DriveTable(volumes_, s.binding);
       DriveComboBox1->rebuildItems();
     }
-    DriveComboBox1->SetDrive(letter);
+    DriveComboBox1->SetDrive(s.drive);
     refreshedRoot = PlayerRoot();
     Button1Click();
     UpdateCapacity();
   }
 
-  CheckBox1->setChecked(readFlag(ini, kCurrentDriveMode));
+  CheckBox1->setChecked(s.currentDriveMode);
 
-  if (readFlag(ini, kDirectWriteMode)) {
+  if (s.directWriteMode) {
     // The start-up Write only writes back a list that start-up read from the drive it
     // addresses; otherwise the mode is switched on without it.
     if (!refreshedRoot.empty() && refreshedRoot == PlayerRoot()) {
@@ -93,22 +156,21 @@ void TForm1::RestoreSettings() {
       Button2->setVisible(false);
     }
   }
-  confirmKill_ = readFlag(ini, kConfirmKill, kDefaultConfirmKill);
-  const QStringList widths = QString::fromStdString(readText(ini, kColumns, "")).split(',');
+  confirmKill_ = s.confirmKill;
+  const QStringList widths = QString::fromStdString(s.columns).split(',');
   for (int c = 0; c < widths.size() && c < ListModel->columnCount(); ++c) {
     bool number = false;
     const int width = widths[c].toInt(&number);
     if (number && width >= 8 && width <= 4000) ListView1->setColumnWidth(c, width);
   }
-  const LabelSettings label = ReadLabelSettings(ini);
-  CheckBox3->setChecked(label.upsideDown);
-  Edit1->setText(fromCp932(label.format));
+  CheckBox3->setChecked(s.label.upsideDown);
+  Edit1->setText(fromCp932(s.label.format));
   QFont &font = FontDialog1->Font;
-  font.setFamily(QString::fromStdString(label.font.family));
-  font.setBold(label.font.bold);
-  font.setItalic(label.font.italic);
-  font.setUnderline(label.font.underline);
-  font.setStrikeOut(label.font.strikeOut);
+  font.setFamily(QString::fromStdString(s.label.font.family));
+  font.setBold(s.label.font.bold);
+  font.setItalic(s.label.font.italic);
+  font.setUnderline(s.label.font.underline);
+  font.setStrikeOut(s.label.font.strikeOut);
   UpdateLabelPreview();
 }
 
@@ -135,44 +197,18 @@ void TForm1::saveNow() {
 }
 
 bool TForm1::saveSettings() {
-  using namespace settings;
-  platform::ProfileFile ini(settingsPath_);
-  bool ok = true;
-  // The keys after one that cannot be written are not tried.
-  auto text = [&](const Key &key, std::string_view value) {
-    if (ok && !writeText(ini, key, value)) ok = false;
-  };
-  auto flag = [&](const Key &key, bool on) {
-    if (ok && !writeFlag(ini, key, on)) ok = false;
-  };
-
+  WindowSettings s;
   // A maximized window keeps the place it will go back to.
-  const QPoint place =
-      isMaximized() ? normalGeometry().topLeft() - (geometry().topLeft() - pos()) : pos();
-  text(kTop, std::to_string(place.y()));
-  text(kLeft, std::to_string(place.x()));
-  flag(kInitMax, isMaximized());
-  std::string widths;
+  s.place = isMaximized() ? normalGeometry().topLeft() - (geometry().topLeft() - pos()) : pos();
+  s.maximized = isMaximized();
   for (int c = 0; c < ListModel->columnCount(); ++c)
-    widths += (c ? "," : "") + std::to_string(ListView1->columnWidth(c));
-  text(kColumns, widths);
-
-  // With no drive chosen nothing is stored for it, so that no drive is taken for the player.
-  const char letter = DriveComboBox1->Drive();
-  if (letter) text(kDrive, std::string(1, letter));
-  flag(kCurrentDriveMode, currentDriveMode());
-  if (letter) text(kFolder, platform::fileUri(Drives.folderOf(letter)));
-
-  flag(kDirectWriteMode, directWriteMode());
-  flag(kUpSideDownMode, upSideDownMode());
-  flag(kConfirmKill, confirmKill_);
-  text(kFormat, platform::utf8ToCp932(Edit1->text().toStdString()));
-
-  const QFont &font = FontDialog1->Font;
-  text(kFontName, platform::utf8ToCp932(font.family().toStdString()));
-  flag(kBold, font.bold());
-  flag(kItalic, font.italic());
-  flag(kUnderline, font.underline());
-  flag(kStrikeOut, font.strikeOut());
-  return ok;
+    s.columns += (c ? "," : "") + std::to_string(ListView1->columnWidth(c));
+  s.drive = DriveComboBox1->Drive();
+  if (s.drive) s.folder = platform::fileUri(Drives.folderOf(s.drive));
+  s.currentDriveMode = currentDriveMode();
+  s.directWriteMode = directWriteMode();
+  s.confirmKill = confirmKill_;
+  s.label = CurrentLabelSettings();
+  platform::ProfileFile ini(settingsPath_);
+  return writeWindowSettings(ini, s);
 }
