@@ -154,26 +154,9 @@ void TForm1::buildControls() {
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(&body_);
-  auto *layout = new QVBoxLayout(&body_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  buildTopPanel(&body_);
-  layout->addWidget(Panel1);
-  buildTrackList(&body_);
-  layout->addWidget(ListView1, 1);
-  buildBottomPanel(&body_);
-  layout->addWidget(Panel2);
-  buildStatusBar(&body_);
-  layout->addWidget(StatusBar1);
-  buildMenuAndFont();
-
-  // Tab order as the controls are laid out: the top panel row by row from the left, the list,
-  // then the bottom panel's edit box.
-  QWidget *order[] = {CheckBox1, CheckBox2, CheckBox3, Button6, DriveComboBox1, Button4, Button5,
-                      Button3,   Button7,   Button1,   Button2, ListView1,      Edit1};
-  for (std::size_t i = 1; i < std::size(order); ++i)
-    setTabOrder(order[i - 1], order[i]);
+  BuildForm1Ui(*this, &body_, Drives, ListModel);
+  Label2->installEventFilter(this);
+  setMessage(kMessageDesign);
   connectEvents();
 
   // Files dropped on the list.
@@ -201,139 +184,164 @@ void TForm1::buildControls() {
   updatePendingCount();
 }
 
+namespace {
+
 // The commands and modes, at their design positions.
-void TForm1::buildTopPanel(QWidget *parent) {
-  Panel1 = new QFrame(parent);
-  Panel1->setObjectName("Panel1");
-  Panel1->setFrameShape(QFrame::Panel);
-  Panel1->setFrameShadow(QFrame::Raised);
-  Panel1->setFixedHeight(49);
-  DriveComboBox1 = new TDriveComboBox(Drives, Panel1);
-  DriveComboBox1->setObjectName("DriveComboBox1");
-  DriveComboBox1->setGeometry(8, 32, 145, 18);
-  Button1 = button(Panel1, "Button1", "&Reflesh", {432, 22, 49, 25});
-  Button2 = button(Panel1, "Button2", "&Write", {488, 22, 73, 25});
-  Button3 = button(Panel1, "Button3", "&Kill", {240, 30, 41, 19});
-  Button5 = button(Panel1, "Button5", "&Down", {192, 30, 41, 19});
-  Button4 = button(Panel1, "Button4", "&Up", {160, 30, 33, 19});
-  Button6 = button(Panel1, "Button6", "font&?", {368, 8, 49, 17});
-  Button7 = button(Panel1, "Button7", "&Play", {280, 30, 41, 19});
-  CheckBox1 = checkBox(Panel1, "CheckBox1", "Current Drive Mode", {8, 8, 121, 17});
-  CheckBox2 = checkBox(Panel1, "CheckBox2", "DirectWriteMode", {136, 8, 105, 17});
-  CheckBox3 = checkBox(Panel1, "CheckBox3", "UpSideDownMode", {248, 8, 113, 17});
-  fitCaption(CheckBox1, 135);
-  fitCaption(CheckBox2, 247);
-  fitCaption(CheckBox3, 367);
+void buildTopPanel(Form1Ui &ui, QWidget *parent, platform::DriveTable &drives) {
+  ui.Panel1 = new QFrame(parent);
+  ui.Panel1->setObjectName("Panel1");
+  ui.Panel1->setFrameShape(QFrame::Panel);
+  ui.Panel1->setFrameShadow(QFrame::Raised);
+  ui.Panel1->setFixedHeight(49);
+  ui.DriveComboBox1 = new TDriveComboBox(drives, ui.Panel1);
+  ui.DriveComboBox1->setObjectName("DriveComboBox1");
+  ui.DriveComboBox1->setGeometry(8, 32, 145, 18);
+  ui.Button1 = button(ui.Panel1, "Button1", "&Reflesh", {432, 22, 49, 25});
+  ui.Button2 = button(ui.Panel1, "Button2", "&Write", {488, 22, 73, 25});
+  ui.Button3 = button(ui.Panel1, "Button3", "&Kill", {240, 30, 41, 19});
+  ui.Button5 = button(ui.Panel1, "Button5", "&Down", {192, 30, 41, 19});
+  ui.Button4 = button(ui.Panel1, "Button4", "&Up", {160, 30, 33, 19});
+  ui.Button6 = button(ui.Panel1, "Button6", "font&?", {368, 8, 49, 17});
+  ui.Button7 = button(ui.Panel1, "Button7", "&Play", {280, 30, 41, 19});
+  ui.CheckBox1 = checkBox(ui.Panel1, "CheckBox1", "Current Drive Mode", {8, 8, 121, 17});
+  ui.CheckBox2 = checkBox(ui.Panel1, "CheckBox2", "DirectWriteMode", {136, 8, 105, 17});
+  ui.CheckBox3 = checkBox(ui.Panel1, "CheckBox3", "UpSideDownMode", {248, 8, 113, 17});
+  fitCaption(ui.CheckBox1, 135);
+  fitCaption(ui.CheckBox2, 247);
+  fitCaption(ui.CheckBox3, 367);
 }
 
 // The track list: report view, rows selected whole, the selection kept visible without focus.
-void TForm1::buildTrackList(QWidget *parent) {
-  ListView1 = new QTreeView(parent);
-  ListView1->setObjectName("ListView1");
-  ListView1->setModel(ListModel);
-  ListModel->setSelectionModel(ListView1->selectionModel());
-  ListView1->setItemDelegate(new TrackListDelegate(ListView1));
-  ListView1->setIconSize(TrackListModel::kPendingIconSize);
-  ListView1->setRootIsDecorated(false);
-  ListView1->setItemsExpandable(false);
-  ListView1->setUniformRowHeights(true);
-  ListView1->setAllColumnsShowFocus(true);
-  ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListView1->setSortingEnabled(false);
-  ListView1->header()->setStretchLastSection(false);
-  ListView1->header()->setSectionsMovable(false);
-  ListView1->header()->setMinimumSectionSize(8);
+void buildTrackList(Form1Ui &ui, QWidget *parent, TrackListModel *model) {
+  ui.ListView1 = new QTreeView(parent);
+  ui.ListView1->setObjectName("ListView1");
+  ui.ListView1->setModel(model);
+  model->setSelectionModel(ui.ListView1->selectionModel());
+  ui.ListView1->setItemDelegate(new TrackListDelegate(ui.ListView1));
+  ui.ListView1->setIconSize(TrackListModel::kPendingIconSize);
+  ui.ListView1->setRootIsDecorated(false);
+  ui.ListView1->setItemsExpandable(false);
+  ui.ListView1->setUniformRowHeights(true);
+  ui.ListView1->setAllColumnsShowFocus(true);
+  ui.ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ui.ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ui.ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ui.ListView1->setSortingEnabled(false);
+  ui.ListView1->header()->setStretchLastSection(false);
+  ui.ListView1->header()->setSectionsMovable(false);
+  ui.ListView1->header()->setMinimumSectionSize(8);
   const int widths[] = {150, 200, 80, 180, 150}; // the file name readable from the start
   for (int c = 0; c < 5; ++c)
-    ListView1->setColumnWidth(c, widths[c]);
-  QPalette palette = ListView1->palette();
+    ui.ListView1->setColumnWidth(c, widths[c]);
+  QPalette palette = ui.ListView1->palette();
   for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
     palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-  ListView1->setPalette(palette);
+  ui.ListView1->setPalette(palette);
 }
 
 // The message line, the label format and the capacity bar.
-void TForm1::buildBottomPanel(QWidget *parent) {
+void buildBottomPanel(Form1Ui &ui, QWidget *parent) {
   auto *bottom = new BottomPanel(parent);
-  Panel2 = bottom;
-  Panel2->setObjectName("Panel2");
-  Panel2->setFixedHeight(23);
-  Label2 = new MessageLine(Panel2);
-  Label2->setObjectName("Label2");
-  Label2->setFont(designFont());
-  QPalette red = Label2->palette();
+  ui.Panel2 = bottom;
+  ui.Panel2->setObjectName("Panel2");
+  ui.Panel2->setFixedHeight(23);
+  ui.Label2 = new MessageLine(ui.Panel2);
+  ui.Label2->setObjectName("Label2");
+  ui.Label2->setFont(designFont());
+  QPalette red = ui.Label2->palette();
   red.setColor(QPalette::WindowText, Qt::red);
-  Label2->setPalette(red);
-  Label2->setGeometry(8, 3, 176 - 8 - 6, 17); // up to the format box, which starts at 176
-  Label2->setCursor(Qt::PointingHandCursor);
-  Label2->installEventFilter(this);
-  setMessage(kMessageDesign);
-  Edit1 = new QLineEdit(QStringLiteral("Edit1"), Panel2);
-  Edit1->setObjectName("Edit1");
-  Edit1->setGeometry(176, 0, 121, 20);
-  Panel3 = new QFrame(Panel2);
-  Panel3->setObjectName("Panel3");
-  Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  Panel3->setLineWidth(2);
-  bottom->rightAligned = Panel3;
-  auto *barLayout = new QHBoxLayout(Panel3);
+  ui.Label2->setPalette(red);
+  ui.Label2->setGeometry(8, 3, 176 - 8 - 6, 17); // up to the format box, which starts at 176
+  ui.Label2->setCursor(Qt::PointingHandCursor);
+  ui.Edit1 = new QLineEdit(QStringLiteral("Edit1"), ui.Panel2);
+  ui.Edit1->setObjectName("Edit1");
+  ui.Edit1->setGeometry(176, 0, 121, 20);
+  ui.Panel3 = new QFrame(ui.Panel2);
+  ui.Panel3->setObjectName("Panel3");
+  ui.Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  ui.Panel3->setLineWidth(2);
+  bottom->rightAligned = ui.Panel3;
+  auto *barLayout = new QHBoxLayout(ui.Panel3);
   barLayout->setContentsMargins(4, 4, 4, 4);
-  ProgressBar1 = new QProgressBar(Panel3);
-  ProgressBar1->setObjectName("ProgressBar1");
-  ProgressBar1->setRange(0, 100);
-  ProgressBar1->setValue(100);
-  ProgressBar1->setTextVisible(false);
-  barLayout->addWidget(ProgressBar1);
+  ui.ProgressBar1 = new QProgressBar(ui.Panel3);
+  ui.ProgressBar1->setObjectName("ProgressBar1");
+  ui.ProgressBar1->setRange(0, 100);
+  ui.ProgressBar1->setValue(100);
+  ui.ProgressBar1->setTextVisible(false);
+  barLayout->addWidget(ui.ProgressBar1);
 }
 
 // The status bar's two panels, the last taking the rest of the width, and the count of the
 // entries waiting for a Write at its right end.
-void TForm1::buildStatusBar(QWidget *parent) {
-  StatusBar1 = new QStatusBar(parent);
-  StatusBar1->setObjectName("StatusBar1");
-  StatusBar1->setFixedHeight(20);
-  StatusBar1->setSizeGripEnabled(false);
-  StatusPanel0 = new QLabel(QString::fromUtf8("空き容量とか"), StatusBar1);
-  StatusPanel0->setFixedWidth(300);
-  StatusPanel1 = new QLabel(QString::fromUtf8("転送する容量"), StatusBar1);
-  StatusPanel1->setMinimumWidth(50);
-  PendingPanel = new QLabel(StatusBar1);
-  PendingPanel->setObjectName("PendingPanel");
-  for (QLabel *panel : {StatusPanel0, StatusPanel1, PendingPanel}) {
+void buildStatusBar(Form1Ui &ui, QWidget *parent) {
+  ui.StatusBar1 = new QStatusBar(parent);
+  ui.StatusBar1->setObjectName("StatusBar1");
+  ui.StatusBar1->setFixedHeight(20);
+  ui.StatusBar1->setSizeGripEnabled(false);
+  ui.StatusPanel0 = new QLabel(QString::fromUtf8("空き容量とか"), ui.StatusBar1);
+  ui.StatusPanel0->setFixedWidth(300);
+  ui.StatusPanel1 = new QLabel(QString::fromUtf8("転送する容量"), ui.StatusBar1);
+  ui.StatusPanel1->setMinimumWidth(50);
+  ui.PendingPanel = new QLabel(ui.StatusBar1);
+  ui.PendingPanel->setObjectName("PendingPanel");
+  for (QLabel *panel : {ui.StatusPanel0, ui.StatusPanel1, ui.PendingPanel}) {
     panel->setAlignment(Qt::AlignCenter);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   }
-  StatusBar1->addWidget(StatusPanel0);
-  StatusBar1->addWidget(StatusPanel1, 1);
-  StatusBar1->addPermanentWidget(PendingPanel);
+  ui.StatusBar1->addWidget(ui.StatusPanel0);
+  ui.StatusBar1->addWidget(ui.StatusPanel1, 1);
+  ui.StatusBar1->addPermanentWidget(ui.PendingPanel);
 }
 
 // The label font and the list's menu.
-void TForm1::buildMenuAndFont() {
-  FontDialog1 = new TFontDialog(&body_);
+void buildMenuAndFont(Form1Ui &ui, QWidget *parent) {
+  ui.FontDialog1 = new TFontDialog(parent);
   QFont dialogFont(fontName());
   dialogFont.setPointSize(9); // 12 pixels at 96 pixels per inch
-  FontDialog1->Font = dialogFont;
-  PopupMenu1 = new ContextMenu(&body_);
-  Delete1 = PopupMenu1->addAction(QStringLiteral("Kill"));
-  Play1 = PopupMenu1->addAction(QStringLiteral("Play"));
-  N1 = PopupMenu1->addAction(QStringLiteral("Up"));
-  N2 = PopupMenu1->addAction(QStringLiteral("Down"));
-  PopupMenu1->addSeparator();
-  NewPlayer1 = PopupMenu1->addAction(QString::fromUtf8(kTextNewPlayer));
-  Clean1 = PopupMenu1->addAction(QString::fromUtf8(kTextClean));
-  Eject1 = PopupMenu1->addAction(QString::fromUtf8("取り外し"));
-  LabelPreview1 = PopupMenu1->addAction(QString::fromUtf8("ラベルの見本"));
-  Relabel1 = PopupMenu1->addAction(QString::fromUtf8(kTextRelabel));
-  PopupMenu1->addSeparator();
-  AddFiles1 = PopupMenu1->addAction(QString::fromUtf8("ファイルを追加…"));
-  AddFiles1->setShortcut(QKeySequence::Open);
-  AddFiles1->setShortcutContext(Qt::WindowShortcut);
-  AskKill1 = PopupMenu1->addAction(QString::fromUtf8("Kill の前に確認する"));
-  AskKill1->setCheckable(true);
-  Help1 = PopupMenu1->addAction(QString::fromUtf8("ヘルプ…"));
+  ui.FontDialog1->Font = dialogFont;
+  ui.PopupMenu1 = new ContextMenu(parent);
+  ui.Delete1 = ui.PopupMenu1->addAction(QStringLiteral("Kill"));
+  ui.Play1 = ui.PopupMenu1->addAction(QStringLiteral("Play"));
+  ui.N1 = ui.PopupMenu1->addAction(QStringLiteral("Up"));
+  ui.N2 = ui.PopupMenu1->addAction(QStringLiteral("Down"));
+  ui.PopupMenu1->addSeparator();
+  ui.NewPlayer1 = ui.PopupMenu1->addAction(QString::fromUtf8(kTextNewPlayer));
+  ui.Clean1 = ui.PopupMenu1->addAction(QString::fromUtf8(kTextClean));
+  ui.Eject1 = ui.PopupMenu1->addAction(QString::fromUtf8("取り外し"));
+  ui.LabelPreview1 = ui.PopupMenu1->addAction(QString::fromUtf8("ラベルの見本"));
+  ui.Relabel1 = ui.PopupMenu1->addAction(QString::fromUtf8(kTextRelabel));
+  ui.PopupMenu1->addSeparator();
+  ui.AddFiles1 = ui.PopupMenu1->addAction(QString::fromUtf8("ファイルを追加…"));
+  ui.AddFiles1->setShortcut(QKeySequence::Open);
+  ui.AddFiles1->setShortcutContext(Qt::WindowShortcut);
+  ui.AskKill1 = ui.PopupMenu1->addAction(QString::fromUtf8("Kill の前に確認する"));
+  ui.AskKill1->setCheckable(true);
+  ui.Help1 = ui.PopupMenu1->addAction(QString::fromUtf8("ヘルプ…"));
+}
+
+} // namespace
+
+void BuildForm1Ui(Form1Ui &ui, QWidget *body, platform::DriveTable &drives, TrackListModel *model) {
+  auto *layout = new QVBoxLayout(body);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  buildTopPanel(ui, body, drives);
+  layout->addWidget(ui.Panel1);
+  buildTrackList(ui, body, model);
+  layout->addWidget(ui.ListView1, 1);
+  buildBottomPanel(ui, body);
+  layout->addWidget(ui.Panel2);
+  buildStatusBar(ui, body);
+  layout->addWidget(ui.StatusBar1);
+  buildMenuAndFont(ui, body);
+
+  // Tab order as the controls are laid out: the top panel row by row from the left, the list,
+  // then the bottom panel's edit box.
+  QWidget *order[] = {ui.CheckBox1, ui.CheckBox2, ui.CheckBox3, ui.Button6, ui.DriveComboBox1,
+                      ui.Button4,   ui.Button5,   ui.Button3,   ui.Button7, ui.Button1,
+                      ui.Button2,   ui.ListView1, ui.Edit1};
+  for (std::size_t i = 1; i < std::size(order); ++i)
+    QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void TForm1::connectEvents() {

@@ -56,9 +56,34 @@ struct FormEnvironment {
   std::function<bool(QWidget *parent, const QString &question)> ask;
 };
 
+// The main window's controls, made by BuildForm1Ui at their design places.
+struct Form1Ui {
+  QFrame *Panel1;
+  TDriveComboBox *DriveComboBox1;
+  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
+  QTreeView *ListView1;
+  QStatusBar *StatusBar1;
+  QLabel *StatusPanel0, *StatusPanel1;
+  QLabel *PendingPanel; // how many entries wait for a Write
+  QFrame *Panel2;
+  QLabel *Label2;
+  QFrame *Panel3;
+  QProgressBar *ProgressBar1;
+  QLineEdit *Edit1;
+  TFontDialog *FontDialog1;
+  QMenu *PopupMenu1;
+  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1, *LabelPreview1, *AddFiles1,
+      *Relabel1, *AskKill1, *Help1;
+};
+
+// Makes the controls in `body`, laid out and in tab order; their events are the window's to
+// connect.
+void BuildForm1Ui(Form1Ui &ui, QWidget *body, platform::DriveTable &drives, TrackListModel *model);
+
 // The main window: the player's track list with its commands, the player drive, the modes, the
 // label format and font, and the capacity display.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public Form1Ui {
   Q_OBJECT
 public:
   explicit TForm1(const FormEnvironment &environment = {}, QWidget *parent = nullptr);
@@ -171,23 +196,6 @@ private:
 
 public:
   TrackListModel *ListModel = &model_;
-  QFrame *Panel1;
-  TDriveComboBox *DriveComboBox1;
-  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7;
-  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
-  QTreeView *ListView1;
-  QStatusBar *StatusBar1;
-  QLabel *StatusPanel0, *StatusPanel1;
-  QLabel *PendingPanel; // how many entries wait for a Write
-  QFrame *Panel2;
-  QLabel *Label2;
-  QFrame *Panel3;
-  QProgressBar *ProgressBar1;
-  QLineEdit *Edit1;
-  TFontDialog *FontDialog1;
-  QMenu *PopupMenu1;
-  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1, *LabelPreview1, *AddFiles1,
-      *Relabel1, *AskKill1, *Help1;
   TDropDst *DropDst1 = nullptr;
   TDropDst *DropDst2 = nullptr;                // the rest of the window
   TLabelPreview *LabelPreviewWindow = nullptr; // made when first opened
@@ -211,11 +219,6 @@ private:
   void followMovedRow(int step);
   void showMessageInFull();
   void buildControls();
-  void buildTopPanel(QWidget *parent);
-  void buildTrackList(QWidget *parent);
-  void buildBottomPanel(QWidget *parent);
-  void buildStatusBar(QWidget *parent);
-  void buildMenuAndFont();
   void connectEvents();
   void applyCapacity(const CapacityReport &report);
   void updatePendingCount();
