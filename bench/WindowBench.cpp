@@ -96,4 +96,6 @@ BENCHMARK(BM_StartUpToFirstPaint_Stored999TrackPlayer)
 
 } // namespace
 
-int main(int argc, char **argv) { return runBenchmarksWithApplication(argc, argv); }
+int main(int argc, char **argv) {
+  return runBenchmarksWithApplication(argc, argv);
+}

@@ -73,4 +73,6 @@ BENCHMARK(BM_WindowPeakMemory999Entries)->Iterations(1)->Unit(benchmark::kMillis
 
 } // namespace
 
-int main(int argc, char **argv) { return runBenchmarksWithApplication(argc, argv); }
+int main(int argc, char **argv) {
+  return runBenchmarksWithApplication(argc, argv);
+}

@@ -29,6 +29,8 @@ test_packages+=(at-spi2-core python3-pyatspi)
 # clang and its libFuzzer (libclang-rt-dev: libclang-rt-14-dev on Debian 12) build the fuzz
 # targets that the Fuzz.* tests run.
 test_packages+=(clang libclang-rt-dev)
+# clang-format checks that every source file is formatted as .clang-format says.
+test_packages+=(clang-format)
 # debootstrap makes the clean Debian 12 root the package is installed into and used in.
 test_packages+=(debootstrap)
 # The real-stack tier: a Debian 12 VM (debootstrap, mke2fs) under QEMU with a FAT32 USB stick.

@@ -16,8 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string folder = [] {
     const char *dir = std::getenv("TMPDIR");
-    std::string f = std::string(dir && *dir ? dir : "/tmp") + "/r2or-fuzz-m3u-" +
-                    std::to_string(::getpid());
+    std::string f =
+        std::string(dir && *dir ? dir : "/tmp") + "/r2or-fuzz-m3u-" + std::to_string(::getpid());
     ::mkdir(f.c_str(), 0700);
     return f;
   }();

@@ -30,7 +30,7 @@ TEST(SameBytes, ComparesSizesThenContent) {
   EXPECT_EQ(sameBytes(music, "GONE", d / "same", &io), std::nullopt);
   EXPECT_EQ(io.error, ENOENT);
   EXPECT_EQ(sameBytes(music, "LINK", d / "same"), std::nullopt); // never through a link
-  EXPECT_EQ(sameBytes(music, "T1", d.root()), std::nullopt);      // a folder is no file
+  EXPECT_EQ(sameBytes(music, "T1", d.root()), std::nullopt);     // a folder is no file
   EXPECT_EQ(sameBytes(music, "../same", d / "same"), std::nullopt);
 }
 
