@@ -1,53 +1,15 @@
 // The player drive: the mode, the drive box, the mounts, and the eject.
 #include "Unit1.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <atomic>
-#include <memory>
-#include <stdexcept>
-
-#include <QApplication>
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QCursor>
-#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QElapsedTimer>
-#include <QFileDialog>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QToolTip>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QMessageBox>
-#include <QProgressDialog>
-#include <QScopeGuard>
-#include <QScreen>
-#include <QSignalBlocker>
-#include <QTimer>
-#include <QUrl>
-#include <QVBoxLayout>
 
-#include "LabelPreview.h"
-#include "components/DropDst.h"
-#include "components/ExceptionDisplay.h"
-#include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
-#include "platform/label/LabelRaster.h"
-#include "components/DropDst.h"
-#include "components/ExceptionDisplay.h"
 #include "platform/Eject.h"
-#include "platform/MountWatcher.h"
-#include "platform/ProfileFile.h"
-#include "storage/AddTracks.h"
-#include "storage/Duplicates.h"
 #include "storage/EjectCheck.h"
 #include "storage/Player.h"
-#include "storage/Settings.h"
 #include "OutcomeText.h"
 #include "Form1Parts.h"
 
