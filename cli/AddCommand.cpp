@@ -139,9 +139,9 @@ int runAdd(const Arguments &arguments) {
       auto d =
           player.session->WriteIfFits(player.list, label, progress.options(), request.noSpaceCheck);
       if (!d.fits) {
-        fail("add", (d.write.capacity.measured ? "does not fit: "
-                                               : "the player's free space cannot be measured "
-                                                 "(--no-space-check writes anyway): ") +
+        fail("add", (d.write.capacity.measured
+                         ? std::string("does not fit: ")
+                         : unmeasuredText(player.root) + " (--no-space-check writes anyway): ") +
                         platform::sanitizeUtf8(file));
         ++leftOut;
         continue;
@@ -167,8 +167,8 @@ int runAdd(const Arguments &arguments) {
   if (interrupted) return stopped("add");
   const CapacityReport r = player.session->Capacity(player.list);
   if (!r.measured && !request.noSpaceCheck) {
-    fail("add", "the player's free space cannot be measured; nothing was written "
-                "(--no-space-check writes anyway)");
+    fail("add",
+         unmeasuredText(player.root) + "; nothing was written (--no-space-check writes anyway)");
     return kFailed;
   }
   if (r.measured && !r.writeEnabled) {

@@ -10,6 +10,7 @@
 #include "cli/Json.h"
 #include "platform/Cp932.h"
 #include "platform/File.h"
+#include "platform/Folder.h"
 #include "platform/Paths.h"
 #include "storage/Player.h"
 #include "storage/Playlist.h"
@@ -290,3 +291,12 @@ bool hasPlaylist(const Player &player) {
 }
 
 } // namespace cli
+
+std::string cli::unmeasuredText(const std::string &root) {
+  platform::Folder folder;
+  platform::IoResult opened = folder.open(root);
+  const int error = opened.ok() ? folder.space().error : opened.error;
+  return "the player's free space cannot be measured" +
+         (error ? ": " + platform::errorText(error)
+                : std::string(" (the volume gives no figures)"));
+}

@@ -116,8 +116,8 @@ int runSync(const Arguments &arguments) {
       storage::RunSync(*player.session, player.list, plan, labelOf(request, player),
                        progress.options(), !request.noSpaceCheck);
   if (!r.fits && !r.measured) {
-    fail("sync", "the player's free space cannot be measured; nothing was changed "
-                 "(--no-space-check writes anyway)");
+    fail("sync",
+         unmeasuredText(player.root) + "; nothing was changed (--no-space-check writes anyway)");
     return kFailed;
   }
   if (!r.fits) {

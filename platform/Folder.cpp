@@ -123,7 +123,9 @@ VolumeSpace Folder::space() const {
   struct statfs fs {};
   // A volume that reports no blocks at all (some network and memory file systems) cannot be
   // measured either.
-  if (fd_ < 0 || ::fstatfs(fd_, &fs) != 0 || fs.f_blocks == 0) return {};
+  if (fd_ < 0) return {.error = EBADF};
+  if (::fstatfs(fd_, &fs) != 0) return {.error = errno};
+  if (fs.f_blocks == 0) return {};
   // On FAT the block size is the cluster size.
   const uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   VolumeSpace s;

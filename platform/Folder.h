@@ -47,6 +47,9 @@ struct VolumeSpace {
   int64_t allocationUnit = 0; // bytes of one cluster / fragment; 0 when unknown
   // The file system's type as statfs names it (its magic number), 0 when unknown.
   int64_t fileSystem = 0;
+  // Why the volume could not be measured (errno of fstatfs); 0 when it was, or when it reports
+  // no blocks at all.
+  int error = 0;
 };
 // The statfs types whose folders grow by 32-byte entries, long names taking more of them.
 inline constexpr int64_t kFatFileSystem = 0x4d44;

@@ -1,5 +1,6 @@
 // r2or-cli's player commands against real folders.
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -225,6 +226,26 @@ TEST(CliPlayer, UnmeasurableVolumeIsWrittenOnlyWhenTold) {
   EXPECT_EQ(told.exitCode, 0) << told.err;
   EXPECT_EQ(bytesOf(player / "R2.OR"), "1\nTRACK001.MP3\n");
   EXPECT_EQ(bytesOf(player / "MUSIC/TRACK001.MP3"), bytesOf(p.cbr));
+}
+
+// A volume that fails to answer (a stick pulled out) gives the system's reason, not a volume
+// without figures, for add and sync alike.
+TEST(CliPlayer, FailedMeasurementGivesTheSystemsReason) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace is not installed or cannot trace here";
+  CliPlayer p;
+  ASSERT_EQ(p.run({"add", "-d", p.player, p.cbr}).exitCode, 0);
+  const std::string before = bytesOf(p.player + "/R2.OR");
+  std::vector<std::string> env = p.env;
+  env.push_back("strace -f -qq -o /dev/null -e trace=fstatfs -e inject=fstatfs:error=EIO");
+  for (const auto &args : {std::vector<std::string>{"add", "-d", p.player, p.vbr},
+                           std::vector<std::string>{"sync", "-d", p.player, p.vbr}}) {
+    SCOPED_TRACE(args[0]);
+    CliRun r = cli(args, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot be measured: Input/output error"), std::string::npos) << r.err;
+    EXPECT_EQ(bytesOf(p.player + "/R2.OR"), before);
+  }
 }
 
 // A drive whose MUSIC holds tracks but that has no playlist: nothing is listed as if it were
