@@ -137,16 +137,7 @@ std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &pa
     if (now - handled < 15) return true; // events every 15 ms are enough to stay responsive
     handled = now;
     if (!dialog && now >= 250) {
-      dialog = std::make_unique<QProgressDialog>(this);
-      dialog->setWindowTitle(QString::fromUtf8("読み込み中"));
-      dialog->setWindowModality(Qt::ApplicationModal);
-      dialog->setCancelButtonText(QString::fromUtf8("中止"));
-      dialog->setMinimumDuration(0);
-      dialog->setRange(0, 1000);
-      dialog->setAutoClose(false);
-      dialog->setAutoReset(false);
-      placeOver(dialog.get());
-      dialog->show();
+      dialog = openProgress(QString::fromUtf8("読み込み中"));
     }
     if (dialog) {
       dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を読み込み中").arg(finished).arg(count));

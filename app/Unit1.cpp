@@ -349,6 +349,20 @@ void TForm1::Button2Click() {
   runWrite(true);
 }
 
+std::unique_ptr<QProgressDialog> TForm1::openProgress(const QString &title) {
+  auto dialog = std::make_unique<QProgressDialog>(this);
+  dialog->setWindowTitle(title);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->setCancelButtonText(QString::fromUtf8("中止"));
+  dialog->setMinimumDuration(0);
+  dialog->setRange(0, 1000);
+  dialog->setAutoClose(false);
+  dialog->setAutoReset(false);
+  placeOver(dialog.get());
+  dialog->show();
+  return dialog;
+}
+
 TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   WriteRun run;
   storage::WriteResult &result = run.result;
@@ -380,16 +394,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   options.cancel = &cancel;
   options.progress = [&](const storage::WriteProgress &p) {
     if (!dialog) {
-      dialog = std::make_unique<QProgressDialog>(this);
-      dialog->setWindowTitle(QString::fromUtf8("転送中"));
-      dialog->setWindowModality(Qt::ApplicationModal);
-      dialog->setCancelButtonText(QString::fromUtf8("中止"));
-      dialog->setMinimumDuration(0);
-      dialog->setRange(0, 1000);
-      dialog->setAutoClose(false);
-      dialog->setAutoReset(false);
-      placeOver(dialog.get());
-      dialog->show();
+      dialog = openProgress(QString::fromUtf8("転送中"));
     }
     dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を転送中\n音声 %3 / %4 KB")
                              .arg(p.fileIndex)

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -231,6 +232,9 @@ private:
   static QPoint onAScreen(QPoint place, QSize size);
   // Moves a window of ours over the main window, inside the screen.
   void placeOver(QWidget *window);
+  // An application-modal progress dialog with a Cancel button (中止), shown over the window,
+  // for a long Write or analysis; its value runs from 0 to 1000.
+  std::unique_ptr<QProgressDialog> openProgress(const QString &title);
   QString killQuestion() const;
   QString playerLabelState(const TrackEntry &entry, const LabelSettings &label);
   // Writes every setting to the settings file now; false when it cannot be written.
