@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -56,9 +57,34 @@ struct FormEnvironment {
   std::function<bool(QWidget *parent, const QString &question)> ask;
 };
 
+// The main window's controls, made by BuildForm1Ui at their design places.
+struct Form1Ui {
+  QFrame *Panel1;
+  TDriveComboBox *DriveComboBox1;
+  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
+  QTreeView *ListView1;
+  QStatusBar *StatusBar1;
+  QLabel *StatusPanel0, *StatusPanel1;
+  QLabel *PendingPanel; // how many entries wait for a Write
+  QFrame *Panel2;
+  QLabel *Label2;
+  QFrame *Panel3;
+  QProgressBar *ProgressBar1;
+  QLineEdit *Edit1;
+  TFontDialog *FontDialog1;
+  QMenu *PopupMenu1;
+  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1, *LabelPreview1, *AddFiles1,
+      *Relabel1, *AskKill1, *Help1;
+};
+
+// Makes the controls in `body`, laid out and in tab order; their events are the window's to
+// connect.
+void BuildForm1Ui(Form1Ui &ui, QWidget *body, platform::DriveTable &drives, TrackListModel *model);
+
 // The main window: the player's track list with its commands, the player drive, the modes, the
 // label format and font, and the capacity display.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public Form1Ui {
   Q_OBJECT
 public:
   explicit TForm1(const FormEnvironment &environment = {}, QWidget *parent = nullptr);
@@ -77,6 +103,11 @@ public:
 
   // The label format, font and mode as they stand now.
   LabelSettings CurrentLabelSettings() const;
+
+  // The modes, as their boxes stand.
+  bool currentDriveMode() const { return CheckBox1->isChecked(); }
+  bool directWriteMode() const { return CheckBox2->isChecked(); }
+  bool upSideDownMode() const { return CheckBox3->isChecked(); }
 
   // Handlers.
   void Button1Click(); // Refresh
@@ -166,23 +197,6 @@ private:
 
 public:
   TrackListModel *ListModel = &model_;
-  QFrame *Panel1;
-  TDriveComboBox *DriveComboBox1;
-  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7;
-  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3;
-  QTreeView *ListView1;
-  QStatusBar *StatusBar1;
-  QLabel *StatusPanel0, *StatusPanel1;
-  QLabel *PendingPanel; // how many entries wait for a Write
-  QFrame *Panel2;
-  QLabel *Label2;
-  QFrame *Panel3;
-  QProgressBar *ProgressBar1;
-  QLineEdit *Edit1;
-  TFontDialog *FontDialog1;
-  QMenu *PopupMenu1;
-  QAction *Delete1, *Play1, *N1, *N2, *NewPlayer1, *Clean1, *Eject1, *LabelPreview1, *AddFiles1,
-      *Relabel1, *AskKill1, *Help1;
   TDropDst *DropDst1 = nullptr;
   TDropDst *DropDst2 = nullptr;                // the rest of the window
   TLabelPreview *LabelPreviewWindow = nullptr; // made when first opened
@@ -206,11 +220,6 @@ private:
   void followMovedRow(int step);
   void showMessageInFull();
   void buildControls();
-  void buildTopPanel(QWidget *parent);
-  void buildTrackList(QWidget *parent);
-  void buildBottomPanel(QWidget *parent);
-  void buildStatusBar(QWidget *parent);
-  void buildMenuAndFont();
   void connectEvents();
   void applyCapacity(const CapacityReport &report);
   void updatePendingCount();
@@ -223,6 +232,9 @@ private:
   static QPoint onAScreen(QPoint place, QSize size);
   // Moves a window of ours over the main window, inside the screen.
   void placeOver(QWidget *window);
+  // An application-modal progress dialog with a Cancel button (中止), shown over the window,
+  // for a long Write or analysis; its value runs from 0 to 1000.
+  std::unique_ptr<QProgressDialog> openProgress(const QString &title);
   QString killQuestion() const;
   QString playerLabelState(const TrackEntry &entry, const LabelSettings &label);
   // Writes every setting to the settings file now; false when it cannot be written.

@@ -9,7 +9,7 @@
 #include "platform/Cp932.h"
 #include "platform/Drives.h"
 #include "platform/Eject.h"
-#include "storage/PlayerSession.h"
+#include "storage/EjectCheck.h"
 #include "storage/Settings.h"
 
 namespace cli {
@@ -75,19 +75,18 @@ int runEject(const Arguments &arguments) {
     return kFailed;
   }
 
-  // No Write of another program may be running: the lock is taken, then let go again, since
-  // the unmount would find the player busy while this program holds anything open on it.
-  {
-    storage::PlayerSession session(folder);
-    if (session.isOpen() && !session.lock(std::chrono::milliseconds(waitMs))) {
-      const platform::IoResult &why = session.lockError();
-      if (why.error != EWOULDBLOCK && why.error != EAGAIN) {
-        fail("the player " + platform::sanitizeUtf8(folder) + " cannot be locked: " + why.text());
-        return kFailed;
-      }
-      fail("the player is in use by another program");
-      return kBusy;
-    }
+  switch (const storage::EjectCheck check =
+              storage::CheckBeforeEject(folder, std::chrono::milliseconds(waitMs));
+          check.state) {
+  case storage::EjectLock::CannotLock:
+    fail("the player " + platform::sanitizeUtf8(folder) + " cannot be locked: " + check.why.text());
+    return kFailed;
+  case storage::EjectLock::Busy:
+    fail("the player is in use by another program");
+    return kBusy;
+  case storage::EjectLock::Free:
+  case storage::EjectLock::NoPlayer:
+    break;
   }
   return reportEject(platform::ejectVolume(folder), folder);
 }

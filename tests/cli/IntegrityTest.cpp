@@ -126,8 +126,8 @@ bool haveStrace() {
 } // namespace
 
 // kill -9 at many moments of an add: what is listed is whole; files copied since the last
-// commit are temporary files of ours, which the next Write removes; that Write completes all,
-// and only the files of an interrupted commit stay unlisted, for Clean.
+// commit are temporary files of ours, which the next Write removes; that Write first finishes an
+// interrupted commit from its journal, then completes all, and nothing stays unlisted.
 TEST(Integrity, KillNineDuringAddLosesNothingListed) {
   Player p(40, 400000);
   ASSERT_EQ(p.run(p.add({p.sources[0], p.sources[1]})).exitCode, 0);
@@ -143,14 +143,14 @@ TEST(Integrity, KillNineDuringAddLosesNothingListed) {
     // The tracks that were listed before stay listed, in their places.
     ASSERT_GE(s.listed.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), s.listed.begin()));
-    // The next Write removes what the crash left half done and completes the rest; only the
-    // files of an interrupted commit (named, not yet listed) stay, for Clean.
+    // The next Write removes what the crash left half done, lists the tracks of an interrupted
+    // commit (named, not yet listed) from its journal, and completes the rest.
     CliRun next = p.run(p.add(rest));
     EXPECT_EQ(next.exitCode, 0) << next.err;
     const PlayerState after = checkPlayer(p.root, p.contents);
     EXPECT_TRUE(after.temporaries.empty());
     EXPECT_EQ(after.listed.size(), p.sources.size());
-    EXPECT_EQ(after.unlisted, s.unlisted);
+    EXPECT_TRUE(after.unlisted.empty());
     CliRun clean = p.run({"clean", "--drive", p.root});
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
     const PlayerState cleaned = checkPlayer(p.root, p.contents);

@@ -1,6 +1,7 @@
 // The player session: the lock, the baseline that keeps a stale list from being written, the
 // order of Kill's steps, Clean, and sources that change or lie on the player.
 
+#include "storage/EjectCheck.h"
 #include "storage/PlayerSession.h"
 #include "storage/Playlist.h"
 #include "storage/TrackList.h"
@@ -159,6 +160,27 @@ TEST(Session, SecondWriterIsRefusedWhileTheLockIsHeld) {
   EXPECT_EQ(entriesOf(root), (std::set<std::string>{"INFO", "MUSIC", "R2.OR"})); // no lock file
 
   holder.unlock();
+  PlayerSession after(root);
+  EXPECT_TRUE(after.tryLock());
+}
+
+TEST(Session, EjectWaitsForAnotherHolderAndLetsTheLockGo) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  makePlayer(root, {"TRACK001.MP3"});
+  EXPECT_EQ(CheckBeforeEject(dir / "none", std::chrono::milliseconds(0)).state,
+            EjectLock::NoPlayer);
+  {
+    PlayerSession holder(root);
+    ASSERT_TRUE(holder.tryLock());
+    int idles = 0;
+    const EjectCheck busy =
+        CheckBeforeEject(root, std::chrono::milliseconds(200), [&] { return ++idles > 0; });
+    EXPECT_EQ(busy.state, EjectLock::Busy);
+    EXPECT_GT(idles, 0); // the window answers while it waits
+  }
+  EXPECT_EQ(CheckBeforeEject(root, std::chrono::milliseconds(0)).state, EjectLock::Free);
+  // The check holds nothing afterwards: the unmount would find the player busy.
   PlayerSession after(root);
   EXPECT_TRUE(after.tryLock());
 }
