@@ -135,7 +135,7 @@ void TForm1::applyCapacity(const CapacityReport &report) {
                                              "を、プレイヤーの割り当て単位に切り上げた大きさです"));
   // A player whose space cannot be measured may still be written, after a question; a
   // read-only one never.
-  Button2->setEnabled((report.writeEnabled || report.unmeasurable) &&
+  Button2->setEnabled((report.fits || report.unmeasurable) &&
                       !platform::onReadOnlyVolume(PlayerRoot()));
   lastPendingTotal_ = report.pendingTotal;
   // No player shows an empty bar, not a full one; over capacity a full red one.

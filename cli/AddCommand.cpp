@@ -171,7 +171,7 @@ int runAdd(const Arguments &arguments) {
          unmeasuredText(player.root) + "; nothing was written (--no-space-check writes anyway)");
     return kFailed;
   }
-  if (r.measured && !r.writeEnabled) {
+  if (r.measured && !r.fits) {
     fail("add", "the pending files (" + std::to_string(r.needed) +
                     " bytes with their records, the folders' growth and the new playlist) do "
                     "not fit in the free space (" +

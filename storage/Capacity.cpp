@@ -132,7 +132,7 @@ CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace
     r.needed = r.pendingTotal + WriteOverhead(pendingFiles, playlistBytes, space);
   r.pendingText = std::string(kPendingPrefix) + std::to_string(r.pendingTotal / 1000) + " KB";
 
-  r.writeEnabled = r.needed < r.freeBytes;
+  r.fits = r.needed < r.freeBytes;
   // One step of the bar is 100,000 bytes; the maximum keeps the low 32 bits of the quotient.
   r.progressMaximum = static_cast<int32_t>(static_cast<uint32_t>(r.freeBytes / 100000));
   r.progressPosition = static_cast<int32_t>(static_cast<uint32_t>(r.pendingTotal / 100000));

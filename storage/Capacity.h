@@ -11,8 +11,8 @@ class TrackList;
 struct TrackEntry;
 
 // What one capacity measurement shows: the player's free and total bytes (-1 when the drive
-// cannot be measured), the pending total, and the texts and states of the status bar, the
-// progress bar and the Write button.
+// cannot be measured), the pending total and the decision whether it fits; then what the window
+// shows for them (the status bar's texts and the progress bar's steps).
 struct CapacityReport {
   int64_t freeBytes = -1;
   int64_t totalBytes = -1;
@@ -25,9 +25,13 @@ struct CapacityReport {
   bool measured = false;
   // The player's folder is there, yet its space cannot be measured.
   bool unmeasurable = false;
+  // The fit decision: what a Write needs is less than the free bytes (never on an unmeasured
+  // volume). The window's Write button and the command line's add both go by it.
+  bool fits = false;
+
+  // Screen text only.
   std::string freeText;    // status panel 0, e.g. "5.01 MB Free/Total 128 MB"
   std::string pendingText; // status panel 1, CP932: "転送予定 0 KB"
-  bool writeEnabled = false;
   int progressMaximum = 0;
   int progressPosition = 0;
 };

@@ -4,3 +4,4 @@
 // Up and Down.
 #include "Playlist.h"
 #include "PlayerSession.h"
+#include "TrackNames.h"

@@ -5,10 +5,9 @@
 #include <array>
 #include <map>
 #include <set>
-#include <future>
-#include <mutex>
 #include <thread>
 
+#include "ConversionsAhead.h"
 #include "Playlist.h"
 #include "Sources.h"
 #include "TrackList.h"
@@ -16,6 +15,7 @@
 #include "platform/Drives.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/ScopeGuard.h"
 
 namespace storage {
 namespace {
@@ -34,24 +34,6 @@ bool isTemporary(std::string_view name) {
           name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
           name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix) ||
          name == kOldPlaylistTemporary;
-}
-
-// The number of a track name in any letter case ("track012.mp3" is 12), 0 for other names.
-int trackNumber(std::string_view key) {
-  if (key.size() != 12 || key.substr(0, 5) != "TRACK" || key.substr(8) != ".MP3") return 0;
-  int n = 0;
-  for (char c : key.substr(5, 3)) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-std::string upperAscii(std::string_view name) {
-  std::string key(name);
-  for (char &c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return key;
 }
 
 // The failure to create a track's file names the player's file, not the source.
@@ -75,31 +57,6 @@ std::vector<std::string> onPlayerNames(const TrackList &list) {
   return names;
 }
 
-// The free track names of one Write: found from one listing of MUSIC, plus what this Write
-// took. Any entry at a name holds it, whatever its letter case, as on FAT.
-class FreeNames {
-public:
-  void take(std::string_view name) {
-    if (int n = trackNumber(PlayerNameKey(name))) taken_[static_cast<std::size_t>(n)] = true;
-  }
-  std::optional<std::string> next() {
-    while (next_ <= kMaxTrackNumber && taken_[static_cast<std::size_t>(next_)])
-      ++next_;
-    if (next_ > kMaxTrackNumber) return std::nullopt;
-    taken_[static_cast<std::size_t>(next_)] = true;
-    return TrackName(next_);
-  }
-  // Gives back a name that a file which failed did not use.
-  void release(int number) {
-    taken_[static_cast<std::size_t>(number)] = false;
-    next_ = std::min(next_, number);
-  }
-
-private:
-  std::array<bool, kMaxTrackNumber + 1> taken_{};
-  int next_ = 1;
-};
-
 // A file copied under a temporary name, waiting for its commit.
 struct Staged {
   std::size_t index;
@@ -107,128 +64,6 @@ struct Staged {
   std::string audioTemporary;
   std::string recordTemporary;
   std::string source;
-};
-
-// A conversion done ahead: the temporary file in MUSIC that holds the MP3, or why it failed.
-struct Converted {
-  std::string temporary;
-  std::string reason;
-  bool cancelled = false;
-};
-
-// Runs the conversions of a Write's `convert` entries ahead of the loop that commits them, at
-// most one per core at once: a new one starts as soon as one ends, whichever, so that a long
-// file waiting to be taken leaves no core idle. They are handed out in list order. What was
-// converted ahead and never taken (a cancel, a stopped Write) is removed again.
-class ConversionsAhead {
-public:
-  ConversionsAhead(const platform::Folder &music, const TrackList &list,
-                   const std::atomic<bool> *cancel)
-      : music_(music), cancel_(cancel) {
-    for (std::size_t i = 0; i < list.count(); ++i)
-      if (list.at(i).isPending() && list.at(i).convert) order_.push_back({i, list.at(i), {}});
-    limit_ = std::max(1u, std::thread::hardware_concurrency());
-    std::lock_guard lock(mutex_);
-    launch();
-  }
-  ~ConversionsAhead() { discardTheRest(); }
-
-  Converted take(std::size_t index) {
-    std::future<Converted> result;
-    {
-      std::lock_guard lock(mutex_);
-      for (std::size_t k = 0; k < order_.size(); ++k) {
-        if (order_[k].index != index) continue;
-        if (k >= launched_ && !stopping_) {
-          // Not started yet (every core busy with later files): started now, beside them.
-          std::swap(order_[k], order_[launched_]);
-          start(order_[launched_++]);
-          k = launched_ - 1;
-        }
-        result = std::move(order_[k].result);
-        break;
-      }
-    }
-    if (!result.valid()) return {{}, "was not converted"};
-    return result.get();
-  }
-
-  void discardTheRest() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true; // nothing more starts
-    }
-    for (Job &job : order_)
-      if (job.result.valid()) {
-        Converted c = job.result.get();
-        if (!c.temporary.empty()) music_.remove(c.temporary);
-      }
-  }
-
-private:
-  struct Job {
-    std::size_t index;
-    TrackEntry entry;
-    std::future<Converted> result;
-  };
-
-  // Starts conversions while cores are free; under the mutex.
-  void launch() {
-    while (!stopping_ && launched_ < order_.size() && running_ < limit_)
-      start(order_[launched_++]);
-  }
-
-  void start(Job &job) {
-    ++running_;
-    job.result = std::async(std::launch::async, [this, entry = job.entry] {
-      Converted c = convert(entry);
-      std::lock_guard lock(mutex_);
-      --running_;
-      launch();
-      return c;
-    });
-  }
-
-  Converted convert(const TrackEntry &entry) {
-    Converted c;
-    auto created = music_.createTemporary(kTemporaryPrefix);
-    if (!created.io.ok()) {
-      c.reason = withReason(kCreateFailure, created.io);
-      return c;
-    }
-    c.temporary = created.name;
-    // The list shows what was read from the source: one changed since, or while it is
-    // converted, would give an MP3 and a record of other sound than the entry shows.
-    const auto unchanged = [&] {
-      return !entry.sourceStamp || platform::stampOf(entry.caption) == entry.sourceStamp;
-    };
-    if (!unchanged()) {
-      platform::closeDescriptor(created.fd);
-      c.reason = "the source changed after it was read; it is left for the next Write";
-      return c;
-    }
-    platform::ConvertOptions options;
-    options.cancel = cancel_;
-    const platform::ConvertResult r = ConvertEntry(entry, created.fd, options);
-    const platform::IoResult closed = platform::closeAfterWrite(created.fd);
-    if (r.cancelled) {
-      c.cancelled = true;
-      c.reason = "cancelled";
-    } else if (!r.ok) {
-      c.reason = "cannot be converted: " + r.error;
-    } else if (!unchanged()) {
-      c.reason = "the source changed while it was converted; it is left for the next Write";
-    }
-    if (c.reason.empty() && !closed.ok()) c.reason = withReason("cannot be written", closed);
-    return c;
-  }
-
-  const platform::Folder &music_;
-  const std::atomic<bool> *cancel_;
-  std::mutex mutex_; // guards the jobs' futures and the counts below
-  std::vector<Job> order_;
-  std::size_t launched_ = 0, running_ = 0, limit_ = 1;
-  bool stopping_ = false;
 };
 
 // The journal of a commit in progress, in the player's root: written (under a temporary name,
@@ -312,28 +147,6 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
 
 } // namespace
 
-std::string PlayerNameKey(std::string_view name) {
-  if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-  return upperAscii(name);
-}
-
-FolderNames::FolderNames(const platform::Folder &folder) {
-  if (!folder.isOpen()) return;
-  auto names = folder.list();
-  if (!names) return;
-  std::sort(names->begin(), names->end());
-  for (std::string &name : *names) {
-    byKey_.emplace(PlayerNameKey(name), name);
-    names_.insert(std::move(name));
-  }
-}
-
-std::optional<std::string> FolderNames::find(std::string_view name) const {
-  if (auto it = names_.find(std::string(name)); it != names_.end()) return *it;
-  if (auto it = byKey_.find(PlayerNameKey(name)); it != byKey_.end()) return it->second;
-  return std::nullopt;
-}
-
 struct PlayerSession::Playlist {
   bool exists = false;
   bool truncated = false;
@@ -395,7 +208,7 @@ std::size_t PlayerSession::musicTrackCount() const {
   std::size_t n = 0;
   if (auto names = music.list())
     for (const std::string &name : *names)
-      if (trackNumber(PlayerNameKey(name)) && music.holdsFile(name)) ++n;
+      if (TrackNumber(name) && music.holdsFile(name)) ++n;
   return n;
 }
 
@@ -747,7 +560,7 @@ std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::str
     std::sort(entries->begin(), entries->end());
     for (const std::string &name : *entries) {
       const std::string key = PlayerNameKey(name);
-      if (!trackNumber(key) || listed.count(key)) continue;
+      if (!TrackNumber(key) || listed.count(key)) continue;
       out.push_back(std::string(child) + "/" + name);
       if (bytes) *bytes += sub.sizeOf(name);
     }
@@ -768,13 +581,9 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
     r.otherWriting = true;
     return r;
   }
-  struct Unlock {
-    PlayerSession &session;
-    bool active;
-    ~Unlock() {
-      if (active) session.unlock();
-    }
-  } unlockAfter{*this, lookedUnlocked};
+  platform::ScopeGuard unlockAfter([&] {
+    if (lookedUnlocked) unlock();
+  });
   Playlist playlist;
   if (!readPlaylist(playlist, r.outcome, true)) return r;
   if (playlist.truncated) {
@@ -834,65 +643,108 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
   return r;
 }
 
-WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
-                                 const WriteOptions &options) {
+// One Write, in its stages: start (the lock and the baseline checked, the folders opened, the
+// names taken), copy each Pending entry under a temporary name (converted ahead or copied, then
+// its record), commit a batch (flushed, journaled, named, flushed, listed), finish.
+struct PlayerSession::WriteRun {
+  WriteRun(PlayerSession &session, TrackList &list, const LabelSettings &label,
+           const WriteOptions &options)
+      : session(session), list(list), label(label), options(options) {}
+
+  bool start();
+  void copyEach();
+  WriteResult finish();
+
+private:
+  enum class Copied { Staged, Skipped, Stop };
+
+  bool refuse(Refusal refusal, std::string detail);
+  bool playlistWouldOverflow();
+  bool openFolders();
+  bool takeNames();
+  void measure();
+  Copied copyOne(std::size_t i);
+  Copied takeConverted(Staged &s);
+  Copied copySource(Staged &s);
+  bool writeRecord(Staged &s);
+  void discard(const Staged &s);
+  void giveUp(const Staged &s);
+  bool commitBatch();
+  void flushBatch();
+  bool journalBatch();
+  std::vector<Staged> nameBatch();
+  void flushNamed(std::vector<Staged> &committed);
+  bool listCommitted(std::vector<Staged> &committed, bool journaled);
+  void takeBack(const Staged &s, const platform::IoResult &io);
+
+  PlayerSession &session;
+  TrackList &list;
+  const LabelSettings &label;
+  const WriteOptions &options;
   WriteResult r;
-  auto finish = [&]() -> WriteResult {
-    r.leftPending = pendingIndices(list);
-    r.capacity = Capacity(list);
-    return r;
-  };
-  // Without the label renderer every record would get an empty label: nothing is written.
-  if (!pendingIndices(list).empty() && !platform::labelRendererError().empty()) {
-    r.outcome.refusal = Refusal::CannotWrite;
-    r.outcome.detail = platform::labelRendererError();
-    return finish();
-  }
-  if (!usable(r.outcome)) return finish();
-  takeRecoveryProblems(r.outcome);
-  Playlist current;
-  if (!readPlaylist(current, r.outcome)) return finish();
-  if (!current.exists && !options.userPressed) {
-    r.outcome.refusal = Refusal::NoPlaylist;
-    return finish();
-  }
-  if (!checkBaseline(list, r.outcome, current)) return finish();
-  // A playlist longer than the read bound could not be read back whole: Kill and the next
-  // Write would refuse it. Every Pending entry would add one track name.
-  {
-    std::vector<std::string> names = onPlayerNames(list);
-    names.resize(names.size() + pendingIndices(list).size(), TrackName(1));
-    if (PlaylistBytes(names).size() > kPlaylistReadBound) {
-      r.outcome.refusal = Refusal::CannotWrite;
-      r.outcome.detail = std::string(kPlaylistName) + " would grow past " +
-                         std::to_string(kPlaylistReadBound) +
-                         " bytes, more than this program reads back";
-      return finish();
-    }
-  }
-  removeTemporaries();
-
   platform::Folder music, info;
-  for (auto [name, folder] : {std::pair{kInfoFolder, &info}, std::pair{kMusicFolder, &music}}) {
-    platform::IoResult io = folder_.makeFolder(name);
-    if (io.ok()) io = folder->openChild(folder_, name);
-    if (!io.ok()) {
-      r.outcome.refusal = Refusal::CannotWrite;
-      r.outcome.detail = withReason(name, io);
-      return finish();
-    }
-  }
+  FreeTrackNames free;
+  // The records in INFO by inode: a source that is one keeps its name from being given.
+  std::map<uint64_t, std::string> recordByInode;
+  WriteProgress step;
+  std::vector<int64_t> sizes;                  // of each entry, taken before anything is copied
+  int64_t bytesBefore = 0;                     // of the files handled before this one
+  std::vector<Staged> batch;                   // copied, waiting for their commit
+  std::optional<ConversionsAhead> conversions; // after `music`: it goes first
+};
 
-  // The names taken: one listing of MUSIC, and every name the list shows on the player (even
-  // one whose file is missing, so that two entries never share a file).
-  FreeNames free;
+bool PlayerSession::WriteRun::refuse(Refusal refusal, std::string detail) {
+  r.outcome.refusal = refusal;
+  r.outcome.detail = std::move(detail);
+  return false;
+}
+
+bool PlayerSession::WriteRun::start() {
+  // Without the label renderer every record would get an empty label: nothing is written.
+  if (!pendingIndices(list).empty() && !platform::labelRendererError().empty())
+    return refuse(Refusal::CannotWrite, platform::labelRendererError());
+  if (!session.usable(r.outcome)) return false;
+  session.takeRecoveryProblems(r.outcome);
+  Playlist current;
+  if (!session.readPlaylist(current, r.outcome)) return false;
+  if (!current.exists && !options.userPressed) return refuse(Refusal::NoPlaylist, {});
+  if (!session.checkBaseline(list, r.outcome, current)) return false;
+  if (playlistWouldOverflow()) return false;
+  session.removeTemporaries();
+  if (!openFolders() || !takeNames()) return false;
+  measure();
+  // Files to be converted are converted ahead, on worker threads, straight into temporary
+  // files of the player; copyEach takes them in list order.
+  conversions.emplace(music, list, options.cancel, kTemporaryPrefix);
+  return true;
+}
+
+// A playlist longer than the read bound could not be read back whole: Kill and the next Write
+// would refuse it. Every Pending entry would add one track name.
+bool PlayerSession::WriteRun::playlistWouldOverflow() {
+  std::vector<std::string> names = onPlayerNames(list);
+  names.resize(names.size() + pendingIndices(list).size(), TrackName(1));
+  if (PlaylistBytes(names).size() <= kPlaylistReadBound) return false;
+  return !refuse(Refusal::CannotWrite, std::string(kPlaylistName) + " would grow past " +
+                                           std::to_string(kPlaylistReadBound) +
+                                           " bytes, more than this program reads back");
+}
+
+bool PlayerSession::WriteRun::openFolders() {
+  for (auto [name, folder] : {std::pair{kInfoFolder, &info}, std::pair{kMusicFolder, &music}}) {
+    platform::IoResult io = session.folder_.makeFolder(name);
+    if (io.ok()) io = folder->openChild(session.folder_, name);
+    if (!io.ok()) return refuse(Refusal::CannotWrite, withReason(name, io));
+  }
+  return true;
+}
+
+// The names taken: one listing of MUSIC, and every name the list shows on the player (even one
+// whose file is missing, so that two entries never share a file).
+bool PlayerSession::WriteRun::takeNames() {
   platform::IoResult listed;
   auto musicNames = music.list(&listed);
-  if (!musicNames) {
-    r.outcome.refusal = Refusal::CannotWrite;
-    r.outcome.detail = withReason(kMusicFolder, listed);
-    return finish();
-  }
+  if (!musicNames) return refuse(Refusal::CannotWrite, withReason(kMusicFolder, listed));
   for (const auto &name : *musicNames)
     free.take(name);
   for (std::size_t i = 0; i < list.count(); ++i)
@@ -900,16 +752,16 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
   // A source that is itself a record in INFO keeps its name from being given: its record would
   // be renamed over the file being copied.
   std::vector<uint64_t> infoInodes;
-  auto infoNames = info.list(nullptr, &infoInodes);
-  std::map<uint64_t, std::string> recordByInode;
-  if (infoNames)
+  if (auto infoNames = info.list(nullptr, &infoInodes))
     for (std::size_t k = 0; k < infoNames->size(); ++k)
       recordByInode[infoInodes[k]] = (*infoNames)[k];
+  return true;
+}
 
-  // The sizes are taken before anything is copied, for the progress figures.
-  WriteProgress step;
-  std::vector<int64_t> sizes(list.count(), 0);
-  const uint64_t device = identity_->device;
+// The sizes are taken before anything is copied, for the progress figures.
+void PlayerSession::WriteRun::measure() {
+  sizes.assign(list.count(), 0);
+  const uint64_t device = session.identity_->device;
   for (std::size_t i = 0; i < list.count(); ++i) {
     if (!list.at(i).isPending()) continue;
     if (list.at(i).convert) {
@@ -923,243 +775,286 @@ WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
     step.bytesTotal += sizes[i];
     ++step.fileCount;
   }
+}
 
-  // Files to be converted are converted ahead, on worker threads, straight into temporary
-  // files of the player; the loop below takes them in list order.
-  ConversionsAhead conversions(music, list, options.cancel);
-
-  std::vector<Staged> batch;
-  auto discard = [&](const Staged &s) {
-    if (!s.audioTemporary.empty()) music.remove(s.audioTemporary);
-    if (!s.recordTemporary.empty()) info.remove(s.recordTemporary);
-  };
-  // A file that failed before its commit leaves its name free for the next one.
-  auto giveUp = [&](const Staged &s) {
-    discard(s);
-    free.release(trackNumber(s.name));
-  };
-
-  // Commits the staged files: they reach the device, get their names, and the playlist names
-  // them. False when the Write should stop: the playlist could not name them all.
-  auto commit = [&]() -> bool {
-    bool tookBack = false;
-    if (!batch.empty()) {
-      // One flush of the volume for the whole batch: the data is on the device before any
-      // name points to it.
-      if (platform::IoResult io = music.syncVolume(); !io.ok()) {
-        for (const Staged &s : batch) {
-          r.outcome.problems.push_back({s.source, withReason("cannot be flushed", io)});
-          discard(s);
-        }
-        batch.clear();
-      }
-    }
-    // The journal names the batch before any of its files gets its name, so that a crash from
-    // here on is finished (or rolled back) by the next holder of the lock.
-    bool journaled = false;
-    if (!batch.empty()) {
-      Journal journal;
-      std::map<std::size_t, std::string> given;
-      for (const Staged &s : batch) {
-        journal.tracks.push_back(
-            {s.name, music.sizeOf(s.audioTemporary), info.sizeOf(s.recordTemporary)});
-        given[s.index] = s.name;
-      }
-      for (std::size_t i = 0; i < list.count(); ++i)
-        if (!list.at(i).isPending())
-          journal.playlist.push_back(list.at(i).caption);
-        else if (auto it = given.find(i); it != given.end())
-          journal.playlist.push_back(it->second);
-      const platform::IoResult io = writeJournal(JournalBytes(journal));
-      journaled = io.ok();
-      // A player too full for the journal still gets the batch, committed without one: a crash
-      // in it leaves its named tracks for Clean.
-      if (!io.ok() && io.error != ENOSPC && io.error != EDQUOT) {
-        for (const Staged &s : batch) {
-          r.outcome.problems.push_back(
-              {s.source,
-               withReason("cannot be committed (" + std::string(kJournalName) + ")", io)});
-          discard(s);
-        }
-        batch.clear();
-      }
-    }
-    std::vector<Staged> committed;
-    for (const Staged &s : batch) {
-      platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
-      if (!io.ok()) {
-        r.outcome.problems.push_back({s.source, withReason("cannot be named " + s.name, io)});
-        discard(s);
-        continue;
-      }
-      io = info.rename(s.recordTemporary, s.name, true);
-      if (!io.ok()) {
-        r.outcome.problems.push_back(
-            {s.source, withReason("its record cannot be named " + s.name, io)});
-        music.remove(s.name);
-        info.remove(s.recordTemporary);
-        continue;
-      }
-      committed.push_back(s);
-    }
-    batch.clear();
-    // The renamed files' entries (on FAT their size and first cluster) reach the device with
-    // the volume's flush; a flush of the folders would leave them out.
-    if (!committed.empty()) {
-      if (platform::IoResult synced = music.syncVolume(); !synced.ok()) {
-        for (const Staged &s : committed) {
-          r.outcome.problems.push_back({s.source, withReason("cannot be flushed", synced)});
-          music.remove(s.name);
-          info.remove(s.name);
-        }
-        committed.clear();
-      }
-    }
-    for (const Staged &s : committed) {
-      list.setAttribute(s.index, Attribute::Status, std::string(kOnPlayerWord));
-      list.setCaption(s.index, s.name);
-    }
-    // Named by no playlist, a track would only hold its name and room: while the playlist
-    // cannot be written (the copies took its room), this batch's tracks go again, the last
-    // first, and their entries are Pending once more. The playlist on the player still names
-    // the tracks of the commits before.
-    platform::IoResult io;
-    while (!(io = commitPlaylist(onPlayerNames(list), list, journaled)).ok() &&
-           !committed.empty()) {
-      if (journaled && (io.error == ENOSPC || io.error == EDQUOT)) {
-        dropJournal(); // its room first, before any track
-        journaled = false;
-        continue;
-      }
-      const Staged &s = committed.back();
-      music.remove(s.name);
-      music.sync();
-      info.remove(s.name);
-      info.sync();
-      list.setCaption(s.index, s.source);
-      list.setAttribute(s.index, Attribute::Status, std::string(kPendingWord));
-      r.outcome.problems.push_back(
-          {s.source, withReason("taken off again: the playlist cannot be written", io)});
-      committed.pop_back();
-      tookBack = true;
-    }
-    for (const Staged &s : committed)
-      r.namesGiven.push_back(s.name);
-    if (!io.ok()) {
-      if (journaled) dropJournal(); // the batch's files went again
-      r.outcome.refusal = Refusal::CannotWrite;
-      r.outcome.detail = withReason(kPlaylistName, io);
-      return false;
-    }
-    r.playlistWritten = true;
-    return !tookBack;
-  };
-
+void PlayerSession::WriteRun::copyEach() {
   auto lastCommit = Clock::now();
-  int64_t bytesBefore = 0; // of the files handled before this one
   bool stopped = false;
   for (std::size_t i = 0; i < list.count() && !stopped; ++i) {
-    const TrackEntry &entry = list.at(i);
-    if (!entry.isPending()) continue;
+    if (!list.at(i).isPending()) continue;
     if (options.cancel && options.cancel->load()) {
       r.cancelled = true;
       break;
     }
-    if (!stillThere()) {
+    if (!session.stillThere()) {
       r.outcome.refusal = Refusal::PlayerGone;
       break;
     }
     ++step.fileIndex;
     step.bytesCopied = bytesBefore;
     if (options.progress) options.progress(step);
-
-    Staged s{i, {}, {}, {}, entry.caption};
-    auto name = free.next();
-    if (!name) {
-      r.outcome.problems.push_back(
-          {entry.caption,
-           "no free track name: the player holds " + std::to_string(kMaxTrackNumber) + " tracks"});
-      bytesBefore += sizes[i];
-      continue;
-    }
-    s.name = *name;
-
-    // The audio file under a temporary name: copied here, or taken from its conversion.
-    platform::IoResult io;
-    if (entry.convert) {
-      Converted c = conversions.take(i);
-      s.audioTemporary = c.temporary;
-      bytesBefore += sizes[i];
-      if (c.cancelled) { // Cancel came while this one was converted: it goes too
-        giveUp(s);
-        r.cancelled = true;
-        break;
-      }
-      if (!c.reason.empty()) {
-        r.outcome.problems.push_back({entry.caption, c.reason});
-        giveUp(s);
-        continue;
-      }
-      // The record carries the figures of the MP3 actually written.
-      TrackAttributes figures = entry.attributes;
-      std::string written = music.pathThrough(c.temporary);
-      if (written.empty()) written = platform::playerPath(root_, kMusicFolder, c.temporary);
-      if (TakeStreamFigures(figures, written))
-        for (std::size_t a :
-             {Attribute::FileSize, Attribute::Duration, Attribute::BitRate, Attribute::SampleRate})
-          list.setAttribute(i, a, figures[a]);
-    } else {
-      auto audio = music.createTemporary(kTemporaryPrefix);
-      s.audioTemporary = audio.name;
-      if (!audio.io.ok()) {
-        r.outcome.problems.push_back({entry.caption, withReason(kCreateFailure, audio.io)});
-        giveUp(s);
-        bytesBefore += sizes[i];
-        continue;
-      }
-      platform::CopyResult copied = CopyTrackFile(
-          entry.caption, audio.fd,
-          [&](int64_t done) {
-            if (!options.progress) return;
-            step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
-            options.progress(step);
-          },
-          entry.sourceStamp);
-      platform::IoResult closed = platform::closeAfterWrite(audio.fd);
-      bytesBefore += sizes[i];
-      if (!copied.ok() || !closed.ok()) {
-        r.outcome.problems.push_back(
-            {entry.caption, copied.ok() ? withReason("cannot be written", closed) : copied.reason});
-        giveUp(s);
-        continue;
-      }
-    }
-
-    // Then its record, also under a temporary name.
-    auto record = info.createTemporary(kTemporaryPrefix);
-    io = record.io;
-    if (io.ok()) io = platform::writeAll(record.fd, BuildTrackInfo(list.at(i).attributes, label));
-    if (record.fd >= 0) {
-      platform::IoResult closed = platform::closeAfterWrite(record.fd);
-      if (io.ok()) io = closed;
-    }
-    s.recordTemporary = record.name;
-    if (!io.ok()) {
-      r.outcome.problems.push_back({entry.caption, withReason("its record cannot be written", io)});
-      giveUp(s);
-      continue;
-    }
-    batch.push_back(std::move(s));
-    if (Clock::now() - lastCommit >= options.commitInterval) {
-      if (!commit()) stopped = true;
+    const Copied copied = copyOne(i);
+    if (copied == Copied::Stop) break;
+    if (copied == Copied::Staged && Clock::now() - lastCommit >= options.commitInterval) {
+      if (!commitBatch()) stopped = true;
       lastCommit = Clock::now();
     }
   }
-  if (!stopped) commit();
+  if (!stopped) commitBatch();
   for (const Staged &s : batch) // left when a commit stopped the Write
     discard(s);
-  conversions.discardTheRest();
-  return finish();
+  batch.clear();
+  conversions->discardTheRest();
+}
+
+WriteResult PlayerSession::WriteRun::finish() {
+  r.leftPending = pendingIndices(list);
+  r.capacity = session.Capacity(list);
+  return std::move(r);
+}
+
+// The audio file under a temporary name (copied here, or taken from its conversion), then its
+// record, also under a temporary name.
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copyOne(std::size_t i) {
+  const TrackEntry &entry = list.at(i);
+  Staged s{i, {}, {}, {}, entry.caption};
+  auto name = free.next();
+  if (!name) {
+    r.outcome.problems.push_back({entry.caption, "no free track name: the player holds " +
+                                                     std::to_string(kMaxTrackNumber) + " tracks"});
+    bytesBefore += sizes[i];
+    return Copied::Skipped;
+  }
+  s.name = *name;
+  const Copied audio = entry.convert ? takeConverted(s) : copySource(s);
+  if (audio != Copied::Staged) return audio;
+  if (!writeRecord(s)) return Copied::Skipped;
+  batch.push_back(std::move(s));
+  return Copied::Staged;
+}
+
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::takeConverted(Staged &s) {
+  const std::size_t i = s.index;
+  Converted c = conversions->take(i);
+  s.audioTemporary = c.temporary;
+  bytesBefore += sizes[i];
+  if (c.cancelled) { // Cancel came while this one was converted: it goes too
+    giveUp(s);
+    r.cancelled = true;
+    return Copied::Stop;
+  }
+  if (!c.reason.empty()) {
+    r.outcome.problems.push_back({s.source, c.reason});
+    giveUp(s);
+    return Copied::Skipped;
+  }
+  // The record carries the figures of the MP3 actually written.
+  TrackAttributes figures = list.at(i).attributes;
+  std::string written = music.pathThrough(c.temporary);
+  if (written.empty()) written = platform::playerPath(session.root_, kMusicFolder, c.temporary);
+  if (TakeStreamFigures(figures, written))
+    for (std::size_t a :
+         {Attribute::FileSize, Attribute::Duration, Attribute::BitRate, Attribute::SampleRate})
+      list.setAttribute(i, a, figures[a]);
+  return Copied::Staged;
+}
+
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copySource(Staged &s) {
+  const std::size_t i = s.index;
+  auto audio = music.createTemporary(kTemporaryPrefix);
+  s.audioTemporary = audio.name;
+  if (!audio.io.ok()) {
+    r.outcome.problems.push_back({s.source, withReason(kCreateFailure, audio.io)});
+    giveUp(s);
+    bytesBefore += sizes[i];
+    return Copied::Skipped;
+  }
+  platform::CopyResult copied = CopyTrackFile(
+      s.source, audio.fd,
+      [&](int64_t done) {
+        if (!options.progress) return;
+        step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
+        options.progress(step);
+      },
+      list.at(i).sourceStamp);
+  platform::IoResult closed = platform::closeAfterWrite(audio.fd);
+  bytesBefore += sizes[i];
+  if (!copied.ok() || !closed.ok()) {
+    r.outcome.problems.push_back(
+        {s.source, copied.ok() ? withReason("cannot be written", closed) : copied.reason});
+    giveUp(s);
+    return Copied::Skipped;
+  }
+  return Copied::Staged;
+}
+
+bool PlayerSession::WriteRun::writeRecord(Staged &s) {
+  auto record = info.createTemporary(kTemporaryPrefix);
+  platform::IoResult io = record.io;
+  if (io.ok()) io = WriteTrackInfo(list.at(s.index).attributes, record.fd, label);
+  if (record.fd >= 0) {
+    platform::IoResult closed = platform::closeAfterWrite(record.fd);
+    if (io.ok()) io = closed;
+  }
+  s.recordTemporary = record.name;
+  if (!io.ok()) {
+    r.outcome.problems.push_back({s.source, withReason("its record cannot be written", io)});
+    giveUp(s);
+    return false;
+  }
+  return true;
+}
+
+void PlayerSession::WriteRun::discard(const Staged &s) {
+  if (!s.audioTemporary.empty()) music.remove(s.audioTemporary);
+  if (!s.recordTemporary.empty()) info.remove(s.recordTemporary);
+}
+
+// A file that failed before its commit leaves its name free for the next one.
+void PlayerSession::WriteRun::giveUp(const Staged &s) {
+  discard(s);
+  free.release(s.name);
+}
+
+// Commits the staged files: they reach the device, get their names, and the playlist names
+// them. False when the Write should stop: the playlist could not name them all.
+bool PlayerSession::WriteRun::commitBatch() {
+  flushBatch();
+  const bool journaled = journalBatch();
+  std::vector<Staged> committed = nameBatch();
+  flushNamed(committed);
+  for (const Staged &s : committed) {
+    list.setAttribute(s.index, Attribute::Status, std::string(kOnPlayerWord));
+    list.setCaption(s.index, s.name);
+  }
+  return listCommitted(committed, journaled);
+}
+
+// One flush of the volume for the whole batch: the data is on the device before any name
+// points to it.
+void PlayerSession::WriteRun::flushBatch() {
+  if (batch.empty()) return;
+  if (platform::IoResult io = music.syncVolume(); !io.ok()) {
+    for (const Staged &s : batch) {
+      r.outcome.problems.push_back({s.source, withReason("cannot be flushed", io)});
+      discard(s);
+    }
+    batch.clear();
+  }
+}
+
+// The journal names the batch before any of its files gets its name, so that a crash from here
+// on is finished (or rolled back) by the next holder of the lock. True when it is on the player.
+bool PlayerSession::WriteRun::journalBatch() {
+  if (batch.empty()) return false;
+  Journal journal;
+  std::map<std::size_t, std::string> given;
+  for (const Staged &s : batch) {
+    journal.tracks.push_back(
+        {s.name, music.sizeOf(s.audioTemporary), info.sizeOf(s.recordTemporary)});
+    given[s.index] = s.name;
+  }
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (!list.at(i).isPending())
+      journal.playlist.push_back(list.at(i).caption);
+    else if (auto it = given.find(i); it != given.end())
+      journal.playlist.push_back(it->second);
+  const platform::IoResult io = session.writeJournal(JournalBytes(journal));
+  // A player too full for the journal still gets the batch, committed without one: a crash in
+  // it leaves its named tracks for Clean.
+  if (!io.ok() && io.error != ENOSPC && io.error != EDQUOT) {
+    for (const Staged &s : batch) {
+      r.outcome.problems.push_back(
+          {s.source, withReason("cannot be committed (" + std::string(kJournalName) + ")", io)});
+      discard(s);
+    }
+    batch.clear();
+  }
+  return io.ok();
+}
+
+// Each file of the batch, then its record, takes its track name.
+std::vector<Staged> PlayerSession::WriteRun::nameBatch() {
+  std::vector<Staged> committed;
+  for (const Staged &s : batch) {
+    platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
+    if (!io.ok()) {
+      r.outcome.problems.push_back({s.source, withReason("cannot be named " + s.name, io)});
+      discard(s);
+      continue;
+    }
+    io = info.rename(s.recordTemporary, s.name, true);
+    if (!io.ok()) {
+      r.outcome.problems.push_back(
+          {s.source, withReason("its record cannot be named " + s.name, io)});
+      music.remove(s.name);
+      info.remove(s.recordTemporary);
+      continue;
+    }
+    committed.push_back(s);
+  }
+  batch.clear();
+  return committed;
+}
+
+// The renamed files' entries (on FAT their size and first cluster) reach the device with the
+// volume's flush; a flush of the folders would leave them out.
+void PlayerSession::WriteRun::flushNamed(std::vector<Staged> &committed) {
+  if (committed.empty()) return;
+  if (platform::IoResult synced = music.syncVolume(); !synced.ok()) {
+    for (const Staged &s : committed) {
+      r.outcome.problems.push_back({s.source, withReason("cannot be flushed", synced)});
+      music.remove(s.name);
+      info.remove(s.name);
+    }
+    committed.clear();
+  }
+}
+
+// Named by no playlist, a track would only hold its name and room: while the playlist cannot be
+// written (the copies took its room), this batch's tracks go again, the last first, and their
+// entries are Pending once more. The playlist on the player still names the tracks of the
+// commits before.
+bool PlayerSession::WriteRun::listCommitted(std::vector<Staged> &committed, bool journaled) {
+  bool tookBack = false;
+  platform::IoResult io;
+  while (!(io = session.commitPlaylist(onPlayerNames(list), list, journaled)).ok() &&
+         !committed.empty()) {
+    if (journaled && (io.error == ENOSPC || io.error == EDQUOT)) {
+      session.dropJournal(); // its room first, before any track
+      journaled = false;
+      continue;
+    }
+    takeBack(committed.back(), io);
+    committed.pop_back();
+    tookBack = true;
+  }
+  for (const Staged &s : committed)
+    r.namesGiven.push_back(s.name);
+  if (!io.ok()) {
+    if (journaled) session.dropJournal(); // the batch's files went again
+    return refuse(Refusal::CannotWrite, withReason(kPlaylistName, io));
+  }
+  r.playlistWritten = true;
+  return !tookBack;
+}
+
+void PlayerSession::WriteRun::takeBack(const Staged &s, const platform::IoResult &io) {
+  music.remove(s.name);
+  music.sync();
+  info.remove(s.name);
+  info.sync();
+  list.setCaption(s.index, s.source);
+  list.setAttribute(s.index, Attribute::Status, std::string(kPendingWord));
+  r.outcome.problems.push_back(
+      {s.source, withReason("taken off again: the playlist cannot be written", io)});
+}
+
+WriteResult PlayerSession::Write(TrackList &list, const LabelSettings &label,
+                                 const WriteOptions &options) {
+  WriteRun run(*this, list, label, options);
+  if (run.start()) run.copyEach();
+  return run.finish();
 }
 
 RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label) {
@@ -1185,7 +1080,7 @@ RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label
     }
     auto record = info.createTemporary(kTemporaryPrefix);
     io = record.io;
-    if (io.ok()) io = platform::writeAll(record.fd, BuildTrackInfo(entry.attributes, label));
+    if (io.ok()) io = WriteTrackInfo(entry.attributes, record.fd, label);
     if (record.fd >= 0) {
       platform::IoResult closed = platform::syncAndClose(record.fd);
       if (io.ok()) io = closed;
@@ -1205,30 +1100,58 @@ RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label
   return r;
 }
 
-KillResult PlayerSession::Kill(TrackList &list) {
+// One Kill, in its stages: start (the Pending entries marked, the lock and the baseline checked,
+// the doomed entries found), the journal and the playlist without them, their files deleted one
+// folder at a time, finish.
+struct PlayerSession::KillRun {
+  KillRun(PlayerSession &session, TrackList &list)
+      : session(session), list(list), remove(list.count(), false) {}
+
+  bool start();
+  bool commitWithout();
+  void deleteFiles();
+  KillResult finish();
+
+private:
+  std::vector<std::string> namesKept() const;
+  void markPendingOnly();
+  void deleteOne(std::size_t i);
+  void flush(const platform::Folder &folder, std::string_view name);
+
+  PlayerSession &session;
+  TrackList &list;
   KillResult r;
-  std::vector<bool> remove(list.count(), false);
-  auto finish = [&]() -> KillResult {
-    r.removed = static_cast<std::size_t>(std::count(remove.begin(), remove.end(), true));
-    list.removeMarked(remove);
-    r.capacity = Capacity(list);
-    return r;
-  };
-  // Pending entries only leave the list; that needs no player.
+  std::vector<bool> remove;        // the entries that leave the list
+  std::vector<bool> kept;          // the entries the playlist names after the Kill
+  std::vector<std::size_t> doomed; // the entries whose files go
+  bool withJournal = false;
+  platform::Folder music, info;
+  platform::IoResult musicOpened;
+  std::optional<FolderNames> musicFiles, infoFiles;
+  std::set<std::string> stillNamed, deletedKeys;
+  bool putBack = false;
+  std::vector<std::pair<std::string, std::string>> records; // entry's name, record's file name
+};
+
+// Pending entries only leave the list; that needs no player.
+void PlayerSession::KillRun::markPendingOnly() {
+  std::fill(remove.begin(), remove.end(), false);
   for (std::size_t i = 0; i < list.count(); ++i)
     remove[i] = list.at(i).selected && list.at(i).isPending();
-  if (!usable(r.outcome)) return finish();
-  takeRecoveryProblems(r.outcome);
-  Playlist current;
-  if (!readPlaylist(current, r.outcome)) return finish();
-  if (!checkBaseline(list, r.outcome, current)) {
-    remove.assign(list.count(), false); // the list was read again: nothing is taken out
-    return finish();
-  }
-  removeTemporaries();
+}
 
+bool PlayerSession::KillRun::start() {
+  markPendingOnly();
+  if (!session.usable(r.outcome)) return false;
+  session.takeRecoveryProblems(r.outcome);
+  Playlist current;
+  if (!session.readPlaylist(current, r.outcome)) return false;
+  if (!session.checkBaseline(list, r.outcome, current)) {
+    remove.assign(list.count(), false); // the list was read again: nothing is taken out
+    return false;
+  }
+  session.removeTemporaries();
   // A name that is no plain file name never becomes a path: its entry only leaves the list.
-  std::vector<std::size_t> doomed;
   for (std::size_t i = 0; i < list.count(); ++i) {
     const TrackEntry &e = list.at(i);
     if (!e.selected || e.isPending()) continue;
@@ -1237,104 +1160,123 @@ KillResult PlayerSession::Kill(TrackList &list) {
     else
       remove[i] = true;
   }
-  std::vector<bool> kept(list.count(), true);
+  kept.assign(list.count(), true);
   for (std::size_t i = 0; i < list.count(); ++i)
     kept[i] = !list.at(i).isPending() && !remove[i] &&
               std::find(doomed.begin(), doomed.end(), i) == doomed.end();
-  auto namesKept = [&] {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < list.count(); ++i)
-      if (kept[i]) names.push_back(list.at(i).caption);
-    return names;
-  };
-  // The journal, then the playlist without the doomed names, then their files: a crash before
-  // the playlist is on the device deletes nothing, and one after it leaves deletions that the
-  // next holder of the lock finishes.
+  return true;
+}
+
+std::vector<std::string> PlayerSession::KillRun::namesKept() const {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (kept[i]) names.push_back(list.at(i).caption);
+  return names;
+}
+
+// The journal, then the playlist without the doomed names, then their files: a crash before the
+// playlist is on the device deletes nothing, and one after it leaves deletions that the next
+// holder of the lock finishes.
+bool PlayerSession::KillRun::commitWithout() {
   Journal journal;
   journal.kind = Journal::Kill;
   for (std::size_t i : doomed)
     journal.gone.push_back(list.at(i).caption);
   platform::IoResult journaled =
-      doomed.empty() ? platform::IoResult{} : writeJournal(JournalBytes(journal));
-  const bool withJournal = !doomed.empty() && journaled.ok();
+      doomed.empty() ? platform::IoResult{} : session.writeJournal(JournalBytes(journal));
+  withJournal = !doomed.empty() && journaled.ok();
   if (journaled.error == ENOSPC || journaled.error == EDQUOT) journaled = {}; // as before journals
   platform::IoResult io = journaled;
-  if (io.ok()) io = commitPlaylist(namesKept(), list);
-  if (!io.ok()) {
-    if (withJournal) dropJournal();
-    r.outcome.refusal = Refusal::CannotWrite;
-    r.outcome.detail = withReason(journaled.ok() ? kPlaylistName : kJournalName, io);
-    std::fill(remove.begin(), remove.end(), false);
-    for (std::size_t i = 0; i < list.count(); ++i)
-      remove[i] = list.at(i).selected && list.at(i).isPending();
-    return finish();
-  }
-  platform::Folder music, info;
-  const platform::IoResult musicOpened = music.openChild(folder_, kMusicFolder);
-  info.openChild(folder_, kInfoFolder);
+  if (io.ok()) io = session.commitPlaylist(namesKept(), list);
+  if (io.ok()) return true;
+  if (withJournal) session.dropJournal();
+  r.outcome.refusal = Refusal::CannotWrite;
+  r.outcome.detail = withReason(journaled.ok() ? kPlaylistName : kJournalName, io);
+  markPendingOnly();
+  return false;
+}
+
+// On FAT a deletion frees the file's clusters and clears its entry in two blocks that reach the
+// device in any order (a flush of the volume writes the table first): each folder is flushed
+// (its entries, then the table) after its own deletions, before the next folder's begin.
+void PlayerSession::KillRun::deleteFiles() {
+  musicOpened = music.openChild(session.folder_, kMusicFolder);
+  info.openChild(session.folder_, kInfoFolder);
   // The files are found as the player finds them, letter case aside; a file that an entry kept
   // still names stays, however many entries named it (a playlist may name one file twice).
-  const FolderNames musicFiles(music), infoFiles(info);
-  std::set<std::string> stillNamed, deletedKeys;
+  musicFiles.emplace(music);
+  infoFiles.emplace(info);
   for (std::size_t i = 0; i < list.count(); ++i)
     if (kept[i]) stillNamed.insert(PlayerNameKey(list.at(i).caption));
-  bool putBack = false;
-  std::vector<std::pair<std::string, std::string>> records; // entry's name, record's file name
-  for (std::size_t i : doomed) {
-    const std::string &name = list.at(i).caption;
-    const std::string key = PlayerNameKey(name);
-    if (stillNamed.count(key) || deletedKeys.count(key)) {
-      remove[i] = true; // the entry goes, its file stays for the entry that names it
-      continue;
-    }
-    // A MUSIC that is missing or a file holds no track; one that cannot be opened otherwise (a
-    // link, say) holds none we could have deleted.
-    platform::IoResult io = musicOpened;
-    if (io.error == ENOTDIR)
-      io = platform::IoResult{folder_.holdsFile(kMusicFolder) ? ENOENT : ELOOP};
-    std::optional<std::string> actual;
-    if (io.ok()) actual = musicFiles.find(name);
-    if (io.ok()) io = actual ? music.discard(*actual) : platform::IoResult{ENOENT};
-    // A name no file has counts as gone, so that a broken name can be taken out.
-    const bool gone = io.error == ENOENT || io.error == ENAMETOOLONG;
-    if (!io.ok() && !gone) {
-      // Still on the player: it goes back into the playlist and stays selected.
-      r.outcome.problems.push_back({name, withReason("cannot be deleted", io)});
-      kept[i] = true;
-      putBack = true;
-      stillNamed.insert(key);
-      continue;
-    }
-    if (info.isOpen())
-      if (auto record = infoFiles.find(name)) records.push_back({name, *record});
-    remove[i] = true;
-    if (io.ok()) {
-      deletedKeys.insert(key);
-      ++r.deleted;
-    }
-  }
-  // On FAT a deletion frees the file's clusters and clears its entry in two blocks that reach the
-  // device in any order (a flush of the volume writes the table first): each folder is flushed
-  // (its entries, then the table) after its own deletions, before the next folder's begin.
-  if (music.isOpen())
-    if (platform::IoResult synced = music.sync(); !synced.ok())
-      r.outcome.problems.push_back(
-          {std::string(kMusicFolder), withReason("cannot be flushed", synced)});
+  for (std::size_t i : doomed)
+    deleteOne(i);
+  flush(music, kMusicFolder);
   for (const auto &[name, record] : records)
     if (platform::IoResult rec = info.discard(record); !rec.ok() && rec.error != ENOENT)
       r.outcome.problems.push_back({name, withReason("its record cannot be deleted", rec)});
-  if (info.isOpen())
-    if (platform::IoResult synced = info.sync(); !synced.ok())
-      r.outcome.problems.push_back(
-          {std::string(kInfoFolder), withReason("cannot be flushed", synced)});
+  flush(info, kInfoFolder);
   if (putBack) {
-    if (platform::IoResult again = commitPlaylist(namesKept(), list, withJournal); !again.ok())
+    if (platform::IoResult again = session.commitPlaylist(namesKept(), list, withJournal);
+        !again.ok())
       r.outcome.problems.push_back(
           {std::string(kPlaylistName), withReason("cannot name the tracks kept again", again)});
   } else if (withJournal) {
-    dropJournal();
+    session.dropJournal();
   }
-  return finish();
+}
+
+void PlayerSession::KillRun::flush(const platform::Folder &folder, std::string_view name) {
+  if (folder.isOpen())
+    if (platform::IoResult synced = folder.sync(); !synced.ok())
+      r.outcome.problems.push_back({std::string(name), withReason("cannot be flushed", synced)});
+}
+
+// Deletes the audio file of entry `i`; its record is noted, to go after MUSIC is flushed.
+void PlayerSession::KillRun::deleteOne(std::size_t i) {
+  const std::string &name = list.at(i).caption;
+  const std::string key = PlayerNameKey(name);
+  if (stillNamed.count(key) || deletedKeys.count(key)) {
+    remove[i] = true; // the entry goes, its file stays for the entry that names it
+    return;
+  }
+  // A MUSIC that is missing or a file holds no track; one that cannot be opened otherwise (a
+  // link, say) holds none we could have deleted.
+  platform::IoResult io = musicOpened;
+  if (io.error == ENOTDIR)
+    io = platform::IoResult{session.folder_.holdsFile(kMusicFolder) ? ENOENT : ELOOP};
+  std::optional<std::string> actual;
+  if (io.ok()) actual = musicFiles->find(name);
+  if (io.ok()) io = actual ? music.discard(*actual) : platform::IoResult{ENOENT};
+  // A name no file has counts as gone, so that a broken name can be taken out.
+  const bool gone = io.error == ENOENT || io.error == ENAMETOOLONG;
+  if (!io.ok() && !gone) {
+    // Still on the player: it goes back into the playlist and stays selected.
+    r.outcome.problems.push_back({name, withReason("cannot be deleted", io)});
+    kept[i] = true;
+    putBack = true;
+    stillNamed.insert(key);
+    return;
+  }
+  if (info.isOpen())
+    if (auto record = infoFiles->find(name)) records.push_back({name, *record});
+  remove[i] = true;
+  if (io.ok()) {
+    deletedKeys.insert(key);
+    ++r.deleted;
+  }
+}
+
+KillResult PlayerSession::KillRun::finish() {
+  r.removed = static_cast<std::size_t>(std::count(remove.begin(), remove.end(), true));
+  list.removeMarked(remove);
+  r.capacity = session.Capacity(list);
+  return std::move(r);
+}
+
+KillResult PlayerSession::Kill(TrackList &list) {
+  KillRun run(*this, list);
+  if (run.start() && run.commitWithout()) run.deleteFiles();
+  return run.finish();
 }
 
 PlayerSession::DirectResult PlayerSession::WriteIfFits(TrackList &list, const LabelSettings &label,
@@ -1342,7 +1284,7 @@ PlayerSession::DirectResult PlayerSession::WriteIfFits(TrackList &list, const La
                                                        bool writeUnmeasured) {
   DirectResult d;
   const CapacityReport capacity = Capacity(list);
-  d.fits = capacity.needed < capacity.freeBytes || (!capacity.measured && writeUnmeasured);
+  d.fits = capacity.fits || (!capacity.measured && writeUnmeasured);
   if (d.fits) {
     d.write = Write(list, label, options);
   } else {

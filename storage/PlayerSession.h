@@ -13,6 +13,7 @@
 
 #include "Capacity.h"
 #include "TrackInfo.h"
+#include "TrackNames.h"
 #include "platform/Folder.h"
 
 class TrackList;
@@ -185,6 +186,8 @@ public:
 
 private:
   struct Playlist;
+  struct WriteRun;
+  struct KillRun;
   bool readPlaylist(Playlist &playlist, Outcome &outcome, bool forClean = false) const;
   std::size_t musicTrackCount() const;
   bool checkBaseline(TrackList &list, Outcome &outcome, Playlist &current);
@@ -229,22 +232,5 @@ KillResult Kill(TrackList &list, const std::string &playerRoot);
 // entries. Only the list changes; in DirectWriteMode the caller runs Write afterwards.
 void Up(TrackList &list);
 void Down(TrackList &list);
-
-// Track names as the player matches them: ASCII letters in either case, a trailing carriage
-// return ignored.
-std::string PlayerNameKey(std::string_view name);
-
-// The entries of one player folder found as the player finds them: the exact name first, else
-// one that differs only in the letter case of ASCII letters (FAT ignores it; another file
-// system may not).
-class FolderNames {
-public:
-  explicit FolderNames(const platform::Folder &folder);
-  std::optional<std::string> find(std::string_view name) const;
-
-private:
-  std::set<std::string> names_;
-  std::map<std::string, std::string> byKey_;
-};
 
 } // namespace storage

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 
-#include "PlayerSession.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
@@ -145,21 +144,6 @@ std::string TrackName(int number) {
   char name[32];
   std::snprintf(name, sizeof name, "TRACK%03d.MP3", number);
   return name;
-}
-
-std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
-                                             const std::set<std::string> &taken) {
-  std::set<std::string> held;
-  for (const auto &name : taken)
-    held.insert(storage::PlayerNameKey(name));
-  platform::Folder root, music;
-  if (root.open(playerRoot).ok() && music.openChild(root, kMusicFolder).ok())
-    if (auto names = music.list())
-      for (const auto &name : *names)
-        held.insert(storage::PlayerNameKey(name));
-  for (int n = 1; n <= kMaxTrackNumber; ++n)
-    if (std::string name = TrackName(n); !held.count(name)) return name;
-  return std::nullopt;
 }
 
 UnwrittenWork FindUnwrittenWork(const TrackList &list) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +47,3 @@ UnwrittenWork FindUnwrittenWork(const TrackList &list);
 
 // The track name "TRACK%03d.MP3" of `number` (1 to 999).
 std::string TrackName(int number);
-
-// The lowest track name with nothing of that name (file, folder, link, hidden or not, in any
-// letter case) in the player's MUSIC folder and not in `taken`; nullopt when all 999 are taken.
-// It reads MUSIC once and reserves nothing: the caller creates the file before it asks again.
-std::optional<std::string> NextFreeTrackName(const std::string &playerRoot,
-                                             const std::set<std::string> &taken = {});

@@ -1,7 +1,5 @@
 #include "Settings.h"
 
-#include "Sources.h"
-#include "TrackInfo.h"
 #include "platform/Cp932.h"
 #include "platform/Drives.h"
 #include "platform/ProfileFile.h"
@@ -30,20 +28,6 @@ bool writeFlag(platform::ProfileFile &ini, const Key &key, bool on) {
 
 } // namespace settings
 
-LabelSettings ReadLabelSettings(const platform::ProfileFile &ini) {
-  using namespace settings;
-  LabelSettings label;
-  label.upsideDown = readFlag(ini, kUpSideDownMode);
-  label.format = readText(ini, kFormat, kDefaultFormat);
-  const std::string name = readText(ini, kFontName, "");
-  if (!name.empty()) label.font.family = platform::cp932ToUtf8(name);
-  label.font.bold = readFlag(ini, kBold);
-  label.font.italic = readFlag(ini, kItalic);
-  label.font.underline = readFlag(ini, kUnderline);
-  label.font.strikeOut = readFlag(ini, kStrikeOut);
-  return label;
-}
-
 std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini) {
   using namespace settings;
   const std::string drive = readText(ini, kDrive, kNoDrive);
@@ -52,11 +36,6 @@ std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini) {
   return {{drive[0], folder}};
 }
 
-int ReadConvertBitRate(const platform::ProfileFile &ini) {
-  const int kbps = ini.ReadInteger("Convert", "BitRate", kDefaultConvertBitRate);
-  return isMp3BitRate(kbps) ? kbps : kDefaultConvertBitRate;
-}
-
 bool ReadAllowDuplicates(const platform::ProfileFile &ini) {
-  return ini.ReadBool("Mode", "AllowDuplicates", false);
+  return ini.ReadBool(settings::kAllowDuplicates.section, settings::kAllowDuplicates.name, false);
 }

@@ -7,7 +7,6 @@
 namespace platform {
 class ProfileFile;
 }
-struct LabelSettings;
 
 // The settings file the window and the command-line tool share: every section, key and default
 // is named here once.
@@ -30,6 +29,8 @@ inline constexpr Key kFolder{"Drive", "Folder"}; // the folder the stored letter
 inline constexpr Key kDirectWriteMode{"Mode", "DirectWriteMode"};
 inline constexpr Key kUpSideDownMode{"Mode", "UpSideDownMode"};
 inline constexpr Key kConfirmKill{"Mode", "ConfirmKill"}; // 0: Kill deletes without asking
+inline constexpr Key kAllowDuplicates{"Mode", "AllowDuplicates"};
+inline constexpr Key kConvertBitRate{"Convert", "BitRate"}; // kbit/s
 inline constexpr Key kFormat{"Label", "Format"};
 inline constexpr Key kFontName{"Font", "Name"};
 inline constexpr Key kBold{"Font", "Bold"};
@@ -55,17 +56,12 @@ bool writeFlag(platform::ProfileFile &ini, const Key &key, bool on);
 
 } // namespace settings
 
-// The label format, font and UpSideDownMode the settings file holds.
-LabelSettings ReadLabelSettings(const platform::ProfileFile &ini);
-
 // The drive letter stored with the folder it named (a file:// URI); empty when either is
 // missing.
 std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini);
 
-// The constant bit rate of files converted to MP3 on Write: section Convert, key BitRate, in
-// kbit/s; one of the MPEG-1 Layer III rates (32 to 320), else the default.
+// The constant bit rate of files converted to MP3 on Write when the settings name none.
 constexpr int kDefaultConvertBitRate = 192;
-int ReadConvertBitRate(const platform::ProfileFile &ini);
 
 // Whether files already in the list or on the player may be added again: section Mode, key
 // AllowDuplicates (default off: duplicates are skipped with a notice).

@@ -6,6 +6,7 @@
 #include "platform/Cp932.h"
 #include "platform/File.h"
 #include "platform/Numbers.h"
+#include "platform/ProfileFile.h"
 
 #include <algorithm>
 #include <array>
@@ -157,4 +158,9 @@ bool TakeStreamFigures(TrackAttributes &attributes, const std::string &mp3Path) 
        {Attribute::FileSize, Attribute::Duration, Attribute::BitRate, Attribute::SampleRate})
     attributes[i] = read[i];
   return true;
+}
+
+int ReadConvertBitRate(const platform::ProfileFile &ini) {
+  const int kbps = settings::readInteger(ini, settings::kConvertBitRate, kDefaultConvertBitRate);
+  return isMp3BitRate(kbps) ? kbps : kDefaultConvertBitRate;
 }

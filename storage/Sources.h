@@ -67,3 +67,7 @@ platform::ConvertResult ConvertEntry(const TrackEntry &entry, int outputFd,
 // and SampleRate become those our MPEG reader finds in it; the texts stay. False, with nothing
 // changed, when the reader finds no valid stream there.
 bool TakeStreamFigures(TrackAttributes &attributes, const std::string &mp3Path);
+
+// The constant bit rate of files converted to MP3 on Write: section Convert, key BitRate, in
+// kbit/s; one of the MPEG-1 Layer III rates (32 to 320), else the default.
+int ReadConvertBitRate(const platform::ProfileFile &ini);

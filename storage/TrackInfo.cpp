@@ -1,6 +1,8 @@
 #include "storage/TrackInfo.h"
 
+#include "platform/Cp932.h"
 #include "platform/File.h"
+#include "platform/ProfileFile.h"
 #include "platform/Numbers.h"
 
 #include <algorithm>
@@ -153,7 +155,21 @@ std::string BuildTrackInfo(const TrackAttributes &attributes, const LabelSetting
   return record;
 }
 
-bool WriteTrackInfo(const TrackAttributes &attributes, const std::string &path,
-                    const LabelSettings &label) {
-  return platform::writeNewFile(path, BuildTrackInfo(attributes, label));
+platform::IoResult WriteTrackInfo(const TrackAttributes &attributes, int fd,
+                                  const LabelSettings &label) {
+  return platform::writeAll(fd, BuildTrackInfo(attributes, label));
+}
+
+LabelSettings ReadLabelSettings(const platform::ProfileFile &ini) {
+  using namespace settings;
+  LabelSettings label;
+  label.upsideDown = readFlag(ini, kUpSideDownMode);
+  label.format = readText(ini, kFormat, kDefaultFormat);
+  const std::string name = readText(ini, kFontName, "");
+  if (!name.empty()) label.font.family = platform::cp932ToUtf8(name);
+  label.font.bold = readFlag(ini, kBold);
+  label.font.italic = readFlag(ini, kItalic);
+  label.font.underline = readFlag(ini, kUnderline);
+  label.font.strikeOut = readFlag(ini, kStrikeOut);
+  return label;
 }

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "analysis/TrackAttributes.h"
+#include "platform/Folder.h"
 #include "platform/label/LabelRaster.h"
 #include "storage/Settings.h"
+
+namespace platform {
+class ProfileFile;
+}
 
 #include <cstddef>
 #include <cstdint>
@@ -52,8 +57,11 @@ RecordLabel BuildRecordLabel(const TrackAttributes &attributes, const LabelSetti
 // says. Drawing needs a QGuiApplication; without one the label is empty.
 std::string BuildTrackInfo(const TrackAttributes &attributes, const LabelSettings &label);
 
-// Builds the record and writes it as a new file at the native `path` in one write, replacing
-// what stood there and never following a link. False, with nothing written, when the file
-// cannot be created.
-bool WriteTrackInfo(const TrackAttributes &attributes, const std::string &path,
-                    const LabelSettings &label);
+// Builds the record and writes it whole into `fd`, a new file open for writing (Write and Relabel
+// give it a temporary file of INFO, renamed once it is complete). The system's reason when the
+// bytes cannot be written.
+platform::IoResult WriteTrackInfo(const TrackAttributes &attributes, int fd,
+                                  const LabelSettings &label);
+
+// The label format, font and UpSideDownMode the settings file holds.
+LabelSettings ReadLabelSettings(const platform::ProfileFile &ini);

@@ -43,7 +43,7 @@ TEST(Capacity, FiguresOfAKnownTmpfs) {
   // Each file and its 1024-byte record take whole 4096-byte pages on a tmpfs.
   EXPECT_EQ(r.pendingTotal, (4096 + 4096) + (151552 + 4096));
   EXPECT_EQ(utf8(r.pendingText), "転送予定 163 KB");
-  EXPECT_TRUE(r.writeEnabled);
+  EXPECT_TRUE(r.fits);
   EXPECT_EQ(r.progressMaximum, 10);
   EXPECT_EQ(r.progressPosition, 1);
 }
@@ -57,7 +57,7 @@ TEST(Capacity, PendingEqualToFreeDisablesWriteWithoutWarning) {
   list.append(pending(pc / "exact.mp3"));
   CapacityReport r = UpdateCapacity(list, player.root());
   ASSERT_EQ(r.pendingTotal, r.freeBytes);
-  EXPECT_FALSE(r.writeEnabled);
+  EXPECT_FALSE(r.fits);
   EXPECT_EQ(CapacityMessage(CapacityCaller::Refresh, r), kMessageWritable);
   EXPECT_EQ(CapacityMessage(CapacityCaller::Kill, r), kMessageWritable);
   EXPECT_FALSE(CapacityMessage(CapacityCaller::Drop, r).has_value());
@@ -71,7 +71,7 @@ TEST(Capacity, UnmeasurableDrive) {
     EXPECT_EQ(r.totalBytes, -1);
     EXPECT_EQ(r.freeText, "0.00 MB Free/Total 0 MB");
     EXPECT_EQ(utf8(r.pendingText), "転送予定 0 KB");
-    EXPECT_FALSE(r.writeEnabled); // 0 < -1 is false
+    EXPECT_FALSE(r.fits); // 0 < -1 is false
     EXPECT_EQ(r.progressMaximum, 0);
     EXPECT_EQ(CapacityMessage(CapacityCaller::Refresh, r), kMessageOver);
     EXPECT_EQ(CapacityMessage(CapacityCaller::Kill, r), kMessageStillOver);
@@ -117,7 +117,7 @@ TEST(Capacity, FilesAndRecordsTakeWholeAllocationUnits) {
     const platform::VolumeSpace space{41025, 1 << 30, row.unit};
     const CapacityReport r = UpdateCapacity(list, space);
     EXPECT_EQ(r.needed, row.expected + WriteOverhead(1, 15, space)); // "1\n", "TRACK001.MP3\n"
-    EXPECT_EQ(r.writeEnabled, r.needed < 41025);
+    EXPECT_EQ(r.fits, r.needed < 41025);
   }
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -307,35 +310,32 @@ TEST(TrackInfo, LabelWiderThan255PixelsIsClipped) {
   EXPECT_EQ(record.substr(1022), std::string(2, '\0'));
 }
 
+// The record goes into a temporary file of INFO, as Write and Relabel create it.
 class TrackInfoFile : public ::testing::Test {
 protected:
   TempDir dir;
-  std::string path(const char *name) const { return dir / name; }
+  platform::Folder info;
+  void SetUp() override { ASSERT_TRUE(info.open(dir.root()).ok()); }
 };
 
-TEST_F(TrackInfoFile, WritesTheRecordAsANewFile) {
-  const std::string target = path("TRACK001.MP3");
-  ASSERT_TRUE(platform::writeNewFile(target, std::string(2000, 'x'))); // an older, longer file
-  ASSERT_TRUE(WriteTrackInfo(entry(), target, labelIn("%1 - %4")));
-  EXPECT_EQ(platform::readFile(target, 4096), BuildTrackInfo(entry(), labelIn("%1 - %4")));
+TEST_F(TrackInfoFile, WritesTheWholeRecordIntoItsFile) {
+  auto created = info.createTemporary(".r2or-");
+  ASSERT_TRUE(created.io.ok());
+  EXPECT_TRUE(WriteTrackInfo(entry(), created.fd, labelIn("%1 - %4")).ok());
+  ASSERT_TRUE(platform::closeAfterWrite(created.fd).ok());
+  EXPECT_EQ(platform::readFile(dir / created.name, 4096),
+            BuildTrackInfo(entry(), labelIn("%1 - %4")));
 }
 
-TEST_F(TrackInfoFile, NeverWritesThroughALink) {
-  const std::string elsewhere = path("elsewhere");
-  ASSERT_TRUE(platform::writeNewFile(elsewhere, "keep"));
-  const std::string target = path("TRACK002.MP3");
-  std::filesystem::create_symlink(elsewhere, target);
-
-  ASSERT_TRUE(WriteTrackInfo(entry(), target, noLabel()));
-  EXPECT_FALSE(std::filesystem::is_symlink(target));
-  EXPECT_EQ(platform::readFile(target, 4096), BuildTrackInfo(entry(), noLabel()));
-  EXPECT_EQ(platform::readFile(elsewhere, 4096), "keep");
-}
-
-TEST_F(TrackInfoFile, MissingFolderWritesNothing) {
-  const std::string target = path("INFO/TRACK003.MP3");
-  EXPECT_FALSE(WriteTrackInfo(entry(), target, noLabel()));
-  EXPECT_FALSE(std::filesystem::exists(path("INFO")));
+TEST_F(TrackInfoFile, AFileThatTakesNoBytesGivesTheSystemsReason) {
+  ASSERT_TRUE(platform::writeNewFile(dir / "TRACK003.MP3", "keep"));
+  const int readOnly = ::open((dir / "TRACK003.MP3").c_str(), O_RDONLY);
+  ASSERT_GE(readOnly, 0);
+  const platform::IoResult io = WriteTrackInfo(entry(), readOnly, noLabel());
+  ::close(readOnly);
+  EXPECT_FALSE(io.ok());
+  EXPECT_EQ(io.error, EBADF);
+  EXPECT_EQ(platform::readFile(dir / "TRACK003.MP3", 4096), "keep");
 }
 
 } // namespace
