@@ -139,9 +139,9 @@ int runAdd(const Arguments &arguments) {
       auto d =
           player.session->WriteIfFits(player.list, label, progress.options(), request.noSpaceCheck);
       if (!d.fits) {
-        fail("add", (d.write.capacity.measured
-                         ? std::string("does not fit: ")
-                         : unmeasuredText(player.root) + " (--no-space-check writes anyway): ") +
+        fail("add", (d.write.capacity.measured ? std::string("does not fit: ")
+                                               : unmeasuredText(d.write.capacity.spaceError) +
+                                                     " (--no-space-check writes anyway): ") +
                         platform::sanitizeUtf8(file));
         ++leftOut;
         continue;
@@ -168,7 +168,7 @@ int runAdd(const Arguments &arguments) {
   const CapacityReport r = player.session->Capacity(player.list);
   if (!r.measured && !request.noSpaceCheck) {
     fail("add",
-         unmeasuredText(player.root) + "; nothing was written (--no-space-check writes anyway)");
+         unmeasuredText(r.spaceError) + "; nothing was written (--no-space-check writes anyway)");
     return kFailed;
   }
   if (r.measured && !r.fits) {

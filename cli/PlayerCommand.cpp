@@ -292,10 +292,7 @@ bool hasPlaylist(const Player &player) {
 
 } // namespace cli
 
-std::string cli::unmeasuredText(const std::string &root) {
-  platform::Folder folder;
-  platform::IoResult opened = folder.open(root);
-  const int error = opened.ok() ? folder.space().error : opened.error;
+std::string cli::unmeasuredText(int error) {
   return "the player's free space cannot be measured" +
          (error ? ": " + platform::errorText(error)
                 : std::string(" (the volume gives no figures)"));

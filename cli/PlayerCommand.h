@@ -111,9 +111,10 @@ struct Progress {
 // For Ctrl-C or SIGTERM before anything was written: says so; the exit code.
 int stopped(const char *command);
 
-// "the player's free space cannot be measured", with the system's reason when it gave one (a
-// drive pulled out answers with an I/O error, which must not read as a volume without figures).
-std::string unmeasuredText(const std::string &root);
+// "the player's free space cannot be measured", with the system's reason (`error`) when it gave
+// one: a drive pulled out answers with an I/O error, which must not read as a volume without
+// figures.
+std::string unmeasuredText(int error);
 
 // The captions (source paths) of the list's Pending entries, by index; empty for the others.
 std::vector<std::string> pendingSources(const TrackList &list);

@@ -117,7 +117,7 @@ int runSync(const Arguments &arguments) {
                        progress.options(), !request.noSpaceCheck);
   if (!r.fits && !r.measured) {
     fail("sync",
-         unmeasuredText(player.root) + "; nothing was changed (--no-space-check writes anyway)");
+         unmeasuredText(r.spaceError) + "; nothing was changed (--no-space-check writes anyway)");
     return kFailed;
   }
   if (!r.fits) {

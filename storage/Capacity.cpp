@@ -108,6 +108,8 @@ CapacityReport UpdateCapacity(const TrackList &list, const platform::VolumeSpace
   CapacityReport r;
   r.freeBytes = space.freeBytes;
   r.totalBytes = space.totalBytes;
+  r.spaceError = space.error;
+  r.allocationUnit = space.allocationUnit;
 
   // Megabytes of 1,000,000 bytes and hundredths of one, every division truncating.
   char text[96];

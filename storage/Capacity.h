@@ -25,6 +25,10 @@ struct CapacityReport {
   bool measured = false;
   // The player's folder is there, yet its space cannot be measured.
   bool unmeasurable = false;
+  // Why it could not be measured (errno), 0 when it was or the volume gives no figures.
+  int spaceError = 0;
+  // Bytes of one cluster of the player's volume; 0 when unknown.
+  int64_t allocationUnit = 0;
   // The fit decision: what a Write needs is less than the free bytes (never on an unmeasured
   // volume). The window's Write button and the command line's add both go by it.
   bool fits = false;

@@ -501,7 +501,9 @@ void PlayerSession::removeTemporaries() {
 }
 
 CapacityReport PlayerSession::Capacity(const TrackList &list) const {
-  if (!folder_.isOpen() || !stillThere()) return UpdateCapacity(list, platform::VolumeSpace{});
+  // A folder that the path no longer names (the drive went away) is not measured.
+  if (!folder_.isOpen() || !stillThere())
+    return UpdateCapacity(list, platform::VolumeSpace{.error = folder_.isOpen() ? ENODEV : 0});
   CapacityReport r = UpdateCapacity(list, folder_.space());
   r.unmeasurable = !r.measured;
   return r;

@@ -260,10 +260,11 @@ SyncResult RunSync(PlayerSession &session, TrackList &list, const SyncPlan &plan
   list.assign(std::move(entries));
 
   // The additions must fit in the free space and that of the tracks deleted first.
-  const platform::VolumeSpace space = session.rootFolder().space();
   const CapacityReport capacity = session.Capacity(list);
+  const int64_t unit = capacity.allocationUnit;
   r.needed = capacity.needed;
   r.measured = capacity.measured;
+  r.spaceError = capacity.spaceError;
   r.available = capacity.freeBytes;
   const std::set<std::string> kept = keptKeys(plan);
   if (!plan.doomed.empty() && r.available >= 0) {
@@ -275,8 +276,8 @@ SyncResult RunSync(PlayerSession &session, TrackList &list, const SyncPlan &plan
       const std::string key = PlayerNameKey(track.caption);
       if (kept.count(key) || !counted.insert(key).second) continue; // its file stays
       const auto actual = files.find(track.caption);
-      r.available += roundUp(actual ? music.sizeOf(*actual) : 0, space.allocationUnit) +
-                     roundUp(static_cast<int64_t>(kTrackInfoSize), space.allocationUnit);
+      r.available += roundUp(actual ? music.sizeOf(*actual) : 0, unit) +
+                     roundUp(static_cast<int64_t>(kTrackInfoSize), unit);
     }
   }
   if (checkSpace && r.needed > 0 && !(r.needed < r.available)) {

@@ -65,6 +65,7 @@ struct SyncResult {
   int64_t needed = 0;    // bytes the additions take (with their records)
   int64_t available = 0; // free bytes, with those of the tracks to delete
   bool measured = true;  // false: the player's space cannot be measured
+  int spaceError = 0;    // why not (errno), 0 when the volume gives no figures
   KillResult kill;
   WriteResult write;
   bool killed = false;

@@ -10,28 +10,10 @@
 
 #include "support/Mp3Frames.h"
 #include "FormFixture.h"
+#include "support/MessageBoxes.h"
 #include "support/UdisksMock.h"
 
 namespace {
-
-// Runs `action` and closes the message box it opens; returns the box's text, empty when none
-// opened.
-QString messageOf(const std::function<void()> &action) {
-  QString text;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (!box || !box->isVisible()) continue;
-      text = box->text();
-      box->done(QMessageBox::Ok);
-    }
-  });
-  poll.start();
-  action();
-  return text;
-}
 
 std::unique_ptr<TForm1> formOn(const FormFixture &f, const std::string &player,
                                const std::string &bus) {

@@ -7,10 +7,9 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 
 #include "app/Unit1.h"
+#include "support/MessageBoxes.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) {
@@ -25,19 +24,7 @@ int main(int argc, char **argv) {
   TForm1 form(env);
   form.DriveComboBox1->SetDrive('d');
 
-  QString text;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-      auto *box = qobject_cast<QMessageBox *>(w);
-      if (!box || !box->isVisible()) continue;
-      text = box->text();
-      box->done(QMessageBox::Ok);
-    }
-  });
-  poll.start();
-  form.Eject1Click();
+  const QString text = messageOf([&] { form.Eject1Click(); });
   std::puts(text.toUtf8().constData());
   return text.isEmpty() ? 1 : 0;
 }
