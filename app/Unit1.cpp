@@ -89,6 +89,7 @@ void TForm1::setMessage(std::string_view cp932) {
 }
 
 QString TForm1::shortfallText() const {
+  if (FreeBytes < 0) return {}; // no figure to say it by
   const TrackEntry *biggest = nullptr;
   int64_t size = -1;
   for (std::size_t i = 0; i < Tracks.count(); ++i)
@@ -96,7 +97,7 @@ QString TForm1::shortfallText() const {
       biggest = &Tracks.at(i);
       size = PendingSize(*biggest);
     }
-  if (!biggest || FreeBytes < 0) return {};
+  if (!biggest) return {};
   auto mb = [](int64_t bytes) { return QString::number(double(bytes) / 1e6, 'f', 2); };
   return QString::fromUtf8(" (あと %1 MB 足りません。一番大きいのは %2 の %3 MB)")
       .arg(mb(lastPendingTotal_ - FreeBytes + 1))

@@ -167,7 +167,6 @@ std::vector<SkippedDuplicate> RemoveDuplicates(TrackList &list, std::size_t firs
   finder.prefetch(candidates);
   DuplicateIndex index(finder, list, first);
   std::vector<bool> marks(list.count(), false);
-  std::size_t last = 0; // the last entry marked
   for (std::size_t i = first; i < list.count(); ++i) {
     if (cancel && cancel->load(std::memory_order_relaxed)) break;
     const TrackEntry &entry = list.at(i);
@@ -179,13 +178,8 @@ std::vector<SkippedDuplicate> RemoveDuplicates(TrackList &list, std::size_t firs
     }
     skipped.push_back({entry.caption, list.at(found->index).caption, found->onPlayer});
     marks[i] = true;
-    last = i;
   }
-  // One entry goes by itself (a view keeps its place); many at once, in one pass.
-  if (skipped.size() == 1)
-    list.removeAt(last);
-  else
-    list.removeMarked(marks);
+  list.removeMarked(marks);
   return skipped;
 }
 
