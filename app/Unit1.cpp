@@ -30,6 +30,7 @@
 #include "storage/Settings.h"
 #include "OutcomeText.h"
 #include "platform/ProfileFile.h"
+#include "platform/WorkerPool.h"
 #include "components/DropDst.h"
 #include "Form1Parts.h"
 
@@ -70,6 +71,14 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
   if (!environment.volumes)
     mountWatcher_ = std::make_unique<platform::MountWatcher>(
         [this] { VolumesChanged(platform::mountedVolumes()); });
+  // Once the window is up, what the first drop needs is made ready while the user picks files:
+  // the worker threads, and the italic face the Pending rows are shown in.
+  QTimer::singleShot(0, this, [this] {
+    platform::startWorkerThreads();
+    QFont pending = ListView1->font();
+    pending.setItalic(true);
+    QFontMetrics(pending).horizontalAdvance(QStringLiteral("Aa"));
+  });
 }
 
 TForm1::~TForm1() {
@@ -142,6 +151,9 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   // No player shows an empty bar, not a full one; over capacity a full red one.
   const bool measured = report.freeBytes >= 0;
   const bool over = measured && report.pendingTotal >= report.freeBytes && report.pendingTotal > 0;
+  // The bar is painted with the rest of the window, not at once by each change of its value.
+  ProgressBar1->setUpdatesEnabled(false);
+  const auto paintLater = qScopeGuard([this] { ProgressBar1->setUpdatesEnabled(true); });
   ProgressBar1->setMaximum(measured ? report.progressMaximum : 1);
   // A position beyond the maximum shows a full bar.
   ProgressBar1->setValue(measured ? std::min(report.progressPosition, report.progressMaximum) : 0);

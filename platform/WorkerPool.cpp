@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -77,6 +79,15 @@ private:
 };
 
 } // namespace
+
+void startWorkerThreads() {
+  // A task given while no thread waits starts one; each task holds its thread until all have
+  // one, so that every thread is started, and then they wait for the runs to come.
+  const unsigned threads = coreCount();
+  auto started = std::make_shared<std::latch>(threads);
+  for (unsigned t = 0; t < threads; ++t)
+    KeptThreads::instance().start([started] { started->arrive_and_wait(); });
+}
 
 namespace detail {
 

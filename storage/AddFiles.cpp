@@ -58,6 +58,11 @@ private:
     return sources;
   }
 
+  // The duplicate rule takes the source's identity from the reading that made the entry.
+  void know(const TrackEntry &entry) {
+    if (entry.sourceStamp) finder_->know(entry.caption, *entry.sourceStamp);
+  }
+
   void leaveOut(const std::string &path, const std::string &reason) {
     report_.leftOut.push_back({path, reason});
     if (callbacks_.leftOut) callbacks_.leftOut(report_.leftOut.back());
@@ -83,6 +88,8 @@ private:
     for (LeftOut &l : refused)
       leaveOut(l.path, l.reason);
     if (finder_) {
+      for (std::size_t i = first; i < list_.count(); ++i)
+        know(list_.at(i));
       std::vector<SkippedDuplicate> skipped =
           RemoveDuplicates(list_, first, *finder_, options_.cancel);
       if (cancelled()) {
@@ -112,6 +119,7 @@ private:
       }
       const std::size_t added = list_.count() - 1;
       if (finder_) {
+        know(list_.at(added));
         if (!index) index.emplace(*finder_, list_, added);
         if (auto d = index->takeOutIfDuplicate(list_, added)) {
           skip(std::move(*d));

@@ -248,7 +248,7 @@ private:
 // thousand files takes a thousand lookups.
 std::vector<char> foldersAmong(const std::vector<std::string> &names) {
   std::vector<char> folders(names.size(), 0);
-  constexpr std::size_t kSlice = 64;
+  constexpr std::size_t kSlice = 16;
   platform::OrderedRunOptions options;
   options.jobsPerThread = 2;
   platform::RunInOrder<bool>((names.size() + kSlice - 1) / kSlice,
@@ -297,24 +297,28 @@ Readings ReadOnce(const std::vector<std::string> &paths, int bitRateKbps,
     if (fresh) firsts.push_back(i);
     r.reading[i] = it->second;
   }
-  r.read.reserve(firsts.size());
+  // Each reading goes straight to its place; the caller is told of them in order.
+  r.read.resize(firsts.size());
+  std::size_t delivered = 0;
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8; // an MP3 takes some microseconds: a thread is worth a few of them
   std::function<bool()> idle;
   if (progress) idle = [&] { return progress(r.ready, paths.size()); };
-  platform::RunInOrder<SourceClass>(
+  platform::RunInOrder<bool>(
       firsts.size(),
       [&](std::size_t k) {
         const std::string &path = paths[firsts[k]];
-        return classify ? classify(path, bitRateKbps) : ClassifySource(path, bitRateKbps);
+        r.read[k] = classify ? classify(path, bitRateKbps) : ClassifySource(path, bitRateKbps);
+        return true;
       },
-      [&](std::size_t, SourceClass &&source) {
-        r.read.push_back(std::move(source));
-        while (r.ready < paths.size() && r.reading[r.ready] < r.read.size())
+      [&](std::size_t k, bool &&) {
+        delivered = k + 1;
+        while (r.ready < paths.size() && r.reading[r.ready] < delivered)
           ++r.ready;
         return !progress || progress(r.ready, paths.size());
       },
       options, idle);
+  r.read.resize(delivered); // the readings after a stop are not kept
   return r;
 }
 

@@ -49,7 +49,7 @@ std::optional<platform::SourceInfo> DuplicateFinder::source(const std::string &p
 void DuplicateFinder::prefetch(const std::vector<std::string> &paths) {
   std::vector<const std::string *> missing;
   for (const std::string &path : paths)
-    if (sources_.emplace(path, std::nullopt).second) missing.push_back(&path);
+    if (sources_.try_emplace(path).second) missing.push_back(&path);
   constexpr std::size_t kSlice = 64;
   platform::OrderedRunOptions options;
   options.jobsPerThread = 2;
@@ -67,6 +67,10 @@ void DuplicateFinder::prefetch(const std::vector<std::string> &paths) {
         return true;
       },
       options);
+}
+
+void DuplicateFinder::know(const std::string &path, const platform::FileStamp &stamp) {
+  sources_.emplace(path, platform::SourceInfo{stamp.identity, stamp.size});
 }
 
 int64_t DuplicateFinder::trackSize(const std::string &name) {
