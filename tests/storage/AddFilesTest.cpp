@@ -216,3 +216,80 @@ TEST(AddFiles, StoppedReadingAddsWhatWasReadAndCancelAddsNothingMore) {
   EXPECT_EQ(d.added, std::vector<std::string>{files[0]});
   EXPECT_EQ(captions(direct), d.added);
 }
+
+// A few hundred mixed files (copies of player tracks, hard and symbolic links, repeated, missing
+// and non-audio paths) give the same entries, the same files left out and the same duplicates,
+// in the same order, as one thread adding them one by one with the rule asked for each.
+TEST(AddFiles, PooledAddEqualsAOneThreadRunFileByFile) {
+  const std::string track1 = fixture::mp3Bytes(5000, '1'), track2 = fixture::mp3Bytes(5417, '2');
+  World w({track1, track2});
+  std::vector<std::string> names, made;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    std::string path = w.pc + "/f" + n + ".mp3";
+    switch (i % 8) {
+    case 0: // a copy of a player track
+      writeBytes(path, i % 16 ? track1 : track2);
+      break;
+    case 1: // a hard link to a file made before
+      fs::create_hard_link(made[std::size_t(i * 7) % made.size()], path);
+      break;
+    case 2: // a symbolic link to a file made before
+      fs::create_symlink(made[std::size_t(i * 3) % made.size()], path);
+      break;
+    case 3: // a path given again
+      path = made[std::size_t(i * 11) % made.size()];
+      break;
+    case 4: // missing
+      path = w.pc + "/gone " + n + ".mp3";
+      break;
+    case 5: // no audio
+      writeBytes(path, "text " + n);
+      break;
+    default: // a file of its own, some of the same size as a player track
+      writeBytes(path, fixture::mp3Bytes(i % 3 ? 4170 + std::size_t(i) : 5000, char(i)));
+      break;
+    }
+    if (i % 8 != 3 && i % 8 != 4) made.push_back(path);
+    names.push_back(path);
+  }
+  PlayerSession session(w.root);
+  TrackList pooled;
+  ASSERT_TRUE(session.Refresh(pooled).outcome.ok());
+  TrackList single = pooled;
+  AddOptions options;
+  options.duplicatesOf = &session;
+  const AddReport r = AddFiles(pooled, names, w.drives, options);
+
+  std::vector<std::string> leftOut;
+  std::vector<SkippedDuplicate> duplicates;
+  DuplicateFinder finder(session);
+  for (const std::string &path : names) {
+    if (AddedFile a = AddPendingTrack(single, path); !a.added) {
+      leftOut.push_back(path);
+      continue;
+    }
+    DuplicateIndex index(finder, single, single.count() - 1);
+    if (auto d = index.takeOutIfDuplicate(single, single.count() - 1))
+      duplicates.push_back(std::move(*d));
+  }
+  ASSERT_EQ(captions(pooled), captions(single));
+  for (std::size_t i = 0; i < single.count(); ++i) {
+    EXPECT_EQ(pooled.at(i).attributes, single.at(i).attributes) << single.at(i).caption;
+    EXPECT_EQ(pooled.at(i).convert, single.at(i).convert);
+    EXPECT_EQ(pooled.at(i).sourceStamp, single.at(i).sourceStamp);
+  }
+  EXPECT_EQ(paths(r.leftOut), leftOut);
+  ASSERT_EQ(r.duplicates.size(), duplicates.size());
+  std::size_t onPlayer = 0;
+  for (std::size_t i = 0; i < duplicates.size(); ++i) {
+    EXPECT_EQ(r.duplicates[i].source, duplicates[i].source);
+    EXPECT_EQ(r.duplicates[i].existing, duplicates[i].existing);
+    EXPECT_EQ(r.duplicates[i].onPlayer, duplicates[i].onPlayer);
+    onPlayer += duplicates[i].onPlayer;
+  }
+  // Every kind of answer came up.
+  EXPECT_GT(onPlayer, 20u);
+  EXPECT_GT(duplicates.size() - onPlayer, 20u);
+  EXPECT_GT(single.count(), 50u);
+}
