@@ -49,13 +49,19 @@ public:
     static KeptThreads *threads = new KeptThreads;
     return *threads;
   }
-  void start(std::function<void()> task) {
+  // Runs `copies` of `task`, each on a thread of its own: a thread is started for each task no
+  // waiting thread takes, and the waiting threads are woken in one call.
+  void start(const std::function<void()> &task, unsigned copies = 1) {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (waiting_ >= tasks_.size())
-      wake_.notify_one();
-    else
-      std::thread([this] { serve(); }).detach();
+    bool wake = false;
+    for (unsigned i = 0; i < copies; ++i) {
+      tasks_.push_back(task);
+      if (waiting_ >= tasks_.size())
+        wake = true;
+      else
+        std::thread([this] { serve(); }).detach();
+    }
+    if (wake) copies == 1 ? wake_.notify_one() : wake_.notify_all();
   }
 
 private:
@@ -85,8 +91,7 @@ void startWorkerThreads() {
   // one, so that every thread is started, and then they wait for the runs to come.
   const unsigned threads = coreCount();
   auto started = std::make_shared<std::latch>(threads);
-  for (unsigned t = 0; t < threads; ++t)
-    KeptThreads::instance().start([started] { started->arrive_and_wait(); });
+  KeptThreads::instance().start([started] { started->arrive_and_wait(); }, threads);
 }
 
 namespace detail {
@@ -155,12 +160,13 @@ bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
       std::lock_guard lock(mutex);
       working = started;
     }
-    for (unsigned t = 0; t < started; ++t)
-      KeptThreads::instance().start([&] {
-        work();
-        std::lock_guard lock(mutex);
-        if (--working == 0) workerDone.notify_all();
-      });
+    KeptThreads::instance().start(
+        [&] {
+          work();
+          std::lock_guard lock(mutex);
+          if (--working == 0) workerDone.notify_all();
+        },
+        started);
   }
 
   for (std::size_t i = 0; i < count; ++i) {
