@@ -104,7 +104,7 @@ public:
   int64_t TotalBytes = -1;
 
   // The label format, font and mode as they stand now.
-  LabelSettings CurrentLabelSettings() const;
+  storage::LabelSettings CurrentLabelSettings() const;
 
   // The modes, as their boxes stand.
   bool currentDriveMode() const { return CheckBox1->isChecked(); }
@@ -169,7 +169,7 @@ public:
   // Asks which files to add; replaceable for tests.
   std::function<QStringList()> chooseFiles;
   // What the analysis of a dropped file runs on a worker thread; empty: ClassifySource.
-  SourceClassifier classify;
+  storage::SourceClassifier classify;
   // How long a command waits for another program to let go of the player.
   std::chrono::milliseconds lockWait{5000};
 
@@ -188,7 +188,7 @@ private:
 
 public:
   // What the controls use is declared before them, so that it outlives them.
-  TrackList Tracks;
+  storage::TrackList Tracks;
   platform::DriveTable Drives;
 
 private:
@@ -223,7 +223,7 @@ private:
   void showMessageInFull();
   void buildControls();
   void connectEvents();
-  void applyCapacity(const CapacityReport &report);
+  void applyCapacity(const storage::CapacityReport &report);
   void updatePendingCount();
   // Brings the pending count and the label picture up to date after changes held back.
   void releaseListChanges();
@@ -238,7 +238,7 @@ private:
   // for a long Write or analysis; its value runs from 0 to 1000.
   std::unique_ptr<QProgressDialog> openProgress(const QString &title);
   QString killQuestion() const;
-  QString playerLabelState(const TrackEntry &entry, const LabelSettings &label);
+  QString playerLabelState(const storage::TrackEntry &entry, const storage::LabelSettings &label);
   // Writes every setting to the settings file now; false when it cannot be written.
   bool saveSettings();
   void settingChanged(); // saves the settings soon
@@ -286,7 +286,7 @@ private:
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
   std::string udisksBus_;
   KillQuestion askKill_;
-  bool confirmKill_ = settings::kDefaultConfirmKill;
+  bool confirmKill_ = storage::settings::kDefaultConfirmKill;
   QTimer saveTimer_;
   bool restoring_ = false;
   bool saveFailed_ = false;

@@ -18,6 +18,8 @@
 #include "storage/Settings.h"
 #include "storage/Sources.h"
 
+using namespace storage;
+
 namespace cli {
 namespace {
 

@@ -9,7 +9,6 @@
 #include "AddTracks.h"
 #include "Duplicates.h"
 
-class TrackList;
 namespace platform {
 class DriveTable;
 }
@@ -17,6 +16,7 @@ class DriveTable;
 namespace storage {
 
 class PlayerSession;
+class TrackList;
 
 struct AddOptions {
   int bitRateKbps = kDefaultConvertBitRate;

@@ -20,6 +20,8 @@
 #include "platform/WorkerPool.h"
 #include "platform/SameFile.h"
 
+namespace storage {
+
 namespace {
 
 enum class PlaylistKind { None, M3u, M3u8, Pls };
@@ -342,15 +344,17 @@ AddedFile AddPendingTrack(TrackList &list, const std::string &path, int bitRateK
 
 AddedFile AddPendingTrack(TrackList &list, const std::string &path, SourceClass &&source) {
   if (source.kind == SourceKind::Refused) return {false, source.reason};
-  list.append(PendingEntry(path, source));
+  list.append(PendingEntry(path, std::move(source)));
   return {true, {}};
 }
 
 std::vector<LeftOut> AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
                                       int bitRateKbps, const AnalysisProgress &progress) {
-  storage::AddOptions options;
+  AddOptions options;
   options.bitRateKbps = bitRateKbps;
-  storage::AddCallbacks callbacks;
+  AddCallbacks callbacks;
   callbacks.progress = progress;
-  return storage::AddEachFile(list, paths, options, callbacks).leftOut;
+  return AddEachFile(list, paths, options, callbacks).leftOut;
 }
+
+} // namespace storage
