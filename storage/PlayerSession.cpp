@@ -36,18 +36,24 @@ bool isTemporary(std::string_view name) {
          name == kOldPlaylistTemporary;
 }
 
-// A new temporary file of ours in `folder` holding `bytes`, flushed and closed: its name
-// (empty when none was made) and what failed.
+// A new temporary file of ours in `folder` that `fill` writes (given its descriptor), flushed
+// and closed: its name (empty when none was made) and what failed.
+template <typename Fill>
 std::pair<std::string, platform::IoResult> writeTemporary(const platform::Folder &folder,
-                                                          const std::string &bytes) {
+                                                          Fill fill) {
   auto created = folder.createTemporary(kTemporaryPrefix);
   platform::IoResult io = created.io;
-  if (io.ok()) io = platform::writeAll(created.fd, bytes);
+  if (io.ok()) io = fill(created.fd);
   if (created.fd >= 0) {
     platform::IoResult closed = platform::syncAndClose(created.fd);
     if (io.ok()) io = closed;
   }
   return {std::move(created.name), io};
+}
+
+std::pair<std::string, platform::IoResult> writeTemporary(const platform::Folder &folder,
+                                                          const std::string &bytes) {
+  return writeTemporary(folder, [&](int fd) { return platform::writeAll(fd, bytes); });
 }
 
 // The failure to create a track's file names the player's file, not the source.
@@ -1167,11 +1173,11 @@ RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label
   if (!readPlaylist(current, r.outcome)) return r;
   if (!checkBaseline(list, r.outcome, current)) return r;
   platform::Folder info;
-  platform::IoResult io = folder_.makeFolder(kInfoFolder);
-  if (io.ok()) io = info.openChild(folder_, kInfoFolder);
-  if (!io.ok()) {
+  platform::IoResult opened = folder_.makeFolder(kInfoFolder);
+  if (opened.ok()) opened = info.openChild(folder_, kInfoFolder);
+  if (!opened.ok()) {
     r.outcome.refusal = Refusal::CannotWrite;
-    r.outcome.detail = withReason(kInfoFolder, io);
+    r.outcome.detail = withReason(kInfoFolder, opened);
     return r;
   }
   for (std::size_t i = 0; i < list.count(); ++i) {
@@ -1181,23 +1187,18 @@ RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label
       r.outcome.problems.push_back({entry.caption, "is no track name of the player"});
       continue;
     }
-    auto record = info.createTemporary(kTemporaryPrefix);
-    io = record.io;
-    if (io.ok()) io = WriteTrackInfo(entry.attributes, record.fd, label);
-    if (record.fd >= 0) {
-      platform::IoResult closed = platform::syncAndClose(record.fd);
-      if (io.ok()) io = closed;
-    }
-    if (io.ok()) io = info.rename(record.name, entry.caption, true);
+    auto [temporary, io] =
+        writeTemporary(info, [&](int fd) { return WriteTrackInfo(entry.attributes, fd, label); });
+    if (io.ok()) io = info.rename(temporary, entry.caption, true);
     if (!io.ok()) {
-      if (!record.name.empty()) info.remove(record.name);
+      if (!temporary.empty()) info.remove(temporary);
       r.outcome.problems.push_back({entry.caption, withReason("its record cannot be written", io)});
       continue;
     }
     ++r.rewritten;
   }
   if (r.rewritten > 0) {
-    if (io = info.sync(); !io.ok())
+    if (platform::IoResult io = info.sync(); !io.ok())
       r.outcome.problems.push_back({std::string(kInfoFolder), withReason("cannot be flushed", io)});
   }
   return r;
