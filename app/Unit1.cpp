@@ -385,22 +385,13 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   std::atomic<bool> cancel{false};
   std::unique_ptr<QProgressDialog> dialog;
   const storage::WriteOptions options = writeOptions(userPressed, cancel, dialog);
-  auto write = [&] {
-    if (directFit) {
-      auto direct = session->WriteIfFits(Tracks, CurrentLabelSettings(), options);
-      result = std::move(direct.write);
-      run.fitted = direct.fits;
-    } else {
-      result = session->Write(Tracks, CurrentLabelSettings(), options);
-    }
-  };
-  write();
+  writeOnce(*session, options, directFit, run);
   // In DirectWriteMode nobody is there to press Write again: when the player changed meanwhile,
   // the list was read again with the Pending entries kept, and the Write runs once more.
   bool again = false;
   if (directWriteMode() && !userPressed && result.outcome.refusal == storage::Refusal::Stale) {
     again = true;
-    write();
+    writeOnce(*session, options, directFit, run);
   }
   dialog.reset();
   Button2->setEnabled(true);
@@ -408,6 +399,17 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   writtenInDrop_ += result.namesGiven.size();
   showWriteOutcome(result, again);
   return run;
+}
+
+void TForm1::writeOnce(storage::PlayerSession &session, const storage::WriteOptions &options,
+                       bool directFit, WriteRun &run) {
+  if (directFit) {
+    auto direct = session.WriteIfFits(Tracks, CurrentLabelSettings(), options);
+    run.result = std::move(direct.write);
+    run.fitted = direct.fits;
+  } else {
+    run.result = session.Write(Tracks, CurrentLabelSettings(), options);
+  }
 }
 
 bool TForm1::mayWriteUnmeasured() {

@@ -256,6 +256,9 @@ private:
     bool fitted = true;
   };
   WriteRun runWrite(bool userPressed, bool directFit = false);
+  // One Write, or with `directFit` DirectWriteMode's Write of the entry just added if it fits.
+  void writeOnce(storage::PlayerSession &session, const storage::WriteOptions &options,
+                 bool directFit, WriteRun &run);
   // Before a Write the user asked for: true when the free space was measured, or the user says
   // to write without it.
   bool mayWriteUnmeasured();
