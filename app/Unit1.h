@@ -227,6 +227,11 @@ private:
   void showMessageInFull();
   void buildControls();
   void connectEvents();
+  // The buttons, menu entries, boxes and keys to their handlers.
+  void connectCommands();
+  // The list's events to eventFilter; the pending count and the label picture to the changes
+  // of the list, the selection, the format, the font and the mode.
+  void connectList();
   void applyCapacity(const CapacityReport &report);
   void updatePendingCount();
   // Brings the pending count and the label picture up to date after changes held back.

@@ -10,7 +10,8 @@
 namespace cli {
 namespace {
 
-// The options of one group, as --help shows them.
+// The options of one group, as --help shows them. One case a group, a table of texts: split,
+// it would only scatter the help.
 std::vector<QCommandLineOption> optionsOf(Option option) {
   switch (option) {
   case kJson:
