@@ -10,8 +10,7 @@
 namespace cli {
 namespace {
 
-// The options of one group, as --help shows them. One case a group, a table of texts: split,
-// it would only scatter the help.
+// The options of one group, as --help shows them.
 std::vector<QCommandLineOption> optionsOf(Option option) {
   switch (option) {
   case kJson:
