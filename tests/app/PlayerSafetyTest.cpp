@@ -145,19 +145,16 @@ TEST(PlayerSafety, CleanAsksWithTheCountAndTheSize) {
   EXPECT_TRUE(form->Label2->text().contains(QString::fromUtf8("プレイリストにないファイルが 2 個")))
       << form->Label2->text().toStdString();
 
-  QStringList asked;
-  bool answer = false;
-  form->confirm = [&](const QString &q) {
-    asked << q;
-    return answer;
-  };
+  QStringList &asked = f.questions;
+  asked.clear();
+  f.answer = false;
   form->CleanClick();
   ASSERT_EQ(asked.size(), 1);
   EXPECT_TRUE(asked[0].contains(QStringLiteral("2 ")) && asked[0].contains("2.5 MB"))
       << asked[0].toStdString();
   EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK002.MP3")); // answered no
 
-  answer = true;
+  f.answer = true;
   form->CleanClick();
   EXPECT_FALSE(fs::exists(f.player + "/MUSIC/TRACK002.MP3"));
   EXPECT_FALSE(fs::exists(f.player + "/INFO/TRACK002.MP3"));
@@ -190,18 +187,15 @@ TEST(PlayerSafety, CleanOfAPlayerWhosePlaylistNamesNothingAsksFirst) {
   writeBytes(f.player + "/R2.OR", "0\n");
   auto form = f.open();
   form->DriveComboBox1->SetDrive('d');
-  QStringList asked;
-  bool answer = false;
-  form->confirm = [&](const QString &q) {
-    asked << q;
-    return answer;
-  };
+  QStringList &asked = f.questions;
+  asked.clear();
+  f.answer = false;
   form->CleanClick();
   ASSERT_EQ(asked.size(), 1);
   EXPECT_TRUE(asked[0].contains(QString::fromUtf8("プレイリストに曲がありません")))
       << asked[0].toStdString();
   EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
-  answer = true;
+  f.answer = true;
   form->CleanClick();
   EXPECT_FALSE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
 }
@@ -223,17 +217,14 @@ TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
   form->Button1Click();
   form->AddTrackFile(f.home / "a.mp3");
   EXPECT_TRUE(form->Button2->isEnabled());
-  QStringList asked;
-  bool answer = false;
-  form->confirm = [&](const QString &q) {
-    asked << q;
-    return answer;
-  };
+  QStringList &asked = f.questions;
+  asked.clear();
+  f.answer = false;
   form->Button2Click();
   ASSERT_EQ(asked.size(), 1);
   EXPECT_TRUE(form->Tracks.at(0).isPending());
   EXPECT_FALSE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
-  answer = true;
+  f.answer = true;
   form->Button2Click();
   EXPECT_FALSE(form->Tracks.at(0).isPending());
   EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
