@@ -13,6 +13,7 @@
 #include "platform/File.h"
 #include "platform/Folder.h"
 #include "platform/ProfileFile.h"
+#include "platform/ScopeGuard.h"
 #include "storage/TrackList.h"
 
 namespace fs = std::filesystem;
@@ -35,14 +36,20 @@ void makeTracks(const std::string &root, const std::vector<std::string> &names) 
   writeBytes(root + "/R2.OR", playlist);
 }
 
-} // namespace
-
-TEST(PlayerSafety, StaleListIsNotWrittenAndPendingEntriesStay) {
-  FormFixture f;
+// The window over the test player holding TRACK001.MP3, its list read.
+std::unique_ptr<TForm1> openOnOneTrack(const FormFixture &f) {
   makeTracks(f.player, {"TRACK001.MP3"});
   auto form = f.open();
   form->DriveComboBox1->SetDrive('d');
   form->Button1Click();
+  return form;
+}
+
+} // namespace
+
+TEST(PlayerSafety, StaleListIsNotWrittenAndPendingEntriesStay) {
+  FormFixture f;
+  auto form = openOnOneTrack(f);
   writeBytes(f.home / "new.mp3", fixture::mp3Bytes(4170, 'n'));
   form->AddTrackFile(f.home / "new.mp3");
 
@@ -62,10 +69,7 @@ TEST(PlayerSafety, StaleListIsNotWrittenAndPendingEntriesStay) {
 
 TEST(PlayerSafety, PlayerHeldElsewhereIsWaitedForThenLeftAlone) {
   FormFixture f;
-  makeTracks(f.player, {"TRACK001.MP3"});
-  auto form = f.open();
-  form->DriveComboBox1->SetDrive('d');
-  form->Button1Click();
+  auto form = openOnOneTrack(f);
   form->Tracks.setSelected(0, true);
   platform::Folder other;
   ASSERT_TRUE(other.open(f.player).ok());
@@ -206,10 +210,7 @@ TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
   FormFixture f;
   if (::mount("tmpfs", f.player.c_str(), "tmpfs", 0, "size=0") != 0)
     GTEST_SKIP() << "mounting a tmpfs is not allowed here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{f.player};
+  platform::ScopeGuard unmount([&] { ::umount2(f.player.c_str(), MNT_DETACH); });
   makeTracks(f.player, {});
   writeBytes(f.home / "a.mp3", fixture::mp3Bytes(4170, 'a'));
   auto form = f.open();
@@ -235,10 +236,7 @@ TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
 TEST(LockFailure, ReasonIsShownNotAnotherProgram) {
   if (!std::getenv("R2OR_FLOCK_FAILS")) GTEST_SKIP() << "run by app_lock_failure under strace";
   FormFixture f;
-  makeTracks(f.player, {"TRACK001.MP3"});
-  auto form = f.open();
-  form->DriveComboBox1->SetDrive('d');
-  form->Button1Click();
+  auto form = openOnOneTrack(f);
   form->Tracks.setSelected(0, true);
   form->lockWait = std::chrono::milliseconds(300);
   form->Button3Click();
