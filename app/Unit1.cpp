@@ -109,7 +109,7 @@ void TForm1::setMessageText(const QString &text) {
   Label2->setText(text);
   // The whole text, also for a line that shows only its start, in the tooltip and for screen
   // readers.
-  Label2->setToolTip(static_cast<MessageLine *>(Label2)->cut() ? text : QString());
+  Label2->setToolTip(MessageCut() ? text : QString());
   Label2->setAccessibleName(QString::fromUtf8("メッセージ: ") + text);
   if (QToolTip::isVisible() && QToolTip::text() != text) QToolTip::hideText();
 }
