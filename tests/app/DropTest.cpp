@@ -14,6 +14,8 @@
 #include "platform/File.h"
 #include "platform/Folder.h"
 
+using namespace storage;
+
 namespace {
 
 // Drops the files on the list's viewport as a file manager does: enter, move, drop.
