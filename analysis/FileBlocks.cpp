@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-bool FileBlocks::open(const std::string &path) {
+bool FileBlocks::open(const platform::FileName &file) {
   chunks_.clear();
   size_ = -1;
-  if (!file_.open(path)) return false;
+  if (!file_.open(file)) return false;
   size_ = file_.size();
   if (size_ < 0) file_.close();
   return size_ >= 0;

@@ -19,10 +19,10 @@ public:
   static constexpr std::size_t kMostHeld = 1 << 20;
 
   FileBlocks() = default;
-  explicit FileBlocks(const std::string &path) { open(path); }
+  explicit FileBlocks(const platform::FileName &file) { open(file); }
 
   // Opens a plain file (no folder, device or pipe) for reading; false when it cannot be opened.
-  bool open(const std::string &path);
+  bool open(const platform::FileName &file);
   bool isOpen() const { return file_.isOpen(); }
   int64_t size() const { return size_; } // -1 when not open
 
