@@ -7,7 +7,7 @@ bool FileBlocks::open(const platform::FileName &file) {
   chunks_.clear();
   size_ = -1;
   if (!file_.open(file)) return false;
-  size_ = file_.size();
+  size_ = file_.sizeAtOpen();
   if (size_ < 0) file_.close();
   return size_ >= 0;
 }

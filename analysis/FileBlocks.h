@@ -14,7 +14,7 @@ class FileBlocks {
 public:
   // A read that misses reads at least this much from where it starts: the start of a file holds
   // the ID3v2 header, the frames and the first audio frames in one read.
-  static constexpr std::size_t kReadAhead = 2048;
+  static constexpr std::size_t kReadAhead = 4096;
   // Bytes held at most before parts behind the one asked for are given up.
   static constexpr std::size_t kMostHeld = 1 << 20;
 

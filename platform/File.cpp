@@ -92,6 +92,7 @@ bool InputFile::open(const FileName &file) {
   }
   ++gOpens;
   fd_ = fd;
+  openedSize_ = static_cast<int64_t>(st.st_size);
   position_ = 0;
   return true;
 }

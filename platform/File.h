@@ -43,6 +43,8 @@ public:
   void close();
   bool isOpen() const { return fd_ >= 0; }
   int64_t size() const; // -1 when not open
+  // The size the file had when it was opened, without asking the system again.
+  int64_t sizeAtOpen() const { return fd_ >= 0 ? openedSize_ : -1; }
   // Sets the position; false for a position before the start or a closed file.
   bool seek(int64_t position);
   int64_t position() const { return position_; }
@@ -58,6 +60,7 @@ public:
 private:
   bool fill();
   int fd_ = -1;
+  int64_t openedSize_ = -1;
   int64_t position_ = 0; // logical position, after what readLine buffered is consumed
   std::string buffer_;   // read ahead by readLine
   size_t bufferPos_ = 0;
