@@ -112,6 +112,9 @@ std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<platform
   tracks.reserve(paths.size());
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8; // a file takes some microseconds: a thread is worth a few of them
+  // Each job opens and closes its one file; the folders it names files in are open before the
+  // run. Tables of their own spare the threads the wait on the process's table lock.
+  options.privateDescriptors = true;
   options.maxThreads = maxThreads;
   std::function<bool()> idle;
   if (progress) idle = [&] { return progress(tracks.size(), paths.size()); };
