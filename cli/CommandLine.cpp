@@ -9,7 +9,8 @@
 namespace cli {
 namespace {
 
-// The options of one group, as --help shows them.
+// The options of one group, as --help shows them. One table of every option's words, kept whole
+// so that the help reads in one place.
 std::vector<OptionSpec> optionsOf(Option option) {
   switch (option) {
   case kJson:
