@@ -55,9 +55,11 @@ public:
   // What the expansion of the names told: a folder's other files (covers, notes) once, and no
   // failure; folders that cannot be read or hold no audio, as left out.
   void expanded(const ExpansionReport &expansion) {
-    if (!expansion.notAudio.empty())
-      note("add", "skipped " + std::to_string(expansion.notAudio.size()) +
-                      " files in folders that are not audio (first: " +
+    if (const std::size_t n = expansion.notAudio.size(); n == 1)
+      note("add", "skipped 1 file in a folder that is not audio: " +
+                      platform::sanitizeUtf8(expansion.notAudio.front().entry));
+    else if (n > 1)
+      note("add", "skipped " + std::to_string(n) + " files in folders that are not audio (first: " +
                       platform::sanitizeUtf8(expansion.notAudio.front().entry) + ")");
     for (const auto &u : expansion.unreadable)
       if (u.entry.empty() && platform::folderExists(u.playlist)) leaveOut(u.playlist, u.reason);

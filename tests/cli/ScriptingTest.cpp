@@ -104,7 +104,12 @@ TEST(CliAdd, AFolderAddsItsAudioAndSaysOnceWhatItSkipped) {
   CliRun add = w.run({"add", "-d", w.player, w.music + "/album"});
   EXPECT_EQ(add.exitCode, 0) << add.err;
   EXPECT_EQ(add.out, a + "\tTRACK001.MP3\n" + b + "\tTRACK002.MP3\n" + c + "\tTRACK003.MP3\n");
-  EXPECT_NE(add.err.find("skipped 1 files in folders that are not audio"), std::string::npos)
+  EXPECT_NE(add.err.find("skipped 1 file in a folder that is not audio: "), std::string::npos)
+      << add.err;
+  w.dir.write("music/album/notes.txt", "notes");
+  add = w.run({"add", "-d", w.player, "--allow-duplicates", w.music + "/album"});
+  EXPECT_NE(add.err.find("skipped 2 files in folders that are not audio (first: "),
+            std::string::npos)
       << add.err;
 }
 
