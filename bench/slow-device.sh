@@ -51,7 +51,7 @@ mkdir "$mnt"; mount "$loop" "$mnt" || skip "cannot mount the $fs image"
 dev=$(cat "/sys/block/$(basename "$loop")/dev")
 
 # The throttle.
-bps=$((20 * 1024 * 1024)) iops=300 how=
+bps=${WBPS:-$((20 * 1024 * 1024))} iops=${WIOPS:-300} how=
 for root in /sys/fs/cgroup /sys/fs/cgroup/unified; do
   if grep -qw io "$root/cgroup.controllers" 2>/dev/null; then
     echo +io > "$root/cgroup.subtree_control" 2>/dev/null
@@ -74,7 +74,7 @@ writes() { awk '{print $5}' "$stat"; }
 fresh() { rm -rf "$mnt/p" "$mnt/c"; mkdir "$mnt/p" "$mnt/c"; sync -f "$mnt"; }
 now() { date +%s%N; }  # nanoseconds
 ours=() peer=() oreq=() preq=()
-echo "slow-device: ${#files[@]} files onto $fs on $(basename "$loop"), $how: wbps=20MiB/s wiops=$iops"
+echo "slow-device: ${#files[@]} files onto $fs on $(basename "$loop"), $how: wbps=$((bps / 1048576))MiB/s wiops=$iops"
 for i in $(seq 1 "$runs"); do
   fresh; w=$(writes); s=$(now)
   XDG_CONFIG_HOME=$work/config "$cli" add --drive "$mnt/p" --label-format '' --allow-duplicates "${files[@]}" >/dev/null 2>&1 ||

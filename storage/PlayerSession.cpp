@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -1110,7 +1112,18 @@ void PlayerSession::WriteRun::giveUp(const Staged &s) {
 //    and the root flushed; only then are the names reported written.
 // Each flush of the volume covers what a file's own flush would, so no file waits for one.
 bool PlayerSession::WriteRun::commitBatch() {
-  writeRecords();
+  {
+    // The copies' write-back begins while their records are written; the flush below waits for
+    // it and reports its errors (this one's go unheard, through a descriptor of its own).
+    platform::Folder early;
+    std::thread flushing;
+    if (!batch.empty() && early.openChild(session.folder_, kMusicFolder).ok())
+      flushing = std::thread([&early] { early.syncVolume(); });
+    const platform::ScopeGuard joined([&flushing] {
+      if (flushing.joinable()) flushing.join();
+    });
+    writeRecords();
+  }
   bool journaled = journalBatch();
   if (!flushBatch() && journaled) {
     session.dropJournal();
@@ -1184,17 +1197,44 @@ bool PlayerSession::WriteRun::journalBatch() {
   return io.ok();
 }
 
-// Each file of the batch, then its record, takes its track name.
+// Each file of the batch, then its record, takes its track name: the files on this thread, the
+// records on another (the two folders' renames do not wait for each other), each record only
+// once its file has its name, so that a record never replaces that of a track another program
+// put under the name meanwhile.
 std::vector<Staged> PlayerSession::WriteRun::nameBatch() {
+  std::vector<platform::IoResult> named(batch.size()), recorded(batch.size());
+  std::size_t published = 0; // files whose rename is done, their results in `named`
+  std::mutex mutex;
+  std::condition_variable done;
+  std::thread records([&] {
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return published > k; });
+      }
+      if (named[k].ok()) recorded[k] = info.rename(batch[k].recordTemporary, batch[k].name, true);
+    }
+  });
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    platform::IoResult io = music.rename(batch[k].audioTemporary, batch[k].name, false);
+    {
+      std::lock_guard lock(mutex);
+      named[k] = io;
+      published = k + 1;
+    }
+    done.notify_one();
+  }
+  records.join();
   std::vector<Staged> committed;
-  for (const Staged &s : batch) {
-    platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    const Staged &s = batch[k];
+    platform::IoResult io = named[k];
     if (!io.ok()) {
       r.outcome.problems.push_back({s.source, withReason("cannot be named " + s.name, io)});
       discard(s);
       continue;
     }
-    io = info.rename(s.recordTemporary, s.name, true);
+    io = recorded[k];
     if (!io.ok()) {
       r.outcome.problems.push_back(
           {s.source, withReason("its record cannot be named " + s.name, io)});

@@ -339,7 +339,11 @@ TEST(Integrity, ExitCodesOfFailures) {
 TEST(Integrity, InterruptCommitsWhatIsCompleteAndExitsWithTheSignal) {
   Player p(60, 1000000);
   const pid_t pid = spawnCli(p.add(p.sources), p.config);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // The signal comes once the first copy has begun.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until &&
+         (!fs::exists(p.root + "/MUSIC") || fs::is_empty(p.root + "/MUSIC")))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   ::kill(pid, SIGTERM);
   const int code = waitFor(pid);
   const PlayerState s = checkPlayer(p.root, p.contents);
