@@ -13,6 +13,8 @@
 #include "OutcomeText.h"
 #include "Form1Parts.h"
 
+using namespace storage;
+
 using namespace form1;
 
 char TForm1::executableDrive() {

@@ -21,6 +21,8 @@
 #include "components/DropDst.h"
 #include "Form1Parts.h"
 
+using namespace storage;
+
 using namespace form1;
 
 void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {

@@ -20,6 +20,8 @@
 #include "OutcomeText.h"
 #include "Form1Parts.h"
 
+using namespace storage;
+
 using namespace form1;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "OutcomeText.h"
 #include "Form1Parts.h"
 
+using namespace storage;
+
 using namespace form1;
 
 LabelSettings TForm1::CurrentLabelSettings() const {

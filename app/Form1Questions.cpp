@@ -8,6 +8,8 @@
 #include "storage/Playlist.h"
 #include "Form1Parts.h"
 
+using namespace storage;
+
 using namespace form1;
 
 namespace form1 {

@@ -13,6 +13,8 @@
 #include "storage/Settings.h"
 #include "Form1Parts.h"
 
+using namespace storage;
+
 using namespace form1;
 
 namespace {

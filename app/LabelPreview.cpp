@@ -5,6 +5,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+using namespace storage;
+
 TLabelPreview::TLabelPreview(QWidget *parent) : QWidget(parent, Qt::Tool) {
   setObjectName("LabelPreview");
   setWindowTitle(QString::fromUtf8("ラベルの見本"));

@@ -20,7 +20,7 @@ public:
   explicit TLabelPreview(QWidget *parent = nullptr);
 
   // Shows the label of the entry named `entryName`, whose label text is `text`.
-  void showLabel(const RecordLabel &label, const QString &text, const QString &entryName,
+  void showLabel(const storage::RecordLabel &label, const QString &text, const QString &entryName,
                  bool upsideDown);
   // Says what the player holds for the entry now, beside the picture of what would be written.
   void showPlayerState(const QString &text);
@@ -30,9 +30,9 @@ public:
 
   // The stored picture, 16 rows high and one column per band byte, each pixel `scale` screen
   // pixels wide: ink black, background white. A label without columns gives a null image.
-  static QImage picture(const RecordLabel &label, int scale = 1);
+  static QImage picture(const storage::RecordLabel &label, int scale = 1);
   // Rich text for a tooltip: the label text and its stored picture at twice its size.
-  static QString toolTip(const RecordLabel &label, const QString &text);
+  static QString toolTip(const storage::RecordLabel &label, const QString &text);
 
 private:
   QLabel *entry_;

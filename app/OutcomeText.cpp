@@ -7,6 +7,8 @@
 
 #include "platform/Cp932.h"
 
+using namespace storage;
+
 namespace {
 
 // A file as the user knows it: a source path (UTF-8, any bytes shown safely) or a track name

@@ -23,7 +23,7 @@ QString FailureReport(const QString &headline, const storage::Outcome &outcome);
 bool RefusalNeedsBox(storage::Refusal refusal);
 
 // The message line's text after a drop that left files out: each file's name and why.
-QString LeftOutText(const std::vector<LeftOut> &leftOut);
+QString LeftOutText(const std::vector<storage::LeftOut> &leftOut);
 
 // Texts of the window, UTF-8.
 inline const char *const kTextWriteFailed = "書き込めなかったファイルがあります";

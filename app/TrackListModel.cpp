@@ -5,6 +5,8 @@
 
 #include "platform/Cp932.h"
 
+using namespace storage;
+
 namespace {
 
 QString fromCp932(const std::string &bytes) {

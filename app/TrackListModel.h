@@ -12,13 +12,13 @@
 // either side is copied to the other here, and nowhere else.
 // Pending entries are set apart by an icon in the first column, an italic face and, through
 // TrackListDelegate, a muted text colour; the icon and the face survive the selection's colours.
-class TrackListModel : public QAbstractTableModel, private TrackList::Observer {
+class TrackListModel : public QAbstractTableModel, private storage::TrackList::Observer {
   Q_OBJECT
 public:
   static constexpr int PendingRole = Qt::UserRole + 1; // true for a Pending entry's cells
   static constexpr QSize kPendingIconSize{7, 11};      // fits the 10-pixel caption column
 
-  explicit TrackListModel(TrackList &list, QObject *parent = nullptr);
+  explicit TrackListModel(storage::TrackList &list, QObject *parent = nullptr);
   ~TrackListModel() override;
 
   // The view's selection model, which the model keeps in step with the entries' flags.
@@ -31,7 +31,7 @@ public:
   Qt::ItemFlags flags(const QModelIndex &index) const override;
 
   // The text a cell shows: CP932 decoded, a native path shown as it is.
-  static QString displayText(const TrackEntry &entry, int column);
+  static QString displayText(const storage::TrackEntry &entry, int column);
   // The mark of a Pending entry: an arrow down onto a bar, the file waiting to go on the player.
   static QIcon pendingIcon();
 
@@ -48,7 +48,7 @@ private:
   void viewSelectionChanged();
   void selectRow(int row, bool selected);
 
-  TrackList &list_;
+  storage::TrackList &list_;
   QItemSelectionModel *selection_ = nullptr;
   bool syncing_ = false; // true while one side of the selection is copied to the other
 };

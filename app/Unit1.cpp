@@ -33,6 +33,8 @@
 #include "components/DropDst.h"
 #include "Form1Parts.h"
 
+using namespace storage;
+
 using namespace form1;
 
 TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)

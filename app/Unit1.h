@@ -102,7 +102,7 @@ public:
   int64_t TotalBytes = -1;
 
   // The label format, font and mode as they stand now.
-  LabelSettings CurrentLabelSettings() const;
+  storage::LabelSettings CurrentLabelSettings() const;
 
   // The modes, as their boxes stand.
   bool currentDriveMode() const { return CheckBox1->isChecked(); }
@@ -167,7 +167,7 @@ public:
   // Asks which files to add; replaceable for tests.
   std::function<QStringList()> chooseFiles;
   // What the analysis of a dropped file runs on a worker thread; empty: ClassifySource.
-  SourceClassifier classify;
+  storage::SourceClassifier classify;
   // How long a command waits for another program to let go of the player.
   std::chrono::milliseconds lockWait{5000};
 
@@ -186,7 +186,7 @@ private:
 
 public:
   // What the controls use is declared before them, so that it outlives them.
-  TrackList Tracks;
+  storage::TrackList Tracks;
   platform::DriveTable Drives;
 
 private:
@@ -221,7 +221,7 @@ private:
   void showMessageInFull();
   void buildControls();
   void connectEvents();
-  void applyCapacity(const CapacityReport &report);
+  void applyCapacity(const storage::CapacityReport &report);
   void updatePendingCount();
   // Brings the pending count and the label picture up to date after changes held back.
   void releaseListChanges();
@@ -236,7 +236,7 @@ private:
   // for a long Write or analysis; its value runs from 0 to 1000.
   std::unique_ptr<QProgressDialog> openProgress(const QString &title);
   QString killQuestion() const;
-  QString playerLabelState(const TrackEntry &entry, const LabelSettings &label);
+  QString playerLabelState(const storage::TrackEntry &entry, const storage::LabelSettings &label);
   // Writes every setting to the settings file now; false when it cannot be written.
   bool saveSettings();
   void settingChanged(); // saves the settings soon
@@ -258,8 +258,8 @@ private:
   // A short note in the status bar that goes after a few seconds.
   void showSummary(const QString &text);
   // The drop's analysis on the worker threads, with the window handling events meanwhile.
-  std::vector<SourceClass> analyseFiles(const std::vector<std::string> &paths);
-  void addAnalysedTrack(const std::string &path, SourceClass &&source);
+  std::vector<storage::SourceClass> analyseFiles(const std::vector<std::string> &paths);
+  void addAnalysedTrack(const std::string &path, storage::SourceClass &&source);
 
   std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
   int64_t lastPendingTotal_ = 0;
@@ -267,7 +267,7 @@ private:
   bool analysisCancelled_ = false; // the drop's analysis was stopped by its Cancel button
   bool inDrop_ = false;            // a drop is being added: its Writes sum up at its end
   std::size_t writtenInDrop_ = 0;
-  std::vector<LeftOut> leftOut_; // dropped files that are not audio, or not there
+  std::vector<storage::LeftOut> leftOut_; // dropped files that are not audio, or not there
   // During a drop, unless duplicates are allowed: what tells them; and the files left out.
   storage::DuplicateFinder *duplicates_ = nullptr;
   // The list's entries indexed for the drop's duplicate rule; made at the first file, dropped
@@ -284,7 +284,7 @@ private:
   bool writing_ = false; // a Write is copying: no command, drop or close runs meanwhile
   std::string udisksBus_;
   KillQuestion askKill_;
-  bool confirmKill_ = settings::kDefaultConfirmKill;
+  bool confirmKill_ = storage::settings::kDefaultConfirmKill;
   QTimer saveTimer_;
   bool restoring_ = false;
   bool saveFailed_ = false;

@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace storage;
+
 namespace fs = std::filesystem;
 
 namespace {

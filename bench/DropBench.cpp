@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace storage;
+
 namespace fs = std::filesystem;
 
 namespace {

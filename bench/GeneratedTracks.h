@@ -45,11 +45,11 @@ inline std::filesystem::path makeTempDir(const std::string &what) {
 inline void makePlayer(const std::filesystem::path &root, int count, int frames) {
   std::vector<std::string> names;
   for (int n = 1; n <= count; ++n) {
-    names.push_back(TrackName(n));
+    names.push_back(storage::TrackName(n));
     writeFile(root / "MUSIC" / names.back(), generatedTrack(n, frames));
     writeFile(root / "INFO" / names.back(), std::string(1024, '\0'));
   }
-  writeFile(root / "R2.OR", PlaylistBytes(names));
+  writeFile(root / "R2.OR", storage::PlaylistBytes(names));
 }
 
 } // namespace bench

@@ -19,6 +19,8 @@
 #include "storage/Settings.h"
 #include "storage/Sources.h"
 
+using namespace storage;
+
 namespace cli {
 namespace {
 

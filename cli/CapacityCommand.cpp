@@ -7,6 +7,8 @@
 #include "cli/PlayerCommand.h"
 #include "platform/Cp932.h"
 
+using namespace storage;
+
 namespace cli {
 
 int runCapacity(const Arguments &arguments) {

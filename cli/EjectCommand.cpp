@@ -12,6 +12,8 @@
 #include "storage/EjectCheck.h"
 #include "storage/Settings.h"
 
+using namespace storage;
+
 namespace cli {
 namespace {
 

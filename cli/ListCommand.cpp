@@ -6,6 +6,8 @@
 #include "cli/PlayerCommand.h"
 #include "platform/Cp932.h"
 
+using namespace storage;
+
 namespace cli {
 namespace {
 

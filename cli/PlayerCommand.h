@@ -63,7 +63,7 @@ struct Player {
   platform::DriveTable drives;
   std::string root;
   std::unique_ptr<storage::PlayerSession> session;
-  TrackList list;
+  storage::TrackList list;
 };
 
 // Prints every problem and the refusal of a command; the exit code it gives.
@@ -83,7 +83,7 @@ int openAndSelect(const char *command, const Request &request, Player &player);
 bool hasPlaylist(const Player &player);
 
 // The label settings of the settings file with the command's options over them.
-LabelSettings labelOf(const Request &request, const Player &player);
+storage::LabelSettings labelOf(const Request &request, const Player &player);
 
 // Write options with a progress line on standard error when that is a terminal, stopping
 // after the file in flight on Ctrl-C or SIGTERM.
@@ -117,12 +117,13 @@ int stopped(const char *command);
 std::string unmeasuredText(int error);
 
 // The captions (source paths) of the list's Pending entries, by index; empty for the others.
-std::vector<std::string> pendingSources(const TrackList &list);
+std::vector<std::string> pendingSources(const storage::TrackList &list);
 
 // Prints "SOURCE<TAB>NAME" (escaped as list's fields) for each of the `sources` (as
 // pendingSources gave them before the Write) that the Write put on the player, and what it left
 // undone; the exit code.
-int reportWrite(const char *command, const TrackList &list, const std::vector<std::string> &sources,
-                const storage::WriteResult &result, const std::string &root);
+int reportWrite(const char *command, const storage::TrackList &list,
+                const std::vector<std::string> &sources, const storage::WriteResult &result,
+                const std::string &root);
 
 } // namespace cli

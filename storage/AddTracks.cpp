@@ -19,6 +19,8 @@
 #include "platform/WorkerPool.h"
 #include "platform/SameFile.h"
 
+namespace storage {
+
 namespace {
 
 enum class PlaylistKind { None, M3u, M3u8, Pls };
@@ -337,3 +339,5 @@ std::vector<LeftOut> AddPendingTracks(TrackList &list, const std::vector<std::st
   }
   return leftOut;
 }
+
+} // namespace storage

@@ -8,10 +8,13 @@
 #include "Sources.h"
 #include "analysis/TrackAttributes.h"
 
-class TrackList;
 namespace platform {
 class DriveTable;
 }
+
+namespace storage {
+
+class TrackList;
 
 // The files a drop names, in order: a dropped audio file stands for itself; a dropped folder for
 // the audio files in it and its subfolders (each folder's files by track number, then name, then
@@ -86,3 +89,5 @@ struct LeftOut {
 std::vector<LeftOut> AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
                                       int bitRateKbps = kDefaultConvertBitRate,
                                       const AnalysisProgress &progress = {});
+
+} // namespace storage

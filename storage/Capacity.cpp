@@ -9,6 +9,8 @@
 #include "platform/File.h"
 #include "platform/WorkerPool.h"
 
+namespace storage {
+
 namespace {
 
 constexpr std::string_view kPendingPrefix = "\x93\x5D\x91\x97\x97\x5C\x92\xE8 "; // 転送予定
@@ -153,3 +155,5 @@ std::optional<std::string_view> CapacityMessage(CapacityCaller caller, const Cap
   }
   return std::nullopt;
 }
+
+} // namespace storage

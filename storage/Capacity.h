@@ -7,6 +7,8 @@
 
 #include "platform/Folder.h"
 
+namespace storage {
+
 class TrackList;
 struct TrackEntry;
 
@@ -80,3 +82,5 @@ inline constexpr std::string_view kMessageOver = "\x97\x65\x97\xCA\x83\x49\x81\x
                                                  "\x40"; // 容量オーヴァ
 inline constexpr std::string_view kMessageStillOver = "\x82\xDC\x82\xBE\x82\xDC\x82\xBE\x97\x65\x97"
                                                       "\xCA\x83\x49\x81\x5B\x83\x94\x83\x40";
+
+} // namespace storage

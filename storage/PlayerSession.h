@@ -16,8 +16,6 @@
 #include "TrackNames.h"
 #include "platform/Folder.h"
 
-class TrackList;
-
 namespace storage {
 
 // Why a command changed nothing on the player.

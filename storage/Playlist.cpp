@@ -10,6 +10,8 @@
 #include "platform/Drives.h"
 #include "platform/File.h"
 
+namespace storage {
+
 namespace {
 
 // The player's software reads each line into a buffer of this many bytes, as fgets does.
@@ -161,3 +163,5 @@ UnwrittenWork FindUnwrittenWork(const TrackList &list) {
   work.orderChanged = onPlayer != names;
   return work;
 }
+
+} // namespace storage

@@ -7,6 +7,8 @@
 
 #include "Capacity.h"
 
+namespace storage {
+
 class TrackList;
 
 // The player's layout: the playlist R2.OR in its root, the audio files in MUSIC and their
@@ -47,3 +49,5 @@ UnwrittenWork FindUnwrittenWork(const TrackList &list);
 
 // The track name "TRACK%03d.MP3" of `number` (1 to 999).
 std::string TrackName(int number);
+
+} // namespace storage

@@ -4,6 +4,8 @@
 #include "platform/Drives.h"
 #include "platform/ProfileFile.h"
 
+namespace storage {
+
 namespace settings {
 
 std::string readText(const platform::ProfileFile &ini, const Key &key, std::string_view fallback) {
@@ -39,3 +41,5 @@ std::map<char, std::string> ReadDriveBinding(const platform::ProfileFile &ini) {
 bool ReadAllowDuplicates(const platform::ProfileFile &ini) {
   return ini.ReadBool(settings::kAllowDuplicates.section, settings::kAllowDuplicates.name, false);
 }
+
+} // namespace storage

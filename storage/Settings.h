@@ -8,6 +8,8 @@ namespace platform {
 class ProfileFile;
 }
 
+namespace storage {
+
 // The settings file the window and the command-line tool share: every section, key and default
 // is named here once.
 namespace settings {
@@ -66,3 +68,5 @@ constexpr int kDefaultConvertBitRate = 192;
 // Whether files already in the list or on the player may be added again: section Mode, key
 // AllowDuplicates (default off: duplicates are skipped with a notice).
 bool ReadAllowDuplicates(const platform::ProfileFile &ini);
+
+} // namespace storage

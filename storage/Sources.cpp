@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 
+namespace storage {
+
 namespace {
 
 constexpr std::array<int, 14> kMp3BitRates = {32,  40,  48,  56,  64,  80,  96,
@@ -164,3 +166,5 @@ int ReadConvertBitRate(const platform::ProfileFile &ini) {
   const int kbps = settings::readInteger(ini, settings::kConvertBitRate, kDefaultConvertBitRate);
   return isMp3BitRate(kbps) ? kbps : kDefaultConvertBitRate;
 }
+
+} // namespace storage

@@ -8,6 +8,8 @@
 #include "analysis/TrackAttributes.h"
 #include "platform/convert/AudioConvert.h"
 
+namespace storage {
+
 // What a dropped file becomes: an MP3 copied as it is, another audio file converted to MP3 on
 // Write, or nothing.
 
@@ -71,3 +73,5 @@ bool TakeStreamFigures(TrackAttributes &attributes, const std::string &mp3Path);
 // The constant bit rate of files converted to MP3 on Write: section Convert, key BitRate, in
 // kbit/s; one of the MPEG-1 Layer III rates (32 to 320), else the default.
 int ReadConvertBitRate(const platform::ProfileFile &ini);
+
+} // namespace storage

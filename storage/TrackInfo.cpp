@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 
+namespace storage {
+
 namespace {
 
 // Byte offsets in the record.
@@ -173,3 +175,5 @@ LabelSettings ReadLabelSettings(const platform::ProfileFile &ini) {
   label.font.strikeOut = readFlag(ini, kStrikeOut);
   return label;
 }
+
+} // namespace storage

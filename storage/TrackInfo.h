@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "analysis/TrackAttributes.h"
 #include "platform/Folder.h"
 #include "platform/label/LabelRaster.h"
@@ -9,11 +15,7 @@ namespace platform {
 class ProfileFile;
 }
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
+namespace storage {
 
 // The 1024-byte file the player reads from \INFO for each track: the stream figures it shows,
 // four tag texts, and the label line already drawn as a 1-bit picture for its display.
@@ -65,3 +67,5 @@ platform::IoResult WriteTrackInfo(const TrackAttributes &attributes, int fd,
 
 // The label format, font and UpSideDownMode the settings file holds.
 LabelSettings ReadLabelSettings(const platform::ProfileFile &ini);
+
+} // namespace storage

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace storage {
+
 std::size_t TrackList::append(TrackEntry entry) {
   const std::size_t index = entries_.size();
   if (observer_) observer_->aboutToInsert(index);
@@ -78,3 +80,5 @@ void TrackList::swap(std::size_t a, std::size_t b) {
     }
   }
 }
+
+} // namespace storage

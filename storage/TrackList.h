@@ -9,6 +9,8 @@
 #include "analysis/TrackAttributes.h"
 #include "platform/Folder.h"
 
+namespace storage {
+
 // The status words held in attribute 7, CP932 bytes: "未転送" (Pending) and
 // "組み込まれていたり" (OnPlayer).
 inline constexpr std::string_view kPendingWord = "\x96\xA2\x93\x5D\x91\x97";
@@ -88,3 +90,5 @@ private:
   std::optional<PlaylistBaseline> baseline_;
   Observer *observer_ = nullptr;
 };
+
+} // namespace storage

@@ -10,6 +10,8 @@
 #include "platform/ProfileFile.h"
 #include "storage/Player.h"
 
+using namespace storage;
+
 namespace {
 
 std::string readAll(const std::string &path) {

@@ -13,6 +13,8 @@
 #include "support/Mp3Frames.h"
 #include "platform/File.h"
 
+using namespace storage;
+
 namespace {
 
 // Drops the files on the list's viewport as a file manager does: enter, move, drop.

@@ -10,6 +10,8 @@
 #include "platform/File.h"
 #include "storage/Playlist.h"
 
+using namespace storage;
+
 namespace fs = std::filesystem;
 
 namespace {

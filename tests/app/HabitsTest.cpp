@@ -10,6 +10,8 @@
 #include "app/OutcomeText.h"
 #include "support/Mp3Frames.h"
 
+using namespace storage;
+
 namespace {
 
 TrackEntry onPlayer(const std::string &name) {

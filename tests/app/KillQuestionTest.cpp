@@ -12,6 +12,8 @@
 #include "platform/ProfileFile.h"
 #include "storage/Player.h"
 
+using namespace storage;
+
 namespace {
 
 // A player holding TRACK001.MP3 to TRACK00n.MP3 titled "Song 1" to "Song n", all listed.

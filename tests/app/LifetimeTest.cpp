@@ -8,6 +8,8 @@
 #include "platform/File.h"
 #include "storage/Player.h"
 
+using namespace storage;
+
 // The window with every part in use (a list read from the player and Pending entries, a
 // selection, the preview, the menu), then closed and destroyed. The controls go before the
 // list, the drive table and the model they use; the AddressSanitizer build of this test (see

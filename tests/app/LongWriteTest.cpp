@@ -6,6 +6,8 @@
 #include "FormFixture.h"
 #include "platform/File.h"
 
+using namespace storage;
+
 // While Write copies, a modal progress dialog is up, the window takes no command and ignores a
 // close; afterwards the window works as before.
 TEST(LongWrite, ProgressDialogAndNoCloseMeanwhile) {

@@ -10,6 +10,8 @@
 #include "FormFixture.h"
 #include "storage/Player.h"
 
+using namespace storage;
+
 namespace {
 
 TrackEntry entry(const std::string &caption, std::string_view status) {

@@ -9,6 +9,8 @@
 #include "platform/File.h"
 #include "storage/TrackInfo.h"
 
+using namespace storage;
+
 namespace {
 
 std::string bytesOf(const std::string &path) {

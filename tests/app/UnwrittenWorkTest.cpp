@@ -11,6 +11,8 @@
 #include "storage/Playlist.h"
 #include "support/Mp3Frames.h"
 
+using namespace storage;
+
 namespace {
 
 std::string song(const std::string &path, std::size_t size) {

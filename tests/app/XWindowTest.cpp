@@ -16,6 +16,8 @@
 #include "platform/ProfileFile.h"
 #include "storage/Player.h"
 
+using namespace storage;
+
 namespace {
 
 struct ClientResult {

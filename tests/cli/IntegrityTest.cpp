@@ -22,6 +22,8 @@
 #include "support/Mp3Frames.h"
 #include "support/TempDir.h"
 
+using namespace storage;
+
 extern char **environ;
 namespace fs = std::filesystem;
 

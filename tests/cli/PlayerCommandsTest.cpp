@@ -14,6 +14,8 @@
 #include "storage/TrackInfo.h"
 #include "support/TempDir.h"
 
+using namespace storage;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "storage/Playlist.h"
 #include "support/TempDir.h"
 
+using namespace storage;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "platform/Drives.h"
 #include "storage/AddTracks.h"
 
+using namespace storage;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string folder = [] {
     const char *dir = std::getenv("TMPDIR");

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+using namespace storage;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char *>(data), size);
   const auto names = ParsePlaylist(bytes);

@@ -8,6 +8,8 @@
 #include "support/Mp3Frames.h"
 #include "support/TempDir.h"
 
+using namespace storage;
+
 namespace {
 
 // A drop target's world: a root file system and a "player" and "pc" folder as mounted volumes.

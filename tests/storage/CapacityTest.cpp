@@ -6,6 +6,8 @@
 #include "storage/TrackList.h"
 #include "support/TempDir.h"
 
+using namespace storage;
+
 namespace {
 
 TrackEntry pending(const std::string &path) {

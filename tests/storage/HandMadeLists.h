@@ -7,16 +7,16 @@
 #include "storage/PlayerSession.h"
 #include "storage/TrackList.h"
 
-inline void takeBaseline(TrackList &list, const std::string &root) {
+inline void takeBaseline(storage::TrackList &list, const std::string &root) {
   platform::Folder folder;
   if (!folder.open(root).ok()) return;
   const platform::ReadResult r = folder.readFile("R2.OR", storage::kPlaylistReadBound);
-  list.setBaseline(PlaylistBaseline{*folder.identity(),
-                                    r.exists && r.io.ok() ? std::optional(r.bytes) : std::nullopt});
+  list.setBaseline(storage::PlaylistBaseline{
+      *folder.identity(), r.exists && r.io.ok() ? std::optional(r.bytes) : std::nullopt});
 }
 
-inline storage::WriteResult write(TrackList &list, const std::string &root,
-                                  const LabelSettings &label,
+inline storage::WriteResult write(storage::TrackList &list, const std::string &root,
+                                  const storage::LabelSettings &label,
                                   const storage::WriteProgressFn &progress = {}) {
   takeBaseline(list, root);
   storage::WriteOptions options;
@@ -24,11 +24,11 @@ inline storage::WriteResult write(TrackList &list, const std::string &root,
   return storage::Write(list, root, label, options);
 }
 
-inline CapacityReport kill(TrackList &list, const std::string &root) {
+inline storage::CapacityReport kill(storage::TrackList &list, const std::string &root) {
   takeBaseline(list, root);
   return storage::Kill(list, root).capacity;
 }
 
-inline CapacityReport refresh(TrackList &list, const std::string &root) {
+inline storage::CapacityReport refresh(storage::TrackList &list, const std::string &root) {
   return storage::Refresh(list, root).capacity;
 }

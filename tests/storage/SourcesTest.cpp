@@ -22,6 +22,8 @@
 #include "support/AudioTones.h"
 #include "support/TempDir.h"
 
+using namespace storage;
+
 using namespace Attribute;
 using platform::AudioTags;
 
@@ -120,7 +122,7 @@ TEST(ClassifySource, GivesAConvertedSourceTheFiguresOfItsMp3) {
     EXPECT_EQ(a[Album], cp932(kJapanese.album)) << row.name;
     EXPECT_EQ(a[Genre], cp932(kJapanese.genre)) << row.name;
     EXPECT_EQ(a[Comment], cp932(kJapanese.comment)) << row.name;
-    EXPECT_EQ(a[TrackNumber], "7") << row.name;
+    EXPECT_EQ(a[Attribute::TrackNumber], "7") << row.name;
     EXPECT_EQ(a[Year], "1969") << row.name;
     EXPECT_EQ(a[Duration], "5") << row.name;
     EXPECT_EQ(a[BitRate], std::to_string(row.bitRate)) << row.name;

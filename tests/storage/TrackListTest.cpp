@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace storage;
+
 TEST(TrackList, PendingIsTheExactWord) {
   TrackEntry e;
   e.attributes[Attribute::Status] = std::string(kPendingWord);
