@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "ConversionsAhead.h"
@@ -777,6 +778,8 @@ private:
   bool journalBatch();
   std::vector<std::string> playlistWith(const std::vector<Staged> &staged) const;
   std::vector<Staged> nameBatch();
+  void renameBatch(std::vector<platform::IoResult> &named,
+                   std::vector<platform::IoResult> &recorded);
   void flushNamed(std::vector<Staged> &committed, std::optional<NewPlaylist> &playlist);
   bool listCommitted(std::vector<Staged> &committed, bool journaled,
                      std::optional<NewPlaylist> playlist);
@@ -1117,8 +1120,13 @@ bool PlayerSession::WriteRun::commitBatch() {
     // it and reports its errors (this one's go unheard, through a descriptor of its own).
     platform::Folder early;
     std::thread flushing;
-    if (!batch.empty() && early.openChild(session.folder_, kMusicFolder).ok())
-      flushing = std::thread([&early] { early.syncVolume(); });
+    if (!batch.empty() && early.openChild(session.folder_, kMusicFolder).ok()) {
+      try {
+        flushing = std::thread([&early] { early.syncVolume(); });
+      } catch (const std::system_error &) {
+        // No thread to be had: the flush below does it all.
+      }
+    }
     const platform::ScopeGuard joined([&flushing] {
       if (flushing.joinable()) flushing.join();
     });
@@ -1203,28 +1211,7 @@ bool PlayerSession::WriteRun::journalBatch() {
 // put under the name meanwhile.
 std::vector<Staged> PlayerSession::WriteRun::nameBatch() {
   std::vector<platform::IoResult> named(batch.size()), recorded(batch.size());
-  std::size_t published = 0; // files whose rename is done, their results in `named`
-  std::mutex mutex;
-  std::condition_variable done;
-  std::thread records([&] {
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      {
-        std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return published > k; });
-      }
-      if (named[k].ok()) recorded[k] = info.rename(batch[k].recordTemporary, batch[k].name, true);
-    }
-  });
-  for (std::size_t k = 0; k < batch.size(); ++k) {
-    platform::IoResult io = music.rename(batch[k].audioTemporary, batch[k].name, false);
-    {
-      std::lock_guard lock(mutex);
-      named[k] = io;
-      published = k + 1;
-    }
-    done.notify_one();
-  }
-  records.join();
+  renameBatch(named, recorded);
   std::vector<Staged> committed;
   for (std::size_t k = 0; k < batch.size(); ++k) {
     const Staged &s = batch[k];
@@ -1246,6 +1233,42 @@ std::vector<Staged> PlayerSession::WriteRun::nameBatch() {
   }
   batch.clear();
   return committed;
+}
+
+// The renames of nameBatch, their results in `named` (the files) and `recorded` (the records).
+void PlayerSession::WriteRun::renameBatch(std::vector<platform::IoResult> &named,
+                                          std::vector<platform::IoResult> &recorded) {
+  std::size_t published = 0; // files whose rename is done, their results in `named`
+  std::mutex mutex;
+  std::condition_variable done;
+  auto renameRecords = [&] {
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return published > k; });
+      }
+      if (named[k].ok()) recorded[k] = info.rename(batch[k].recordTemporary, batch[k].name, true);
+    }
+  };
+  std::thread records;
+  try {
+    records = std::thread(renameRecords);
+  } catch (const std::system_error &) {
+    // No thread to be had: the records follow on this one.
+  }
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    platform::IoResult io = music.rename(batch[k].audioTemporary, batch[k].name, false);
+    {
+      std::lock_guard lock(mutex);
+      named[k] = io;
+      published = k + 1;
+    }
+    done.notify_one();
+  }
+  if (records.joinable())
+    records.join();
+  else
+    renameRecords();
 }
 
 // The renamed files' entries (on FAT their size and first cluster) reach the device with the
