@@ -82,23 +82,27 @@ void TForm1::CheckBox1Click() {
 
 namespace {
 
+// What an eject that unmounted the player says.
+QString ejectedText(const platform::EjectResult &result) {
+  QString text = result.poweredOff
+                     ? QString::fromUtf8("%1 (%2) の接続を解除して、電源を切りました。")
+                     : QString::fromUtf8("%1 (%2) の接続を解除しました。");
+  text = text.arg(QString::fromStdString(result.mountPoint), QString::fromStdString(result.device));
+  if (!result.poweredOff && !result.message.empty())
+    text += QString::fromUtf8("\n電源は切れませんでした: %1")
+                .arg(QString::fromStdString(result.message));
+  return text + QString::fromUtf8("\nプレイヤーを抜いてかまいません。");
+}
+
 // What an eject did, said in a box over `parent`.
 void showEjectOutcome(QWidget *parent, const QString &title, const platform::EjectResult &result) {
   const QString folder = QString::fromStdString(result.mountPoint);
   const QString device = QString::fromStdString(result.device);
   const QString why = QString::fromStdString(result.message);
   switch (result.status) {
-  case platform::EjectStatus::Done: {
-    QString text = result.poweredOff
-                       ? QString::fromUtf8("%1 (%2) の接続を解除して、電源を切りました。")
-                       : QString::fromUtf8("%1 (%2) の接続を解除しました。");
-    text = text.arg(folder, device);
-    if (!result.poweredOff && !why.isEmpty())
-      text += QString::fromUtf8("\n電源は切れませんでした: %1").arg(why);
-    QMessageBox::information(parent, title,
-                             text + QString::fromUtf8("\nプレイヤーを抜いてかまいません。"));
+  case platform::EjectStatus::Done:
+    QMessageBox::information(parent, title, ejectedText(result));
     break;
-  }
   case platform::EjectStatus::Busy:
     QMessageBox::warning(parent, title,
                          QString::fromUtf8("%1 (%2) は使用中のため取り外せません。プレイヤーの"

@@ -316,6 +316,11 @@ void BuildForm1Ui(Form1Ui &ui, QWidget *body, platform::DriveTable &drives, Trac
 }
 
 void TForm1::connectEvents() {
+  connectCommands();
+  connectList();
+}
+
+void TForm1::connectCommands() {
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -348,6 +353,9 @@ void TForm1::connectEvents() {
   connect(refreshKey, &QAction::triggered, this, &TForm1::Button1Click);
   addAction(refreshKey);
   addAction(AddFiles1);
+}
+
+void TForm1::connectList() {
   // The list's own keys, mouse and context menu go through eventFilter.
   ListView1->installEventFilter(this);
   listViewport_ = ListView1->viewport();

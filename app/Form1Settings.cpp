@@ -83,6 +83,25 @@ bool writeWindowSettings(platform::ProfileFile &ini, const WindowSettings &s) {
   return ok;
 }
 
+// The list's column widths as saved, "150,200,...": a width that is no number, or none a
+// column can have, leaves its column as it is.
+void restoreColumnWidths(QTreeView *list, int columns, const std::string &saved) {
+  const QStringList widths = QString::fromStdString(saved).split(',');
+  for (int c = 0; c < widths.size() && c < columns; ++c) {
+    bool number = false;
+    const int width = widths[c].toInt(&number);
+    if (number && width >= 8 && width <= 4000) list->setColumnWidth(c, width);
+  }
+}
+
+void restoreFont(QFont &font, const platform::LabelFont &saved) {
+  font.setFamily(QString::fromStdString(saved.family));
+  font.setBold(saved.bold);
+  font.setItalic(saved.italic);
+  font.setUnderline(saved.underline);
+  font.setStrikeOut(saved.strikeOut);
+}
+
 } // namespace
 
 void TForm1::RestoreSettings() {
@@ -120,20 +139,10 @@ void TForm1::RestoreSettings() {
     }
   }
   confirmKill_ = s.confirmKill;
-  const QStringList widths = QString::fromStdString(s.columns).split(',');
-  for (int c = 0; c < widths.size() && c < ListModel->columnCount(); ++c) {
-    bool number = false;
-    const int width = widths[c].toInt(&number);
-    if (number && width >= 8 && width <= 4000) ListView1->setColumnWidth(c, width);
-  }
+  restoreColumnWidths(ListView1, ListModel->columnCount(), s.columns);
   CheckBox3->setChecked(s.label.upsideDown);
   Edit1->setText(fromCp932(s.label.format));
-  QFont &font = FontDialog1->Font;
-  font.setFamily(QString::fromStdString(s.label.font.family));
-  font.setBold(s.label.font.bold);
-  font.setItalic(s.label.font.italic);
-  font.setUnderline(s.label.font.underline);
-  font.setStrikeOut(s.label.font.strikeOut);
+  restoreFont(FontDialog1->Font, s.label.font);
   UpdateLabelPreview();
 }
 

@@ -111,7 +111,7 @@ void TForm1::setMessageText(const QString &text) {
   Label2->setText(text);
   // The whole text, also for a line that shows only its start, in the tooltip and for screen
   // readers.
-  Label2->setToolTip(static_cast<MessageLine *>(Label2)->cut() ? text : QString());
+  Label2->setToolTip(MessageCut() ? text : QString());
   Label2->setAccessibleName(QString::fromUtf8("メッセージ: ") + text);
   if (QToolTip::isVisible() && QToolTip::text() != text) QToolTip::hideText();
 }
@@ -371,12 +371,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   if (writing_) return run;
   writing_ = true;
   const auto done = qScopeGuard([this] { writing_ = false; }); // also when the Write throws
-  if (userPressed && !directFit) {
-    const CapacityReport space = ::UpdateCapacity(Tracks, PlayerRoot());
-    if (space.unmeasurable && space.pendingTotal > 0 &&
-        !confirm(QString::fromUtf8("プレイヤーの空き容量を測れません。それでも書き込みますか?")))
-      return run;
-  }
+  if (userPressed && !directFit && !mayWriteUnmeasured()) return run;
   Button2->setEnabled(false);
 
   auto session = lockedSession(result.outcome);
@@ -391,10 +386,46 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
   // it but takes no input until the Write has ended. Cancel stops after the file in flight.
   std::atomic<bool> cancel{false};
   std::unique_ptr<QProgressDialog> dialog;
+  const storage::WriteOptions options = writeOptions(userPressed, cancel, dialog);
+  writeOnce(*session, options, directFit, run);
+  // In DirectWriteMode nobody is there to press Write again: when the player changed meanwhile,
+  // the list was read again with the Pending entries kept, and the Write runs once more.
+  bool again = false;
+  if (directWriteMode() && !userPressed && result.outcome.refusal == storage::Refusal::Stale) {
+    again = true;
+    writeOnce(*session, options, directFit, run);
+  }
+  dialog.reset();
+  Button2->setEnabled(true);
+  applyCapacity(result.capacity);
+  writtenInDrop_ += result.namesGiven.size();
+  showWriteOutcome(result, again);
+  return run;
+}
+
+void TForm1::writeOnce(storage::PlayerSession &session, const storage::WriteOptions &options,
+                       bool directFit, WriteRun &run) {
+  if (directFit) {
+    auto direct = session.WriteIfFits(Tracks, CurrentLabelSettings(), options);
+    run.result = std::move(direct.write);
+    run.fitted = direct.fits;
+  } else {
+    run.result = session.Write(Tracks, CurrentLabelSettings(), options);
+  }
+}
+
+bool TForm1::mayWriteUnmeasured() {
+  const CapacityReport space = ::UpdateCapacity(Tracks, PlayerRoot());
+  return !(space.unmeasurable && space.pendingTotal > 0) ||
+         confirm(QString::fromUtf8("プレイヤーの空き容量を測れません。それでも書き込みますか?"));
+}
+
+storage::WriteOptions TForm1::writeOptions(bool userPressed, std::atomic<bool> &cancel,
+                                           std::unique_ptr<QProgressDialog> &dialog) {
   storage::WriteOptions options;
   options.userPressed = userPressed;
   options.cancel = &cancel;
-  options.progress = [&](const storage::WriteProgress &p) {
+  options.progress = [this, &cancel, &dialog](const storage::WriteProgress &p) {
     if (!dialog) {
       dialog = openProgress(QString::fromUtf8("転送中"));
     }
@@ -407,27 +438,10 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
     QCoreApplication::processEvents();
     if (dialog->wasCanceled()) cancel = true;
   };
-  auto write = [&] {
-    if (directFit) {
-      auto direct = session->WriteIfFits(Tracks, CurrentLabelSettings(), options);
-      result = std::move(direct.write);
-      run.fitted = direct.fits;
-    } else {
-      result = session->Write(Tracks, CurrentLabelSettings(), options);
-    }
-  };
-  write();
-  // In DirectWriteMode nobody is there to press Write again: when the player changed meanwhile,
-  // the list was read again with the Pending entries kept, and the Write runs once more.
-  bool again = false;
-  if (directWriteMode() && !userPressed && result.outcome.refusal == storage::Refusal::Stale) {
-    again = true;
-    write();
-  }
-  dialog.reset();
-  Button2->setEnabled(true);
-  applyCapacity(result.capacity);
-  writtenInDrop_ += result.namesGiven.size();
+  return options;
+}
+
+void TForm1::showWriteOutcome(storage::WriteResult &result, bool again) {
   if (!result.outcome.ok()) {
     if (again && result.outcome.refusal == storage::Refusal::Stale) result.outcome.detail.clear();
     reportOutcome(kTextWriteFailed, result.outcome);
@@ -435,7 +449,7 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
       setMessageText(
           QString::fromUtf8("プレイヤーの内容が変わり続けているため書き込めませんでした。"
                             "プレイヤーを使っている他のプログラムを閉じてください"));
-    return run;
+    return;
   }
   // A Write that did all it was asked leaves no older warning in the message line.
   if (auto text = CapacityMessage(CapacityCaller::Refresh, result.capacity)) setMessage(*text);
@@ -447,11 +461,10 @@ TForm1::WriteRun TForm1::runWrite(bool userPressed, bool directFit) {
     setMessageText(QString::fromUtf8("中止しました。%1 曲を書き込み、%2 曲は未転送のままです")
                        .arg(result.namesGiven.size())
                        .arg(result.leftPending.size()));
-    return run;
+    return;
   }
   if (!result.namesGiven.empty() && !inDrop_)
     showSummary(QString::fromUtf8(kTextWritten).arg(result.namesGiven.size()));
-  return run;
 }
 
 void TForm1::Button3Click() {
@@ -625,69 +638,14 @@ bool TForm1::listEvent(QEvent *event) {
                                                                         : menu->globalPos());
     return true;
   }
-  case QEvent::KeyPress: {
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (key->modifiers() & ~Qt::KeypadModifier) return false;
-    if (key->key() == Qt::Key_Delete) {
-      Button3Click();
-      return true;
-    }
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      Button7Click();
-      return true;
-    }
-    return false;
-  }
-  case QEvent::MouseButtonPress: {
-    // A press on a selected row may start moving the selected block; the selection is left as
-    // it is until the button is released.
-    auto *mouse = static_cast<QMouseEvent *>(event);
-    const QModelIndex index = ListView1->indexAt(mouse->position().toPoint());
-    dragRow_ = -1;
-    dragging_ = false;
-    if (mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::NoModifier ||
-        !index.isValid() || !Tracks.at(std::size_t(index.row())).selected)
-      return false;
-    dragRow_ = index.row();
-    dragStart_ = mouse->position().toPoint();
-    ListView1->setFocus(Qt::MouseFocusReason);
-    return true;
-  }
-  case QEvent::MouseMove: {
-    if (dragRow_ < 0) return false;
-    auto *mouse = static_cast<QMouseEvent *>(event);
-    if (!(mouse->buttons() & Qt::LeftButton)) {
-      dragRow_ = -1;
-      return false;
-    }
-    if ((mouse->position().toPoint() - dragStart_).manhattanLength() >=
-        QApplication::startDragDistance()) {
-      dragging_ = true;
-      ListView1->viewport()->setCursor(Qt::DragMoveCursor);
-    }
-    return true;
-  }
-  case QEvent::MouseButtonRelease: {
-    if (dragRow_ < 0) return false;
-    auto *mouse = static_cast<QMouseEvent *>(event);
-    const int pressed = dragRow_;
-    dragRow_ = -1;
-    ListView1->viewport()->unsetCursor();
-    if (!dragging_) {
-      // A plain click on a selected row selects that row alone, as a click anywhere does.
-      const QModelIndex index = ListModel->index(pressed, 0);
-      ListView1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                              QItemSelectionModel::Rows);
-      return true;
-    }
-    dragging_ = false;
-    if (writing_) return true;
-    QModelIndex target = ListView1->indexAt(mouse->position().toPoint());
-    int row =
-        target.isValid() ? target.row() : (mouse->position().y() < 0 ? 0 : int(Tracks.count()) - 1);
-    moveSelectionTo(row);
-    return true;
-  }
+  case QEvent::KeyPress:
+    return listKeyPress(static_cast<QKeyEvent *>(event));
+  case QEvent::MouseButtonPress:
+    return listMousePress(static_cast<QMouseEvent *>(event));
+  case QEvent::MouseMove:
+    return listMouseMove(static_cast<QMouseEvent *>(event));
+  case QEvent::MouseButtonRelease:
+    return listMouseRelease(static_cast<QMouseEvent *>(event));
   case QEvent::MouseButtonDblClick: {
     auto *mouse = static_cast<QMouseEvent *>(event);
     if (mouse->button() != Qt::LeftButton ||
@@ -699,4 +657,67 @@ bool TForm1::listEvent(QEvent *event) {
   default:
     return false;
   }
+}
+
+bool TForm1::listKeyPress(QKeyEvent *key) {
+  if (key->modifiers() & ~Qt::KeypadModifier) return false;
+  if (key->key() == Qt::Key_Delete) {
+    Button3Click();
+    return true;
+  }
+  if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+    Button7Click();
+    return true;
+  }
+  return false;
+}
+
+// A press on a selected row may start moving the selected block; the selection is left as it
+// is until the button is released.
+bool TForm1::listMousePress(QMouseEvent *mouse) {
+  const QModelIndex index = ListView1->indexAt(mouse->position().toPoint());
+  dragRow_ = -1;
+  dragging_ = false;
+  if (mouse->button() != Qt::LeftButton || mouse->modifiers() != Qt::NoModifier ||
+      !index.isValid() || !Tracks.at(std::size_t(index.row())).selected)
+    return false;
+  dragRow_ = index.row();
+  dragStart_ = mouse->position().toPoint();
+  ListView1->setFocus(Qt::MouseFocusReason);
+  return true;
+}
+
+bool TForm1::listMouseMove(QMouseEvent *mouse) {
+  if (dragRow_ < 0) return false;
+  if (!(mouse->buttons() & Qt::LeftButton)) {
+    dragRow_ = -1;
+    return false;
+  }
+  if ((mouse->position().toPoint() - dragStart_).manhattanLength() >=
+      QApplication::startDragDistance()) {
+    dragging_ = true;
+    ListView1->viewport()->setCursor(Qt::DragMoveCursor);
+  }
+  return true;
+}
+
+bool TForm1::listMouseRelease(QMouseEvent *mouse) {
+  if (dragRow_ < 0) return false;
+  const int pressed = dragRow_;
+  dragRow_ = -1;
+  ListView1->viewport()->unsetCursor();
+  if (!dragging_) {
+    // A plain click on a selected row selects that row alone, as a click anywhere does.
+    const QModelIndex index = ListModel->index(pressed, 0);
+    ListView1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+    return true;
+  }
+  dragging_ = false;
+  if (writing_) return true;
+  QModelIndex target = ListView1->indexAt(mouse->position().toPoint());
+  int row =
+      target.isValid() ? target.row() : (mouse->position().y() < 0 ? 0 : int(Tracks.count()) - 1);
+  moveSelectionTo(row);
+  return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,8 @@
 #include "storage/TrackInfo.h"
 #include "storage/TrackList.h"
 
+class QKeyEvent;
+class QMouseEvent;
 class TDropDst;
 namespace platform {
 class MountWatcher;
@@ -127,12 +130,11 @@ public:
   void NewPlayerHereClick(); // a Write that may start a new player on a drive without R2.OR
   void CleanClick();         // deletes, after asking, what the player's playlist does not name
   void LabelPreview1Click(); // opens the label preview
-  void AddFiles1Click();
+  void AddFiles1Click();     // adds files chosen in a file dialog, as a drop of them does
   // Writes the records of the selected tracks on the player anew with the current label
   // format, font and mode; their audio files stay as they are.
   void Relabel1Click();
-  void Help1Click(); // the version, a short guide and the licence     // adds files chosen in a
-                     // file dialog, as a drop of them does
+  void Help1Click(); // the version, a short guide and the licence
   void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
   void AddTrackFile(const std::string &path);
   // Adds files given by their native paths (the command line, another r2or) as a drop of them
@@ -215,12 +217,21 @@ private:
   void refresh();
   // The list's keys (Delete: Kill, Enter: Play), its context menu and moving rows by dragging.
   bool listEvent(QEvent *event);
+  bool listKeyPress(QKeyEvent *key);
+  bool listMousePress(QMouseEvent *mouse);
+  bool listMouseMove(QMouseEvent *mouse);
+  bool listMouseRelease(QMouseEvent *mouse);
   QPoint currentRowPoint() const;
   void moveSelectionTo(int row);
   void followMovedRow(int step);
   void showMessageInFull();
   void buildControls();
   void connectEvents();
+  // The buttons, menu entries, boxes and keys to their handlers.
+  void connectCommands();
+  // The list's events to eventFilter; the pending count and the label picture to the changes
+  // of the list, the selection, the format, the font and the mode.
+  void connectList();
   void applyCapacity(const storage::CapacityReport &report);
   void updatePendingCount();
   // Brings the pending count and the label picture up to date after changes held back.
@@ -250,6 +261,19 @@ private:
     bool fitted = true;
   };
   WriteRun runWrite(bool userPressed, bool directFit = false);
+  // One Write, or with `directFit` DirectWriteMode's Write of the entry just added if it fits.
+  void writeOnce(storage::PlayerSession &session, const storage::WriteOptions &options,
+                 bool directFit, WriteRun &run);
+  // Before a Write the user asked for: true when the free space was measured, or the user says
+  // to write without it.
+  bool mayWriteUnmeasured();
+  // The Write's options: `cancel` is set by the Cancel button of the progress dialog that
+  // `dialog` holds once the first file is copied.
+  storage::WriteOptions writeOptions(bool userPressed, std::atomic<bool> &cancel,
+                                     std::unique_ptr<QProgressDialog> &dialog);
+  // The message line, the failure box or the summary for a Write that ended; `again`: it ran a
+  // second time after the player changed.
+  void showWriteOutcome(storage::WriteResult &result, bool again);
   // The session of a command that changes the player, with its lock; nullptr (and the reason
   // in `outcome`) when there is no player or another program holds it beyond `lockWait`.
   std::unique_ptr<storage::PlayerSession> lockedSession(storage::Outcome &outcome);

@@ -170,6 +170,25 @@ bool fileArguments(int argc, char **argv, std::vector<std::string> &files) {
   return true;
 }
 
+// Hands the files to the r2or already running, if one is: the exit code then; nullopt when
+// this one opens the window.
+std::optional<int> handOver(SingleInstance &instance, const std::vector<std::string> &files) {
+  switch (instance.start(files)) {
+  case SingleInstance::Start::HandedOver:
+    return 0;
+  case SingleInstance::Start::Failed:
+    std::fprintf(stderr, "r2or: %s\n", instance.error().c_str());
+    return 1;
+  case SingleInstance::Start::Alone:
+    // The window works all the same; only a later r2or will open a window of its own.
+    std::fprintf(stderr, "r2or: %s\n", instance.error().c_str());
+    break;
+  case SingleInstance::Start::Listening:
+    break;
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -186,19 +205,7 @@ int main(int argc, char **argv) {
   if (!fileArguments(argc, argv, files)) return kUsageError;
 
   SingleInstance instance;
-  switch (instance.start(files)) {
-  case SingleInstance::Start::HandedOver:
-    return 0;
-  case SingleInstance::Start::Failed:
-    std::fprintf(stderr, "r2or: %s\n", instance.error().c_str());
-    return 1;
-  case SingleInstance::Start::Alone:
-    // The window works all the same; only a later r2or will open a window of its own.
-    std::fprintf(stderr, "r2or: %s\n", instance.error().c_str());
-    break;
-  case SingleInstance::Start::Listening:
-    break;
-  }
+  if (const std::optional<int> code = handOver(instance, files)) return *code;
 
   try {
     TForm1 form;

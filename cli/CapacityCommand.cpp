@@ -13,16 +13,17 @@ namespace cli {
 
 int runCapacity(const Arguments &arguments) {
   Request request;
-  if (int code = parse("capacity",
-                       "Prints the free and total space of the player and the pending size, "
-                       "one key and its value a line, tab-separated: free_bytes, total_bytes, "
-                       "pending_bytes (-1 when not measured), free_text and pending_text (as "
-                       "the window's status bar shows them).",
-                       nullptr, kJson, arguments, request);
+  Player player;
+  if (int code =
+          parseAndOpen({"capacity",
+                        "Prints the free and total space of the player and the pending size, "
+                        "one key and its value a line, tab-separated: free_bytes, total_bytes, "
+                        "pending_bytes (-1 when not measured), free_text and pending_text (as "
+                        "the window's status bar shows them).",
+                        nullptr, kJson, Opening::Measure},
+                       arguments, request, player);
       code >= 0)
     return code;
-  Player player;
-  if (int code = open("capacity", request, player, false, true); code >= 0) return code;
   player.session->Refresh(player.list);
   const CapacityReport r = player.session->Capacity(player.list);
   const std::string freeText = platform::sanitizeUtf8(r.freeText);

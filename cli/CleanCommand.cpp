@@ -10,15 +10,15 @@ namespace cli {
 
 int runClean(const Arguments &arguments) {
   Request request;
-  if (int code = parse("clean",
-                       "Deletes the track files in MUSIC and the records in INFO that the "
-                       "playlist does not name, and temporary files left by an interrupted "
-                       "write. Prints each file deleted.",
-                       nullptr, kWait | kDryRun | kForce, arguments, request);
+  Player player;
+  if (int code = parseAndOpen({"clean",
+                               "Deletes the track files in MUSIC and the records in INFO that the "
+                               "playlist does not name, and temporary files left by an interrupted "
+                               "write. Prints each file deleted.",
+                               nullptr, kWait | kDryRun | kForce, Opening::LockUnlessDryRun},
+                              arguments, request, player);
       code >= 0)
     return code;
-  Player player;
-  if (int code = open("clean", request, player, !request.dryRun); code >= 0) return code;
   const storage::CleanResult r = player.session->Clean(request.dryRun, request.force);
   if (r.otherWriting) {
     fail("clean", "another program is writing to the player: its files are no leftovers; "

@@ -48,9 +48,8 @@ int reportEject(const platform::EjectResult &r, const std::string &folder) {
   return kFailed;
 }
 
-} // namespace
-
-int runEject(const Arguments &arguments) {
+// The options of eject: --drive (raw bytes) and --wait. Returns -1 to go on, else the exit code.
+int parseEject(const Arguments &arguments, std::string &drive, long long &waitMs) {
   CommandLine line("eject",
                    "Unmounts the player's file system and powers its drive off through udisks2, "
                    "so that it can be unplugged. Fails, changing nothing, while files on it are in "
@@ -62,16 +61,24 @@ int runEject(const Arguments &arguments) {
     fail("--drive is required");
     return kUsageError;
   }
-  long long waitMs = 0;
   if (!line.waitMs(waitMs)) return kUsageError;
   if (!line.positional().empty()) {
     fail("unexpected argument " + line.positional().front());
     return kUsageError;
   }
+  drive = line.raw("drive").value_or("");
+  return -1;
+}
 
+} // namespace
+
+int runEject(const Arguments &arguments) {
+  std::string drive;
+  long long waitMs = 0;
+  if (int code = parseEject(arguments, drive, waitMs); code >= 0) return code;
   platform::DriveTable drives = platform::DriveTable::fromSystem(ReadDriveBinding(settings()));
   std::string error;
-  const std::string folder = playerRoot(line.raw("drive").value_or(""), drives, error);
+  const std::string folder = playerRoot(drive, drives, error);
   if (!error.empty() || folder.empty()) {
     fail(error.empty() ? "no player given" : error);
     return kFailed;

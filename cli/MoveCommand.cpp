@@ -7,14 +7,14 @@ namespace cli {
 
 int runMove(const Arguments &arguments) {
   Request request;
-  if (int code = parse("move",
-                       "Moves the entries whose captions are the NAMEs one place up or "
-                       "down and rewrites the player's playlist.",
-                       "NAME", kMove | kLabel | kWait, arguments, request);
+  Player player;
+  if (int code = parseAndOpen({"move",
+                               "Moves the entries whose captions are the NAMEs one place up or "
+                               "down and rewrites the player's playlist.",
+                               "NAME", kMove | kLabel | kWait, Opening::Select},
+                              arguments, request, player);
       code >= 0)
     return code;
-  Player player;
-  if (int code = openAndSelect("move", request, player); code >= 0) return code;
   if (request.up)
     storage::Up(player.list);
   else

@@ -171,12 +171,7 @@ int open(const char *command, const Request &request, Player &player, bool lock,
     detail(command, "player " + platform::sanitizeUtf8(player.root));
     return -1;
   }
-  if (!player.session->isOpen()) {
-    storage::Outcome o;
-    o.refusal = storage::Refusal::NoPlayer;
-    o.detail = player.session->openError().text();
-    return report(command, o, player.root, false);
-  }
+  if (!player.session->isOpen()) return noPlayer(command, player);
   detail(command, "player " + platform::sanitizeUtf8(player.root));
   bool told = false;
   const auto interrupted = [&] {
@@ -285,6 +280,33 @@ int openAndSelect(const char *command, const Request &request, Player &player) {
   const storage::RefreshResult r = player.session->Refresh(player.list);
   if (!r.outcome.ok()) return report(command, r.outcome, player.root, false);
   return selectNames(command, player.list, request.names) ? -1 : kFailed;
+}
+
+int noPlayer(const char *command, const Player &player) {
+  storage::Outcome o;
+  o.refusal = storage::Refusal::NoPlayer;
+  o.detail = player.session->openError().text();
+  return report(command, o, player.root, false);
+}
+
+int parseAndOpen(const PlayerUsage &usage, const Arguments &arguments, Request &request,
+                 Player &player) {
+  if (int code =
+          parse(usage.name, usage.description, usage.positional, usage.extras, arguments, request);
+      code >= 0)
+    return code;
+  if (usage.interruptible) platform::catchInterrupts();
+  switch (usage.opening) {
+  case Opening::Look:
+    return open(usage.name, request, player, false);
+  case Opening::Measure:
+    return open(usage.name, request, player, false, true);
+  case Opening::LockUnlessDryRun:
+    return open(usage.name, request, player, !request.dryRun);
+  case Opening::Select:
+    return openAndSelect(usage.name, request, player);
+  }
+  return kFailed;
 }
 
 // Whether the player folder holds a playlist R2.OR.

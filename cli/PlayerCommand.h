@@ -79,6 +79,35 @@ int open(const char *command, const Request &request, Player &player, bool lock,
 // Returns -1 to go on, else the exit code (the reason printed).
 int openAndSelect(const char *command, const Request &request, Player &player);
 
+// Prints that there is no player at the root, with the system's reason; the exit code.
+int noPlayer(const char *command, const Player &player);
+
+// How a player command opens its player once its options are read.
+enum class Opening {
+  Look,             // the session only
+  Measure,          // the session, also of a folder that holds no drive's volume
+  LockUnlessDryRun, // the session, and the lock unless --dry-run
+  Select,           // the session and the lock, the list read and the NAMEs selected
+};
+
+// A player command: its name, its --help text, the name of its positional arguments (nullptr
+// for none), its option groups (Option bits) and how it opens the player. `interruptible`: from
+// the opening on, Ctrl-C and SIGTERM are asked of it (platform::interruptRequested) rather than
+// ending the process.
+struct PlayerUsage {
+  const char *name;
+  const char *description;
+  const char *positional;
+  unsigned extras;
+  Opening opening;
+  bool interruptible = false;
+};
+
+// Parses the options of a player command, then opens its player as `usage.opening` says.
+// Returns -1 to go on, else the exit code (the reason printed).
+int parseAndOpen(const PlayerUsage &usage, const Arguments &arguments, Request &request,
+                 Player &player);
+
 // Whether the player folder holds a playlist R2.OR.
 bool hasPlaylist(const Player &player);
 

@@ -60,78 +60,38 @@ std::vector<std::string> doneLines(const storage::SyncPlan &plan, const storage:
   return done;
 }
 
-} // namespace
-
-int runSync(const Arguments &arguments) {
-  Request request;
-  if (int code = parse(
-          "sync",
-          "Makes the player hold the tracks of the SOURCEs, in that order, ahead of its other "
-          "tracks (which keep their order after them): adds what is missing and reorders what "
-          "is there. A SOURCE is an audio file, a folder (its audio files, searched "
-          "recursively, in name order) or a playlist (.m3u, .m3u8, .pls). A SOURCE that is "
-          "missing or cannot be read stops the sync before anything changes. Prints one line "
-          "per step: add SOURCE, keep NAME, move NAME, delete NAME TITLE.",
-          "SOURCE", kWait | kDryRun | kDelete | kLabel | kNoSpaceCheck, arguments, request);
-      code >= 0)
-    return code;
-  platform::catchInterrupts();
-  Player player;
-  if (int code = open("sync", request, player, !request.dryRun); code >= 0) return code;
-  if (!player.session->isOpen()) {
-    storage::Outcome o;
-    o.refusal = storage::Refusal::NoPlayer;
-    o.detail = player.session->openError().text();
-    return report("sync", o, player.root, false);
-  }
-  if (auto r = player.session->Refresh(player.list); !r.outcome.ok())
-    return report("sync", r.outcome, player.root, false);
-
-  const std::atomic<bool> &interrupted = platform::interruptRequested();
-  const storage::SyncSources sources =
-      storage::ReadSyncSources(request.names, player.drives, &interrupted);
+// Reads the sync's sources, saying the notices; a problem stops the sync. Returns -1 to go on,
+// else the exit code.
+int readSources(const Request &request, Player &player, storage::SyncSources &sources) {
+  sources = storage::ReadSyncSources(request.names, player.drives, &platform::interruptRequested());
   if (sources.cancelled) return stopped("sync");
   for (const auto &n : sources.notices)
     note("sync", platform::sanitizeUtf8(n.file) + ": " + n.reason);
-  if (!sources.problems.empty()) {
-    for (const auto &p : sources.problems)
-      fail("sync", platform::sanitizeUtf8(p.file) + ": " + p.reason);
-    fail("sync", "nothing was changed");
-    return kFailed;
-  }
-  storage::DuplicateFinder finder(*player.session);
-  const storage::SyncPlan plan =
-      storage::PlanSync(player.list, sources.entries, request.deleteOthers, finder);
-  if (interrupted) return stopped("sync");
-  std::vector<std::string> lines;
-  for (const auto &step : plan.steps)
-    lines.push_back(stepLine(step));
-  if (request.dryRun || !plan.changes()) {
-    print(lines);
-    return kDone;
-  }
+  if (sources.problems.empty()) return -1;
+  for (const auto &p : sources.problems)
+    fail("sync", platform::sanitizeUtf8(p.file) + ": " + p.reason);
+  fail("sync", "nothing was changed");
+  return kFailed;
+}
 
-  Progress progress(request);
-  const storage::SyncResult r =
-      storage::RunSync(*player.session, player.list, plan, labelOf(request, player),
-                       progress.options(), !request.noSpaceCheck);
-  if (!r.fits && !r.measured) {
+// Why a sync whose additions do not fit changed nothing; the exit code.
+int notFitting(const storage::SyncPlan &plan, const storage::SyncResult &r) {
+  if (!r.measured)
     fail("sync",
          unmeasuredText(r.spaceError) + "; nothing was changed (--no-space-check writes anyway)");
-    return kFailed;
-  }
-  if (!r.fits) {
+  else
     fail("sync", "the files to add (" + std::to_string(r.needed) +
                      " bytes with their records) do not fit in the free space (" +
                      std::to_string(r.available) + " bytes" +
                      (plan.doomed.empty() ? "" : " with that of the tracks to delete") +
                      "); nothing was changed");
-    return kFailed;
-  }
+  return kFailed;
+}
 
+// Prints what a sync did and says what it left undone; the exit code.
+int reportSync(const storage::SyncPlan &plan, const storage::SyncResult &r, const Player &player) {
   std::size_t notWritten = 0;
   print(doneLines(plan, r, notWritten));
-
   const bool anything = !r.deleted.empty() || r.committed;
   int code = report("sync", r.outcome, player.root, anything);
   if (r.write.cancelled) {
@@ -143,6 +103,48 @@ int runSync(const Arguments &arguments) {
     if (code == kDone) code = anything ? kPartial : kFailed;
   }
   return code;
+}
+
+} // namespace
+
+int runSync(const Arguments &arguments) {
+  Request request;
+  Player player;
+  if (int code = parseAndOpen(
+          {"sync",
+           "Makes the player hold the tracks of the SOURCEs, in that order, ahead of its other "
+           "tracks (which keep their order after them): adds what is missing and reorders what "
+           "is there. A SOURCE is an audio file, a folder (its audio files, searched "
+           "recursively, in name order) or a playlist (.m3u, .m3u8, .pls). A SOURCE that is "
+           "missing or cannot be read stops the sync before anything changes. Prints one line "
+           "per step: add SOURCE, keep NAME, move NAME, delete NAME TITLE.",
+           "SOURCE", kWait | kDryRun | kDelete | kLabel | kNoSpaceCheck, Opening::LockUnlessDryRun,
+           true},
+          arguments, request, player);
+      code >= 0)
+    return code;
+  if (!player.session->isOpen()) return noPlayer("sync", player);
+  if (auto r = player.session->Refresh(player.list); !r.outcome.ok())
+    return report("sync", r.outcome, player.root, false);
+  storage::SyncSources sources;
+  if (int code = readSources(request, player, sources); code >= 0) return code;
+  storage::DuplicateFinder finder(*player.session);
+  const storage::SyncPlan plan =
+      storage::PlanSync(player.list, sources.entries, request.deleteOthers, finder);
+  if (platform::interruptRequested()) return stopped("sync");
+  if (request.dryRun || !plan.changes()) {
+    std::vector<std::string> lines;
+    for (const auto &step : plan.steps)
+      lines.push_back(stepLine(step));
+    print(lines);
+    return kDone;
+  }
+  Progress progress(request);
+  const storage::SyncResult r =
+      storage::RunSync(*player.session, player.list, plan, labelOf(request, player),
+                       progress.options(), !request.noSpaceCheck);
+  if (!r.fits) return notFitting(plan, r);
+  return reportSync(plan, r, player);
 }
 
 } // namespace cli

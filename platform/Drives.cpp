@@ -190,42 +190,62 @@ DriveTable DriveTable::fromSystem(const std::map<char, std::string> &bound) {
   return DriveTable(mountedVolumes(), bound);
 }
 
-void DriveTable::update(const std::vector<Volume> &volumes) {
-  volumes_ = volumes;
-  std::vector<bool> taken(volumes_.size(), false);
-  std::vector<char> matched;
-  auto isMatched = [&](char l) {
+// One update of the table, in its stages: each volume matched to the drive that held it (by its
+// file system's UUID, else by its mount point and label), the drives left unmatched marked, then
+// the new user volumes given free letters.
+struct DriveTable::Update {
+  explicit Update(DriveTable &table) : table(table), taken(table.volumes_.size(), false) {}
+
+  void matchByUuid();
+  void matchByMountPoint();
+  void markUnmatched();
+  void addFresh();
+
+private:
+  bool isMatched(char l) const {
     return std::find(matched.begin(), matched.end(), l) != matched.end();
-  };
-  auto take = [&](std::size_t i, Drive &d) {
-    const Volume &v = volumes_[i];
-    Identity &identity = identityOf(d.letter);
-    taken[i] = true;
-    matched.push_back(d.letter);
-    d.folder = v.mountPoint;
-    d.label = v.label;
-    d.mounted = true;
-    if (!v.uuid.empty()) identity.uuid = v.uuid;
-    identity.pickedFolder = false;
-    identity.seen = true;
-  };
-  // The same file system, wherever it is mounted now.
-  for (std::size_t i = 0; i < volumes_.size(); ++i) {
-    if (volumes_[i].uuid.empty()) continue;
-    for (Drive &d : drives_) {
-      if (!isMatched(d.letter) && identityOf(d.letter).uuid == volumes_[i].uuid) {
+  }
+  void take(std::size_t i, Drive &d);
+
+  DriveTable &table;
+  std::vector<bool> taken; // per volume: a drive holds it
+  std::vector<char> matched;
+};
+
+void DriveTable::Update::take(std::size_t i, Drive &d) {
+  const Volume &v = table.volumes_[i];
+  Identity &identity = table.identityOf(d.letter);
+  taken[i] = true;
+  matched.push_back(d.letter);
+  d.folder = v.mountPoint;
+  d.label = v.label;
+  d.mounted = true;
+  if (!v.uuid.empty()) identity.uuid = v.uuid;
+  identity.pickedFolder = false;
+  identity.seen = true;
+}
+
+// The same file system, wherever it is mounted now.
+void DriveTable::Update::matchByUuid() {
+  for (std::size_t i = 0; i < table.volumes_.size(); ++i) {
+    if (table.volumes_[i].uuid.empty()) continue;
+    for (Drive &d : table.drives_) {
+      if (!isMatched(d.letter) && table.identityOf(d.letter).uuid == table.volumes_[i].uuid) {
         take(i, d);
         break;
       }
     }
   }
-  // Without a UUID to tell them apart: the same mount point and label. A bound folder not seen
-  // mounted yet, and a picked folder that a volume is mounted on, match by the mount point.
-  for (std::size_t i = 0; i < volumes_.size(); ++i) {
+}
+
+// Without a UUID to tell them apart: the same mount point and label. A bound folder not seen
+// mounted yet, and a picked folder that a volume is mounted on, match by the mount point.
+void DriveTable::Update::matchByMountPoint() {
+  for (std::size_t i = 0; i < table.volumes_.size(); ++i) {
     if (taken[i]) continue;
-    const Volume &v = volumes_[i];
-    for (Drive &d : drives_) {
-      const Identity &identity = identityOf(d.letter);
+    const Volume &v = table.volumes_[i];
+    for (Drive &d : table.drives_) {
+      const Identity &identity = table.identityOf(d.letter);
       if (isMatched(d.letter) || d.folder != v.mountPoint) continue;
       if (!identity.uuid.empty() && !v.uuid.empty()) continue; // another file system
       if (identity.seen && !identity.pickedFolder && d.label != v.label) continue;
@@ -233,34 +253,51 @@ void DriveTable::update(const std::vector<Volume> &volumes) {
       break;
     }
   }
-  for (Drive &d : drives_) {
+}
+
+void DriveTable::Update::markUnmatched() {
+  for (Drive &d : table.drives_) {
     if (isMatched(d.letter)) continue;
     std::error_code ec;
-    d.mounted = identityOf(d.letter).pickedFolder && std::filesystem::is_directory(d.folder, ec);
+    d.mounted =
+        table.identityOf(d.letter).pickedFolder && std::filesystem::is_directory(d.folder, ec);
   }
-  // New user volumes: "/" is c when that is free, the rest take free letters from d, removable
-  // media first, each group by mount point.
+}
+
+// New user volumes: "/" is c when that is free, the rest take free letters from d, removable
+// media first, each group by mount point.
+void DriveTable::Update::addFresh() {
+  const std::vector<Volume> &volumes = table.volumes_;
   std::vector<std::size_t> fresh;
-  for (std::size_t i = 0; i < volumes_.size(); ++i)
-    if (!taken[i] && isUserVolume(volumes_[i])) fresh.push_back(i);
+  for (std::size_t i = 0; i < volumes.size(); ++i)
+    if (!taken[i] && isUserVolume(volumes[i])) fresh.push_back(i);
   std::stable_sort(fresh.begin(), fresh.end(), [&](std::size_t a, std::size_t b) {
-    const Volume &x = volumes_[a], &y = volumes_[b];
+    const Volume &x = volumes[a], &y = volumes[b];
     if ((x.mountPoint == "/") != (y.mountPoint == "/")) return x.mountPoint == "/";
     const bool rx = isRemovableVolume(x), ry = isRemovableVolume(y);
     return rx != ry ? rx : x.mountPoint < y.mountPoint;
   });
   for (std::size_t i : fresh) {
-    const Volume &v = volumes_[i];
-    if (std::any_of(drives_.begin(), drives_.end(),
+    const Volume &v = volumes[i];
+    if (std::any_of(table.drives_.begin(), table.drives_.end(),
                     [&](const Drive &d) { return d.mounted && d.folder == v.mountPoint; }))
       continue; // listed twice
-    char l = v.mountPoint == "/" && !find('c') ? 'c' : lowestFreeLetter('d');
+    char l = v.mountPoint == "/" && !table.find('c') ? 'c' : table.lowestFreeLetter('d');
     if (!l) break;
     Identity identity;
     identity.uuid = v.uuid;
     identity.seen = true;
-    add({l, v.mountPoint, v.label, true}, identity);
+    table.add({l, v.mountPoint, v.label, true}, identity);
   }
+}
+
+void DriveTable::update(const std::vector<Volume> &volumes) {
+  volumes_ = volumes;
+  Update run(*this);
+  run.matchByUuid();
+  run.matchByMountPoint();
+  run.markUnmatched();
+  run.addFresh();
 }
 
 void DriveTable::add(Drive drive, Identity identity) {

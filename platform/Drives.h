@@ -97,6 +97,7 @@ private:
   char lowestFreeLetter(char from = 'a') const;
   Identity &identityOf(char letter);
   void add(Drive drive, Identity identity);
+  struct Update;
 
   std::vector<Volume> volumes_;
   std::vector<Drive> drives_;

@@ -102,6 +102,53 @@ QVariantList noOptions() {
   return {QVariant::fromValue(QVariantMap())};
 }
 
+// Every object udisks2 manages, with its interfaces; nullopt, with the reason in `failure`,
+// when it does not answer with them.
+std::optional<Objects> managedObjects(const QString &connection, EjectResult &failure) {
+  const QDBusMessage reply =
+      call(connection, kManager, QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+           QStringLiteral("GetManagedObjects"));
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    failure.status =
+        serviceMissing(reply.errorName()) ? EjectStatus::NoService : EjectStatus::Failed;
+    failure.message = errorText(reply);
+    return std::nullopt;
+  }
+  if (reply.arguments().isEmpty() ||
+      reply.arguments().first().userType() != qMetaTypeId<QDBusArgument>()) {
+    failure.message = "udisks2 answered GetManagedObjects with " + reply.signature().toStdString() +
+                      " instead of a{oa{sa{sv}}}";
+    return std::nullopt;
+  }
+  return readObjects(reply.arguments().first().value<QDBusArgument>());
+}
+
+// The block device whose file system is mounted at `mountPoint` (no trailing slash), with its
+// drive.
+std::optional<UdisksVolume> volumeMountedAt(const Objects &objects, const std::string &mountPoint) {
+  for (const auto &[path, interfaces] : objects) {
+    const auto filesystem = interfaces.find(kFilesystem);
+    const auto block = interfaces.find(kBlock);
+    if (filesystem == interfaces.end() || block == interfaces.end()) continue;
+    const auto points = mountPoints(filesystem->second.value(QStringLiteral("MountPoints")));
+    if (std::find(points.begin(), points.end(), mountPoint) == points.end()) continue;
+
+    UdisksVolume volume;
+    volume.blockPath = path.toStdString();
+    volume.device = pathBytes(block->second.value(QStringLiteral("Device")).toByteArray());
+    const QString drive =
+        block->second.value(QStringLiteral("Drive")).value<QDBusObjectPath>().path();
+    if (!drive.isEmpty() && drive != QLatin1String("/")) {
+      volume.drivePath = drive.toStdString();
+      if (auto d = objects.find(drive); d != objects.end())
+        if (auto i = d->second.find(kDrive); i != d->second.end())
+          volume.canPowerOff = i->second.value(QStringLiteral("CanPowerOff")).toBool();
+    }
+    return volume;
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 Udisks::Udisks(const std::string &busAddress) {
@@ -135,47 +182,13 @@ std::optional<UdisksVolume> Udisks::find(const std::string &mountPoint, EjectRes
     failure.message = connectError_;
     return std::nullopt;
   }
-  const QString connection = QString::fromStdString(connectionName_);
-  const QDBusMessage reply =
-      call(connection, kManager, QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-           QStringLiteral("GetManagedObjects"));
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    failure.status =
-        serviceMissing(reply.errorName()) ? EjectStatus::NoService : EjectStatus::Failed;
-    failure.message = errorText(reply);
-    return std::nullopt;
-  }
-  if (reply.arguments().isEmpty() ||
-      reply.arguments().first().userType() != qMetaTypeId<QDBusArgument>()) {
-    failure.message = "udisks2 answered GetManagedObjects with " + reply.signature().toStdString() +
-                      " instead of a{oa{sa{sv}}}";
-    return std::nullopt;
-  }
-  const Objects objects = readObjects(reply.arguments().first().value<QDBusArgument>());
-
+  const std::optional<Objects> objects =
+      managedObjects(QString::fromStdString(connectionName_), failure);
+  if (!objects) return std::nullopt;
   std::string wanted = mountPoint;
   while (wanted.size() > 1 && wanted.back() == '/')
     wanted.pop_back();
-  for (const auto &[path, interfaces] : objects) {
-    const auto filesystem = interfaces.find(kFilesystem);
-    const auto block = interfaces.find(kBlock);
-    if (filesystem == interfaces.end() || block == interfaces.end()) continue;
-    const auto points = mountPoints(filesystem->second.value(QStringLiteral("MountPoints")));
-    if (std::find(points.begin(), points.end(), wanted) == points.end()) continue;
-
-    UdisksVolume volume;
-    volume.blockPath = path.toStdString();
-    volume.device = pathBytes(block->second.value(QStringLiteral("Device")).toByteArray());
-    const QString drive =
-        block->second.value(QStringLiteral("Drive")).value<QDBusObjectPath>().path();
-    if (!drive.isEmpty() && drive != QLatin1String("/")) {
-      volume.drivePath = drive.toStdString();
-      if (auto d = objects.find(drive); d != objects.end())
-        if (auto i = d->second.find(kDrive); i != d->second.end())
-          volume.canPowerOff = i->second.value(QStringLiteral("CanPowerOff")).toBool();
-    }
-    return volume;
-  }
+  if (auto volume = volumeMountedAt(*objects, wanted)) return volume;
   failure.status = EjectStatus::NotUdisks;
   failure.message = "udisks2 has no device mounted at " + mountPoint;
   return std::nullopt;

@@ -174,12 +174,6 @@ bool createFolders(const std::string &path) {
   return std::filesystem::is_directory(path, ec);
 }
 
-bool deleteFile(const std::string &path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(path.c_str()) == 0;
-}
-
 bool writeNewFile(const std::string &path, std::string_view bytes) {
   int fd = createNew(path);
   if (fd < 0) return false;
@@ -201,23 +195,6 @@ bool replaceFile(const std::string &path, std::string_view bytes) {
   }
   syncFolderOf(path);
   return true;
-}
-
-bool copyFile(const std::string &source, const std::string &target,
-              const std::function<void(int64_t)> &progress) {
-  // The copy itself is the Write's (copyInto); this gives it a new file at the path.
-  if (!sourceInfo(source)) return false;
-  const int out = createNew(target);
-  if (out < 0) return false;
-  return finish(out, target, copyInto(source, out, progress).ok());
-}
-
-DriveSpace driveSpace(const std::string &folder) {
-  std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return {};
-  auto info = std::filesystem::space(folder, ec);
-  if (ec) return {};
-  return {static_cast<int64_t>(info.available), static_cast<int64_t>(info.capacity)};
 }
 
 bool onReadOnlyVolume(const std::string &folder) {

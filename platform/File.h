@@ -63,9 +63,6 @@ std::optional<DirEntry> lookupEntry(const std::string &path);
 // Creates the folder with any missing parents; true when it exists afterwards.
 bool createFolders(const std::string &path);
 
-// Deletes a file or a link (never a folder); true when it was deleted.
-bool deleteFile(const std::string &path);
-
 // Writes `bytes` as a new file at the path in one write: whatever file or link stood there is
 // removed first, so a link is never followed and the file gets default permissions. The file
 // is flushed to the device. On failure nothing is left at the path.
@@ -74,21 +71,6 @@ bool writeNewFile(const std::string &path, std::string_view bytes);
 // Replaces the file at `path` by one holding `bytes`, through a new file in the same folder that
 // is flushed and renamed over it: the old or the new content, never a part of either.
 bool replaceFile(const std::string &path, std::string_view bytes);
-
-// Copies `source` to a new file at `target` (what stood there is removed first, a link is not
-// followed), flushed to the device. The copy is a fresh, writable regular file whatever the
-// source's mode. `progress` is told the bytes copied so far. On failure nothing is left at
-// `target`.
-bool copyFile(const std::string &source, const std::string &target,
-              const std::function<void(int64_t)> &progress = {});
-
-// Free bytes available to the user and total bytes of the file system holding `folder`;
-// -1 for both when it cannot be measured.
-struct DriveSpace {
-  int64_t freeBytes = -1;
-  int64_t totalBytes = -1;
-};
-DriveSpace driveSpace(const std::string &folder);
 
 // True when the folder lies on a volume mounted read-only.
 bool onReadOnlyVolume(const std::string &folder);

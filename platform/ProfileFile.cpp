@@ -154,6 +154,54 @@ bool holdsLineBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// False for a name or value that would change the file's structure.
+bool fitsTheFile(std::string_view section, std::string_view key, std::string_view value) {
+  return !section.empty() && !key.empty() && !holdsLineBreak(section) && !holdsLineBreak(key) &&
+         !holdsLineBreak(value) && findSingleByte(section, ']') == std::string_view::npos &&
+         key.find('=') == std::string_view::npos && key.front() != '[';
+}
+
+// The text of the settings file at `target` (as `st` describes it), to be rewritten. A file
+// this user may not write (or on a read-only file system) fails the write, as the profile
+// functions fail on a read-only file, though its folder would allow a rename.
+bool readToRewrite(const std::string &target, const struct stat &st, std::string &text) {
+  if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return false;
+  std::optional<std::string> old = readFile(target, ProfileFile::kMaxFileBytes + 1);
+  if (!old || old->size() > ProfileFile::kMaxFileBytes) return false;
+  text = std::move(*old);
+  return true;
+}
+
+// `text` with the key set to `value`: in its line where the section has it, else at the end of
+// the section, else in a new section at the end of the file.
+std::string withEntry(const std::string &text, std::string_view section, std::string_view key,
+                      std::string_view value) {
+  const std::vector<Line> lines = splitLines(text);
+  // New lines end like the file's first line, in CR LF where the file has no line end yet.
+  const std::string_view eol = !lines.empty() && lines[0].next - lines[0].end == 1 ? "\n" : "\r\n";
+  const std::string entry = std::string(key) + "=" + std::string(value);
+  Location at = locate(text, lines, section, key);
+  std::string out;
+  if (at.keyLine) {
+    const Line &line = lines[*at.keyLine];
+    out = text.substr(0, line.begin);
+    out.append(at.fileKey).append("=").append(value);
+    out.append(text, line.end);
+  } else if (at.sectionFound) {
+    const Line &line = lines[at.lastLine];
+    out = text.substr(0, line.next);
+    if (line.next == line.end) out.append(eol); // the last line of the file had no line end
+    out.append(entry).append(eol);
+    out.append(text, line.next);
+  } else {
+    out = text;
+    if (!out.empty() && out.back() != '\n') out.append(eol);
+    out.append("[").append(section).append("]").append(eol);
+    out.append(entry).append(eol);
+  }
+  return out;
+}
+
 } // namespace
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
@@ -186,59 +234,19 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
   section = trim(section);
   key = trim(key);
-  // A name or value that would change the file's structure is refused.
-  if (path_.empty() || section.empty() || key.empty() || holdsLineBreak(section) ||
-      holdsLineBreak(key) || holdsLineBreak(value) ||
-      findSingleByte(section, ']') != std::string_view::npos ||
-      key.find('=') != std::string_view::npos || key.front() == '[')
-    return false;
-
+  if (path_.empty() || !fitsTheFile(section, key, value)) return false;
   // A link (a settings file kept elsewhere) is followed, so the file it names is rewritten.
   std::string target = path_;
   if (char *real = ::realpath(path_.c_str(), nullptr)) {
     target = real;
     std::free(real);
   }
-
   std::string text;
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists) {
-    // A file this user may not write (or on a read-only file system) fails the write, as the
-    // profile functions fail on a read-only file, though its folder would allow a rename.
-    if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) return false;
-    std::optional<std::string> old = readFile(target, kMaxFileBytes + 1);
-    if (!old || old->size() > kMaxFileBytes) return false;
-    text = std::move(*old);
-  } else if (errno != ENOENT) {
-    return false;
-  }
-
-  const std::vector<Line> lines = splitLines(text);
-  // New lines end like the file's first line, in CR LF where the file has no line end yet.
-  const std::string_view eol = !lines.empty() && lines[0].next - lines[0].end == 1 ? "\n" : "\r\n";
-  const std::string entry = std::string(key) + "=" + std::string(value);
-  Location at = locate(text, lines, section, key);
-  std::string out;
-  if (at.keyLine) {
-    const Line &line = lines[*at.keyLine];
-    out = text.substr(0, line.begin);
-    out.append(at.fileKey).append("=").append(value);
-    out.append(text, line.end);
-  } else if (at.sectionFound) {
-    const Line &line = lines[at.lastLine];
-    out = text.substr(0, line.next);
-    if (line.next == line.end) out.append(eol); // the last line of the file had no line end
-    out.append(entry).append(eol);
-    out.append(text, line.next);
-  } else {
-    out = text;
-    if (!out.empty() && out.back() != '\n') out.append(eol);
-    out.append("[").append(section).append("]").append(eol);
-    out.append(entry).append(eol);
-  }
-
-  if (!replaceFile(target, out)) return false;
+  if (exists && !readToRewrite(target, st, text)) return false;
+  if (!exists && errno != ENOENT) return false;
+  if (!replaceFile(target, withEntry(text, section, key, value))) return false;
   if (exists) ::chmod(target.c_str(), st.st_mode & 07777); // the new file keeps the old one's mode
   return true;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "ConversionsAhead.h"
 #include "Playlist.h"
@@ -38,6 +39,29 @@ bool isTemporary(std::string_view name) {
           name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
           name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix) ||
          name == kOldPlaylistTemporary;
+}
+
+// A new temporary file of ours in `folder` that `fill` writes (given its descriptor), flushed
+// (unless a flush of the volume is to follow) and closed: its name (empty when none was made)
+// and what failed.
+template <typename Fill>
+std::pair<std::string, platform::IoResult> writeTemporary(const platform::Folder &folder, Fill fill,
+                                                          bool flush = true) {
+  auto created = folder.createTemporary(kTemporaryPrefix);
+  platform::IoResult io = created.io;
+  if (io.ok()) io = fill(created.fd);
+  if (created.fd >= 0) {
+    platform::IoResult closed =
+        flush ? platform::syncAndClose(created.fd) : platform::closeAfterWrite(created.fd);
+    if (io.ok()) io = closed;
+  }
+  return {std::move(created.name), io};
+}
+
+std::pair<std::string, platform::IoResult>
+writeTemporary(const platform::Folder &folder, const std::string &bytes, bool flush = true) {
+  return writeTemporary(
+      folder, [&](int fd) { return platform::writeAll(fd, bytes); }, flush);
 }
 
 // The failure to create a track's file names the player's file, not the source.
@@ -169,6 +193,19 @@ std::string JournalBytes(const Journal &j) {
   return out + "end\n";
 }
 
+// Takes the decimal number and the space that end it off the front of `rest`.
+bool takeNumber(std::string_view &rest, int64_t &value) {
+  const auto space = rest.find(' ');
+  if (space == 0 || space == std::string_view::npos || space > 18) return false;
+  value = 0;
+  for (char c : rest.substr(0, space)) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  rest.remove_prefix(space + 1);
+  return true;
+}
+
 // nullopt for anything that is not a whole journal of ours.
 std::optional<Journal> ParseJournal(std::string_view bytes) {
   std::vector<std::string_view> lines;
@@ -187,23 +224,13 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
     j.kind = Journal::Kill;
   else
     return std::nullopt;
-  auto number = [](std::string_view &rest, int64_t &value) {
-    const auto space = rest.find(' ');
-    if (space == 0 || space == std::string_view::npos || space > 18) return false;
-    value = 0;
-    for (char c : rest.substr(0, space)) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    rest.remove_prefix(space + 1);
-    return true;
-  };
   for (std::size_t k = 2; k + 1 < lines.size(); ++k) {
     std::string_view line = lines[k];
     if (line.substr(0, 6) == "track " && j.kind == Journal::Add) {
       line.remove_prefix(6);
       Journal::Track t;
-      if (!number(line, t.size) || !number(line, t.recordSize) || line.empty()) return std::nullopt;
+      if (!takeNumber(line, t.size) || !takeNumber(line, t.recordSize) || line.empty())
+        return std::nullopt;
       t.name = std::string(line);
       j.tracks.push_back(std::move(t));
     } else if (line.substr(0, 5) == "list " && j.kind == Journal::Add) {
@@ -406,15 +433,7 @@ platform::IoResult PlayerSession::storePlaylist(const std::string &bytes, bool e
 // returns, else a flush of the volume must bring it there before it is installed.
 PlayerSession::NewPlaylist PlayerSession::stagePlaylist(const std::string &bytes, bool flush) {
   NewPlaylist staged{{}, bytes, {}};
-  auto created = folder_.createTemporary(kTemporaryPrefix);
-  staged.temporary = created.name;
-  staged.io = created.io;
-  if (staged.io.ok()) staged.io = platform::writeAll(created.fd, bytes);
-  if (created.fd >= 0) {
-    platform::IoResult closed =
-        flush ? platform::syncAndClose(created.fd) : platform::closeAfterWrite(created.fd);
-    if (staged.io.ok()) staged.io = closed;
-  }
+  std::tie(staged.temporary, staged.io) = writeTemporary(folder_, bytes, flush);
   if (!staged.io.ok() && !staged.temporary.empty()) {
     folder_.remove(staged.temporary);
     staged.temporary.clear();
@@ -460,19 +479,12 @@ platform::IoResult PlayerSession::installPlaylist(NewPlaylist staged, bool endsJ
 // The journal in its place; without `flush`, a flush of the volume that follows must bring it
 // (its data and its entry) to the device before anything it describes is renamed.
 platform::IoResult PlayerSession::writeJournal(const std::string &bytes, bool flush) {
-  auto created = folder_.createTemporary(kTemporaryPrefix);
-  platform::IoResult io = created.io;
-  if (io.ok()) io = platform::writeAll(created.fd, bytes);
-  if (created.fd >= 0) {
-    platform::IoResult closed =
-        flush ? platform::syncAndClose(created.fd) : platform::closeAfterWrite(created.fd);
-    if (io.ok()) io = closed;
-  }
+  auto [temporary, io] = writeTemporary(folder_, bytes, flush);
   // A journal left standing was not finished: it is never replaced.
-  if (io.ok()) io = folder_.rename(created.name, kJournalName, false);
+  if (io.ok()) io = folder_.rename(temporary, kJournalName, false);
   if (io.ok() && flush) io = folder_.syncFile(kJournalName);
   if (!io.ok()) {
-    if (!created.name.empty()) folder_.remove(created.name);
+    if (!temporary.empty()) folder_.remove(temporary);
     if (io.error != EEXIST) folder_.remove(kJournalName);
   }
   return io;
@@ -489,93 +501,141 @@ void PlayerSession::takeRecoveryProblems(Outcome &outcome) {
   recoveryProblems_.clear();
 }
 
-// Finishes the commit whose journal an interrupted holder of the lock left: a batch's tracks
-// whose files and records are whole are listed in their places, the others taken off again;
-// a Kill's deletions are done once the playlist without them is on the player. What R2.OR
-// names is never deleted, whatever the journal says; a journal that is not a whole one of ours
-// only goes.
-void PlayerSession::finishJournal() {
-  platform::ReadResult read = folder_.readFile(kJournalName, kPlaylistReadBound * 2);
-  if (!read.exists) return;
-  const std::string journalFile(kJournalName);
-  if (!read.io.ok()) {
-    recoveryProblems_.push_back({journalFile, withReason("cannot be read", read.io)});
-    return;
-  }
+// Finishing the commit whose journal an interrupted holder of the lock left, in its stages:
+// the journal and the playlist read and the player's folders opened; then a Kill's deletions
+// done once the playlist without them is on the player, or a batch's tracks whose files and
+// records are whole listed in their places and the others taken off again. What R2.OR names is
+// never deleted, whatever the journal says; a journal that is not a whole one of ours only goes.
+struct PlayerSession::RecoveryRun {
+  explicit RecoveryRun(PlayerSession &session) : session(session) {}
+
+  bool start();
+  bool ofKill() const { return journal->kind == Journal::Kill; }
+  void finishKill();
+  void finishBatch();
+
+private:
+  void findWhole();
+  std::vector<std::string> namesListed() const;
+  bool notWhole(const Journal::Track &t) const;
+  void takeOffNotWhole();
+
+  PlayerSession &session;
+  std::optional<Journal> journal;
   Playlist current;
+  std::set<std::string> named; // what R2.OR names, by key
+  platform::Folder music, info;
+  std::optional<FolderNames> musicFiles, infoFiles;
+  std::map<std::string, bool> whole; // the batch's tracks by key: both files complete
+};
+
+// False when there is nothing to finish, or nothing that can be finished now.
+bool PlayerSession::RecoveryRun::start() {
+  platform::ReadResult read = session.folder_.readFile(kJournalName, kPlaylistReadBound * 2);
+  if (!read.exists) return false;
+  if (!read.io.ok()) {
+    session.recoveryProblems_.push_back(
+        {std::string(kJournalName), withReason("cannot be read", read.io)});
+    return false;
+  }
   Outcome unused;
   // An unreadable playlist is refused by every command; the journal waits for it.
-  if (!readPlaylist(current, unused) || current.truncated) return;
-  const std::optional<Journal> journal = read.truncated ? std::nullopt : ParseJournal(read.bytes);
+  if (!session.readPlaylist(current, unused) || current.truncated) return false;
+  journal = read.truncated ? std::nullopt : ParseJournal(read.bytes);
   if (!journal) {
-    dropJournal();
-    return;
+    session.dropJournal();
+    return false;
   }
-  std::set<std::string> named;
   for (const auto &n : current.names)
     named.insert(PlayerNameKey(n));
-  platform::Folder music, info;
-  music.openChild(folder_, kMusicFolder);
-  info.openChild(folder_, kInfoFolder);
+  music.openChild(session.folder_, kMusicFolder);
+  info.openChild(session.folder_, kInfoFolder);
   // Files are found as the player finds them, letter case aside.
-  const FolderNames musicFiles(music), infoFiles(info);
-  if (journal->kind == Journal::Kill) {
-    // Named still: the playlist without them never reached the player, and nothing was deleted.
-    // One folder at a time, each flushed after its deletions.
-    for (auto [f, files] : {std::pair{&music, &musicFiles}, std::pair{&info, &infoFiles}}) {
-      if (!f->isOpen()) continue;
-      for (const std::string &name : journal->gone)
-        if (!named.count(PlayerNameKey(name)) && platform::isPlainFileName(name))
-          if (auto actual = files->find(name))
-            if (auto io = f->discard(*actual); !io.ok() && io.error != ENOENT)
-              recoveryProblems_.push_back({name, withReason("cannot be deleted", io)});
-      f->sync();
-    }
-    dropJournal();
-    return;
-  }
+  musicFiles.emplace(music);
+  infoFiles.emplace(info);
+  return true;
+}
 
-  std::map<std::string, bool> whole; // the batch's tracks by key: both files complete
+// What R2.OR names still: the playlist without them never reached the player, and nothing was
+// deleted. One folder at a time, each flushed after its deletions.
+void PlayerSession::RecoveryRun::finishKill() {
+  for (auto [f, files] : {std::pair{&music, &*musicFiles}, std::pair{&info, &*infoFiles}}) {
+    if (!f->isOpen()) continue;
+    for (const std::string &name : journal->gone)
+      if (!named.count(PlayerNameKey(name)) && platform::isPlainFileName(name))
+        if (auto actual = files->find(name))
+          if (auto io = f->discard(*actual); !io.ok() && io.error != ENOENT)
+            session.recoveryProblems_.push_back({name, withReason("cannot be deleted", io)});
+    f->sync();
+  }
+  session.dropJournal();
+}
+
+void PlayerSession::RecoveryRun::finishBatch() {
+  findWhole();
+  const std::vector<std::string> names = namesListed();
+  takeOffNotWhole();
+  if (names != current.names) {
+    if (platform::IoResult io = session.storePlaylist(PlaylistBytes(names), true); !io.ok())
+      session.recoveryProblems_.push_back(
+          {std::string(kPlaylistName),
+           withReason("cannot list the tracks of an interrupted Write", io)});
+  } else {
+    session.folder_.syncVolume();
+    session.dropJournal();
+  }
+}
+
+void PlayerSession::RecoveryRun::findWhole() {
   for (const Journal::Track &t : journal->tracks) {
     const bool complete = music.isOpen() && info.isOpen() && t.size > 0 &&
                           platform::isPlainFileName(t.name) && music.sizeOf(t.name) == t.size &&
                           info.sizeOf(t.name) == t.recordSize;
     whole[PlayerNameKey(t.name)] = complete;
   }
+}
+
+// The journal's playlist with only the batch's whole tracks and what R2.OR names already, then
+// whatever else R2.OR names: nothing it names is dropped.
+std::vector<std::string> PlayerSession::RecoveryRun::namesListed() const {
   std::vector<std::string> names;
   std::set<std::string> taken;
   for (const std::string &n : journal->playlist) {
     const std::string key = PlayerNameKey(n);
     auto it = whole.find(key);
-    // Only the batch's whole tracks and what the playlist names already.
     if ((it != whole.end() ? it->second : named.count(key) > 0) && taken.insert(key).second)
       names.push_back(n);
   }
-  for (const std::string &n : current.names) // nothing the playlist names is dropped
+  for (const std::string &n : current.names)
     if (taken.insert(PlayerNameKey(n)).second) names.push_back(n);
-  // A batch's track that is not whole goes, when its files are the ones the journal describes:
-  // the audio files first, MUSIC flushed, then their records.
-  auto notWhole = [&](const Journal::Track &t) {
-    return !whole[PlayerNameKey(t.name)] && !named.count(PlayerNameKey(t.name)) &&
-           platform::isPlainFileName(t.name) && music.isOpen() && info.isOpen();
-  };
+  return names;
+}
+
+bool PlayerSession::RecoveryRun::notWhole(const Journal::Track &t) const {
+  return !whole.at(PlayerNameKey(t.name)) && !named.count(PlayerNameKey(t.name)) &&
+         platform::isPlainFileName(t.name) && music.isOpen() && info.isOpen();
+}
+
+// A batch's track that is not whole goes, when its files are the ones the journal describes:
+// the audio files first, MUSIC flushed, then their records.
+void PlayerSession::RecoveryRun::takeOffNotWhole() {
   for (const Journal::Track &t : journal->tracks)
     if (notWhole(t) && music.sizeOf(t.name) == t.size) music.remove(t.name);
   if (music.isOpen()) music.sync();
   for (const Journal::Track &t : journal->tracks)
     if (notWhole(t) && info.sizeOf(t.name) == t.recordSize &&
-        !platform::lookupEntry(platform::playerPath(root_, kMusicFolder, t.name)))
+        !platform::lookupEntry(platform::playerPath(session.root_, kMusicFolder, t.name)))
       info.remove(t.name);
   if (info.isOpen()) info.sync();
-  if (names != current.names) {
-    if (platform::IoResult io = storePlaylist(PlaylistBytes(names), true); !io.ok())
-      recoveryProblems_.push_back(
-          {std::string(kPlaylistName),
-           withReason("cannot list the tracks of an interrupted Write", io)});
-  } else {
-    folder_.syncVolume();
-    dropJournal();
-  }
+}
+
+void PlayerSession::finishJournal() {
+  RecoveryRun run(*this);
+  if (!run.start()) return;
+  if (run.ofKill())
+    run.finishKill();
+  else
+    run.finishBatch();
 }
 
 void PlayerSession::removeTemporaries() {
@@ -669,69 +729,108 @@ std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::str
   return out;
 }
 
-CleanResult PlayerSession::Clean(bool dryRun, bool force) {
+// One Clean, in its stages: start (the player checked; a dry run looks only while no other
+// program writes), the files found (what neither the playlist nor a commit in progress names,
+// and temporary files of ours), then deleted one folder at a time.
+struct PlayerSession::CleanRun {
+  CleanRun(PlayerSession &session, bool dryRun) : session(session), dryRun(dryRun) {}
+
+  bool start();
+  bool findFiles();
+  bool leavesFiles(bool force) const { return dryRun || (r.namesNothing && !force); }
+  void deleteFiles();
+  CleanResult finish() { return std::move(r); }
+
+  bool lookedUnlocked = false; // a dry run took the lock only to look
+
+private:
+  std::vector<std::string> spared(const Playlist &playlist) const;
+  void addTemporaries(const platform::Folder &folder, std::string_view prefix);
+  const platform::Folder *folderOf(const std::string &file) const;
+
+  PlayerSession &session;
+  const bool dryRun;
   CleanResult r;
-  if (!folder_.isOpen() || !stillThere()) {
-    usable(r.outcome);
-    return r;
+  platform::Folder music, info;
+};
+
+bool PlayerSession::CleanRun::start() {
+  if (!session.folder_.isOpen() || !session.stillThere()) {
+    session.usable(r.outcome);
+    return false;
   }
-  if (!dryRun && !usable(r.outcome)) return r;
+  if (!dryRun && !session.usable(r.outcome)) return false;
   // A dry run looks only while no other program writes: its files are on their way in.
-  const bool lookedUnlocked = dryRun && !locked_;
-  if (lookedUnlocked && lockHeldElsewhere()) {
+  const bool unlocked = dryRun && !session.locked_;
+  if (unlocked && session.lockHeldElsewhere()) {
     r.otherWriting = true;
-    return r;
+    return false;
   }
-  platform::ScopeGuard unlockAfter([&] {
-    if (lookedUnlocked) unlock();
-  });
-  Playlist playlist;
-  if (!readPlaylist(playlist, r.outcome, true)) return r;
-  if (playlist.truncated) {
-    r.outcome.refusal = Refusal::PlaylistTooLong;
-    return r;
-  }
-  takeRecoveryProblems(r.outcome);
-  // A commit still in progress (another program holds the lock): the files its journal names
-  // are no orphans.
-  std::vector<std::string> spared = playlist.names;
-  if (platform::ReadResult j = folder_.readFile(kJournalName, kPlaylistReadBound * 2); j.exists) {
+  lookedUnlocked = unlocked;
+  return true;
+}
+
+// A commit still in progress (another program holds the lock): the files its journal names
+// are no orphans.
+std::vector<std::string> PlayerSession::CleanRun::spared(const Playlist &playlist) const {
+  std::vector<std::string> names = playlist.names;
+  if (platform::ReadResult j = session.folder_.readFile(kJournalName, kPlaylistReadBound * 2);
+      j.exists) {
     if (std::optional<Journal> journal = ParseJournal(j.bytes)) {
       for (const auto &t : journal->tracks)
-        spared.push_back(t.name);
+        names.push_back(t.name);
       for (const auto &n : journal->gone)
-        spared.push_back(n);
+        names.push_back(n);
     }
   }
-  r.files = unlistedFiles(spared, &r.bytes);
-  r.namesNothing = playlist.names.empty() && musicTrackCount() > 0;
-  // Temporary files of ours, wherever they are.
-  auto temporaries = [&](const platform::Folder &folder, std::string_view prefix) {
-    if (auto names = folder.list())
-      for (const std::string &name : *names)
-        if (isTemporary(name)) {
-          r.files.push_back(prefix.empty() ? name : std::string(prefix) + "/" + name);
-          r.bytes += folder.sizeOf(name);
-        }
-  };
-  temporaries(folder_, "");
-  platform::Folder music, info;
-  music.openChild(folder_, kMusicFolder);
-  info.openChild(folder_, kInfoFolder);
-  if (music.isOpen()) temporaries(music, kMusicFolder);
-  if (info.isOpen()) temporaries(info, kInfoFolder);
-  if (dryRun || (r.namesNothing && !force)) return r;
+  return names;
+}
 
-  // One folder at a time, each flushed after its deletions (on FAT its entries before the table).
-  for (const platform::Folder *in : {&music, &info, &folder_}) {
+bool PlayerSession::CleanRun::findFiles() {
+  Playlist playlist;
+  if (!session.readPlaylist(playlist, r.outcome, true)) return false;
+  if (playlist.truncated) {
+    r.outcome.refusal = Refusal::PlaylistTooLong;
+    return false;
+  }
+  session.takeRecoveryProblems(r.outcome);
+  r.files = session.unlistedFiles(spared(playlist), &r.bytes);
+  r.namesNothing = playlist.names.empty() && session.musicTrackCount() > 0;
+  addTemporaries(session.folder_, "");
+  music.openChild(session.folder_, kMusicFolder);
+  info.openChild(session.folder_, kInfoFolder);
+  if (music.isOpen()) addTemporaries(music, kMusicFolder);
+  if (info.isOpen()) addTemporaries(info, kInfoFolder);
+  return true;
+}
+
+// Temporary files of ours, wherever they are.
+void PlayerSession::CleanRun::addTemporaries(const platform::Folder &folder,
+                                             std::string_view prefix) {
+  if (auto names = folder.list())
+    for (const std::string &name : *names)
+      if (isTemporary(name)) {
+        r.files.push_back(prefix.empty() ? name : std::string(prefix) + "/" + name);
+        r.bytes += folder.sizeOf(name);
+      }
+}
+
+// The folder a found file ("NAME", "MUSIC/NAME" or "INFO/NAME") stands in.
+const platform::Folder *PlayerSession::CleanRun::folderOf(const std::string &file) const {
+  const auto slash = file.find('/');
+  return slash == std::string::npos                  ? &session.folder_
+         : file.compare(0, slash, kMusicFolder) == 0 ? &music
+                                                     : &info;
+}
+
+// One folder at a time, each flushed after its deletions (on FAT its entries before the table).
+void PlayerSession::CleanRun::deleteFiles() {
+  for (const platform::Folder *in : {&music, &info, &session.folder_}) {
     if (!in->isOpen()) continue;
     bool any = false;
     for (const std::string &file : r.files) {
+      if (folderOf(file) != in) continue;
       const auto slash = file.find('/');
-      const platform::Folder *of = slash == std::string::npos                  ? &folder_
-                                   : file.compare(0, slash, kMusicFolder) == 0 ? &music
-                                                                               : &info;
-      if (of != in) continue;
       const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
       if (auto io = in->discard(name); !io.ok() && io.error != ENOENT)
         r.outcome.problems.push_back({file, withReason("cannot be deleted", io)});
@@ -739,9 +838,18 @@ CleanResult PlayerSession::Clean(bool dryRun, bool force) {
     }
     if (any)
       if (platform::IoResult synced = in->sync(); !synced.ok())
-        r.outcome.problems.push_back({root_, withReason("cannot be flushed", synced)});
+        r.outcome.problems.push_back({session.root_, withReason("cannot be flushed", synced)});
   }
-  return r;
+}
+
+CleanResult PlayerSession::Clean(bool dryRun, bool force) {
+  CleanRun run(*this, dryRun);
+  if (!run.start()) return run.finish();
+  platform::ScopeGuard unlockAfter([&] {
+    if (run.lookedUnlocked) unlock();
+  });
+  if (run.findFiles() && !run.leavesFiles(force)) run.deleteFiles();
+  return run.finish();
 }
 
 // One Write, in its stages: start (the lock and the baseline checked, the folders opened, the
@@ -1349,11 +1457,11 @@ RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label
   if (!readPlaylist(current, r.outcome)) return r;
   if (!checkBaseline(list, r.outcome, current)) return r;
   platform::Folder info;
-  platform::IoResult io = folder_.makeFolder(kInfoFolder);
-  if (io.ok()) io = info.openChild(folder_, kInfoFolder);
-  if (!io.ok()) {
+  platform::IoResult opened = folder_.makeFolder(kInfoFolder);
+  if (opened.ok()) opened = info.openChild(folder_, kInfoFolder);
+  if (!opened.ok()) {
     r.outcome.refusal = Refusal::CannotWrite;
-    r.outcome.detail = withReason(kInfoFolder, io);
+    r.outcome.detail = withReason(kInfoFolder, opened);
     return r;
   }
   for (std::size_t i = 0; i < list.count(); ++i) {
@@ -1363,23 +1471,18 @@ RelabelResult PlayerSession::Relabel(TrackList &list, const LabelSettings &label
       r.outcome.problems.push_back({entry.caption, "is no track name of the player"});
       continue;
     }
-    auto record = info.createTemporary(kTemporaryPrefix);
-    io = record.io;
-    if (io.ok()) io = WriteTrackInfo(entry.attributes, record.fd, label);
-    if (record.fd >= 0) {
-      platform::IoResult closed = platform::syncAndClose(record.fd);
-      if (io.ok()) io = closed;
-    }
-    if (io.ok()) io = info.rename(record.name, entry.caption, true);
+    auto [temporary, io] =
+        writeTemporary(info, [&](int fd) { return WriteTrackInfo(entry.attributes, fd, label); });
+    if (io.ok()) io = info.rename(temporary, entry.caption, true);
     if (!io.ok()) {
-      if (!record.name.empty()) info.remove(record.name);
+      if (!temporary.empty()) info.remove(temporary);
       r.outcome.problems.push_back({entry.caption, withReason("its record cannot be written", io)});
       continue;
     }
     ++r.rewritten;
   }
   if (r.rewritten > 0) {
-    if (io = info.sync(); !io.ok())
+    if (platform::IoResult io = info.sync(); !io.ok())
       r.outcome.problems.push_back({std::string(kInfoFolder), withReason("cannot be flushed", io)});
   }
   return r;

@@ -186,6 +186,8 @@ private:
   struct Playlist;
   struct WriteRun;
   struct KillRun;
+  struct RecoveryRun;
+  struct CleanRun;
   bool readPlaylist(Playlist &playlist, Outcome &outcome, bool forClean = false) const;
   std::size_t musicTrackCount() const;
   bool checkBaseline(TrackList &list, Outcome &outcome, Playlist &current);

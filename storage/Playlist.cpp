@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "PlayerSession.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
@@ -17,7 +18,7 @@ namespace {
 // The player's software reads each line into a buffer of this many bytes, as fgets does.
 constexpr std::size_t kLineBuffer = 100;
 
-// fgets-like lines over bytes held in memory, for the same rules as over a file.
+// fgets-like lines over the playlist's bytes, as the player's software reads its file.
 class ByteLines {
 public:
   explicit ByteLines(std::string_view bytes) : bytes_(bytes) {}
@@ -42,7 +43,7 @@ private:
 constexpr std::size_t kLongestLine = 64 * 1024;
 
 // Reads one whole line, in as many buffer reads as it takes; false at the end of the input.
-template <typename Lines> bool readWholeLine(Lines &lines, std::string &line) {
+bool readWholeLine(ByteLines &lines, std::string &line) {
   std::string piece;
   if (!lines.readLine(line, kLineBuffer)) return false;
   bool ended = line.back() == '\n';
@@ -89,7 +90,7 @@ void trimName(std::string &line) {
   line = line.substr(start, end - start);
 }
 
-template <typename Lines> std::vector<std::string> parseLines(Lines &lines) {
+std::vector<std::string> parseLines(ByteLines &lines) {
   std::vector<std::string> names;
   std::string line;
   if (!readWholeLine(lines, line)) return names;
@@ -128,9 +129,9 @@ std::optional<std::string> PlaylistFault(std::string_view bytes) {
 }
 
 std::vector<std::string> ReadPlaylist(const std::string &path) {
-  platform::InputFile file;
-  if (path.empty() || !file.open(path)) return {};
-  return parseLines(file);
+  if (path.empty()) return {};
+  return ParsePlaylist(
+      platform::readFile(path, storage::kPlaylistReadBound).value_or(std::string()));
 }
 
 std::string PlaylistBytes(const std::vector<std::string> &names) {

@@ -32,7 +32,8 @@ std::vector<std::string> ParsePlaylist(std::string_view bytes);
 // the empty file, which names nothing as a missing one does.
 std::optional<std::string> PlaylistFault(std::string_view bytes);
 
-// The same rules over a file; an empty list when it cannot be opened.
+// The same rules over a file, read as a session reads R2.OR (up to storage::kPlaylistReadBound
+// bytes); an empty list when it cannot be read.
 std::vector<std::string> ReadPlaylist(const std::string &path);
 
 // The playlist's bytes for `names`: the count as "%d\n", then each name and a line feed.

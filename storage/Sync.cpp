@@ -90,66 +90,75 @@ std::set<std::string> keptKeys(const SyncPlan &plan) {
   return keys;
 }
 
-} // namespace
+// Reading sync's sources, in its stages: each source's files gathered (a file itself, a folder
+// walked, a playlist expanded), each file kept once and only when it can be read, then the files
+// classified into Pending entries. `cancel` is looked at between the steps.
+struct SourceReader {
+  SourceReader(platform::DriveTable &drives, const std::atomic<bool> *cancel)
+      : drives(drives), cancel(cancel) {}
 
-bool IsAudioFileName(const std::string &name) {
-  static const std::set<std::string> kExtensions = {".MP3", ".MP2", ".MP1",  ".MPGA", ".FLAC",
-                                                    ".OGG", ".OGA", ".OPUS", ".M4A",  ".AAC",
-                                                    ".WAV", ".AIF", ".AIFF", ".WMA"};
-  return kExtensions.count(platform::upperCaseCp932(platform::native::fileExt(name))) > 0;
+  bool cancelled() { return r.cancelled = cancel && cancel->load(); }
+  void gather(const std::string &source);
+  bool keepReadable();
+  void classify();
+
+  platform::DriveTable &drives;
+  const std::atomic<bool> *cancel;
+  SyncSources r;
+  std::vector<std::string> files;    // gathered, in order
+  std::vector<std::string> readable; // each file once, at its first place
+
+private:
+  void walkFolder(const std::string &source);
+  void expandPlaylist(const std::string &source);
+};
+
+void SourceReader::gather(const std::string &source) {
+  if (platform::folderExists(source)) {
+    walkFolder(source);
+  } else if (!platform::lookupEntry(source)) {
+    r.problems.push_back({source, "no such file or folder"});
+  } else if (auto io = platform::checkReadable(source); !io.ok()) {
+    r.problems.push_back({source, "cannot be read: " + io.text()});
+  } else if (!isPlaylistName(source)) {
+    files.push_back(source);
+  } else {
+    expandPlaylist(source);
+  }
 }
 
-SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives,
-                            const std::atomic<bool> *cancel) {
-  SyncSources r;
-  auto cancelled = [&] { return r.cancelled = cancel && cancel->load(); };
-  std::vector<std::string> files;
-  for (const std::string &source : sources) {
-    if (cancelled()) return r;
-    if (platform::folderExists(source)) {
-      std::set<platform::FileIdentity, IdentityLess> seen;
-      const std::size_t before = files.size();
-      const std::size_t problems = r.problems.size();
-      walk(source, files, r.problems, r.notices, seen, cancel);
-      // An empty folder is often the mount point of a disk that is not there.
-      if (files.size() == before && r.problems.size() == problems)
-        r.problems.push_back({source, "the folder holds no audio file"});
-      continue;
-    }
-    if (!platform::lookupEntry(source)) {
-      r.problems.push_back({source, "no such file or folder"});
-      continue;
-    }
-    if (auto io = platform::checkReadable(source); !io.ok()) {
-      r.problems.push_back({source, "cannot be read: " + io.text()});
-      continue;
-    }
-    if (!isPlaylistName(source)) {
-      files.push_back(source);
-      continue;
-    }
-    ExpansionReport report;
-    for (std::string &file : ExpandDroppedFiles({source}, drives, &report, cancel)) {
-      // A comment line (#EXTINF...) comes out as a path too; the lines that name no file are
-      // in the report, so what names nothing here is a comment.
-      if (platform::fileExists(file)) files.push_back(std::move(file));
-    }
-    for (const auto &l : report.unreadable)
-      r.problems.push_back({l.playlist, "the playlist " + l.reason});
-    for (const auto &l : report.missing)
-      r.problems.push_back(
-          {l.entry, "named by " + platform::sanitizeUtf8(l.playlist) + ", " + l.reason});
-    for (const auto &l : report.notLocal)
-      r.notices.push_back({l.entry, "named by " + platform::sanitizeUtf8(l.playlist) + ", " +
-                                        l.reason + ": left out"});
-  }
-  if (!r.problems.empty() || cancelled()) return r;
-
-  // Each file once, at its first place, whatever path names it.
+void SourceReader::walkFolder(const std::string &source) {
   std::set<platform::FileIdentity, IdentityLess> seen;
-  std::vector<std::string> readable;
+  const std::size_t before = files.size();
+  const std::size_t problems = r.problems.size();
+  walk(source, files, r.problems, r.notices, seen, cancel);
+  // An empty folder is often the mount point of a disk that is not there.
+  if (files.size() == before && r.problems.size() == problems)
+    r.problems.push_back({source, "the folder holds no audio file"});
+}
+
+void SourceReader::expandPlaylist(const std::string &source) {
+  ExpansionReport report;
+  for (std::string &file : ExpandDroppedFiles({source}, drives, &report, cancel)) {
+    // A comment line (#EXTINF...) comes out as a path too; the lines that name no file are
+    // in the report, so what names nothing here is a comment.
+    if (platform::fileExists(file)) files.push_back(std::move(file));
+  }
+  for (const auto &l : report.unreadable)
+    r.problems.push_back({l.playlist, "the playlist " + l.reason});
+  for (const auto &l : report.missing)
+    r.problems.push_back(
+        {l.entry, "named by " + platform::sanitizeUtf8(l.playlist) + ", " + l.reason});
+  for (const auto &l : report.notLocal)
+    r.notices.push_back({l.entry, "named by " + platform::sanitizeUtf8(l.playlist) + ", " +
+                                      l.reason + ": left out"});
+}
+
+// Each file once, at its first place, whatever path names it; false when cancelled.
+bool SourceReader::keepReadable() {
+  std::set<platform::FileIdentity, IdentityLess> seen;
   for (const std::string &file : files) {
-    if (cancelled()) return r;
+    if (cancelled()) return false;
     const auto info = platform::sourceInfo(file);
     if (!info) {
       r.problems.push_back({file, "no such file"});
@@ -162,35 +171,36 @@ SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::D
     }
     readable.push_back(file);
   }
-  // The files are read on worker threads: copied MP3s, audio to convert, or refused.
+  return true;
+}
+
+// The files are read on worker threads: copied MP3s, audio to convert, or refused.
+void SourceReader::classify() {
   TrackList scratch;
   std::vector<SourceClass> classes = ClassifySources(
       readable, kDefaultConvertBitRate, [&](std::size_t, std::size_t) { return !cancelled(); });
-  if (cancelled()) return r;
+  if (cancelled()) return;
   for (std::size_t i = 0; i < classes.size(); ++i)
     if (AddedFile a = AddPendingTrack(scratch, readable[i], std::move(classes[i])); !a.added)
       r.problems.push_back({readable[i], "cannot be added: " + a.reason});
   for (std::size_t i = 0; i < scratch.count(); ++i)
     r.entries.push_back(scratch.at(i));
-  return r;
 }
 
-bool SyncPlan::changes() const {
-  return !doomed.empty() || std::any_of(steps.begin(), steps.end(), [](const SyncStep &s) {
-    return s.action != SyncStep::Keep;
-  });
-}
+// One place of a sync's new order: a player track (its index in the list) or a source to add.
+struct Slot {
+  bool onPlayer;
+  std::size_t index;
+};
 
-SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources, bool deleteOthers,
-                  DuplicateFinder &finder) {
-  SyncPlan plan;
-  std::vector<bool> taken(list.count(), false);
-  // Each slot of the new order: a player track (its index in `list`) or a source to add.
-  struct Slot {
-    bool onPlayer;
-    std::size_t index;
-  };
+// The sources in order, each the player track that holds it (by the duplicate rule, each track
+// matched once) or itself; then the player's other tracks, or, deleting, none of them (they go
+// to `doomed`).
+std::vector<Slot> matchSources(const TrackList &list, const std::vector<TrackEntry> &sources,
+                               bool deleteOthers, DuplicateFinder &finder,
+                               std::vector<TrackEntry> &doomed) {
   std::vector<Slot> slots;
+  std::vector<bool> taken(list.count(), false);
   DuplicateIndex index(finder, list, 0);
   for (std::size_t s = 0; s < sources.size(); ++s) {
     auto found = index.find(sources[s], &taken);
@@ -204,12 +214,15 @@ SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources,
   for (std::size_t i = 0; i < list.count(); ++i) {
     if (list.at(i).isPending() || taken[i]) continue;
     if (deleteOthers)
-      plan.doomed.push_back(list.at(i));
+      doomed.push_back(list.at(i));
     else
       slots.push_back({true, i});
   }
+  return slots;
+}
 
-  // The player tracks whose relative order stays: one longest rising run of old places.
+// Per slot: a player track whose relative order stays (one longest rising run of old places).
+std::vector<bool> keptInOrder(const std::vector<Slot> &slots, std::size_t trackCount) {
   std::vector<std::size_t> oldPlaces, slotOf;
   for (std::size_t k = 0; k < slots.size(); ++k)
     if (slots[k].onPlayer) {
@@ -220,11 +233,157 @@ SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources,
   // new order is kept: a track taken to the end moves, not the one whose place it left.
   std::vector<std::size_t> fromEnd(oldPlaces.rbegin(), oldPlaces.rend());
   for (std::size_t &v : fromEnd)
-    v = list.count() - v;
+    v = trackCount - v;
   std::vector<bool> kept(slots.size(), false);
   for (std::size_t r : longestRisingRun(fromEnd))
     kept[slotOf[oldPlaces.size() - 1 - r]] = true;
+  return kept;
+}
 
+// One sync carried out, in its stages: the list in the plan's order with the tracks to delete
+// selected after it, the space measured, the tracks deleted (Kill), the additions written and
+// the order committed (Write).
+struct SyncRun {
+  SyncRun(PlayerSession &session, TrackList &list, const SyncPlan &plan)
+      : session(session), list(list), plan(plan), kept(keptKeys(plan)) {}
+
+  void arrange();
+  bool fits(bool checkSpace);
+  bool deleteDoomed();
+  void writeOrder(const LabelSettings &label, const WriteOptions &options);
+
+  PlayerSession &session;
+  TrackList &list;
+  const SyncPlan &plan;
+  const std::set<std::string> kept; // the player tracks the plan keeps, by key
+  SyncResult r;
+
+private:
+  int64_t freedByDoomed(int64_t unit) const;
+  void noteDeleted();
+};
+
+void SyncRun::arrange() {
+  std::vector<TrackEntry> entries = plan.order;
+  for (TrackEntry doomed : plan.doomed) {
+    doomed.selected = true;
+    entries.push_back(std::move(doomed));
+  }
+  for (TrackEntry &e : entries)
+    if (e.isPending()) e.selected = false;
+  list.assign(std::move(entries));
+}
+
+// The additions must fit in the free space and that of the tracks deleted first.
+bool SyncRun::fits(bool checkSpace) {
+  const CapacityReport capacity = session.Capacity(list);
+  r.needed = capacity.needed;
+  r.measured = capacity.measured;
+  r.spaceError = capacity.spaceError;
+  r.available = capacity.freeBytes;
+  if (!plan.doomed.empty() && r.available >= 0)
+    r.available += freedByDoomed(capacity.allocationUnit);
+  if (checkSpace && r.needed > 0 && !(r.needed < r.available)) {
+    r.fits = false;
+    return false;
+  }
+  return true;
+}
+
+// The clusters the files of the tracks to delete hold, each file once.
+int64_t SyncRun::freedByDoomed(int64_t unit) const {
+  platform::Folder music;
+  music.openChild(session.rootFolder(), kMusicFolder);
+  const FolderNames files(music);
+  std::set<std::string> counted;
+  int64_t freed = 0;
+  for (const TrackEntry &track : plan.doomed) {
+    const std::string key = PlayerNameKey(track.caption);
+    if (kept.count(key) || !counted.insert(key).second) continue; // its file stays
+    const auto actual = files.find(track.caption);
+    freed += roundUp(actual ? music.sizeOf(*actual) : 0, unit) +
+             roundUp(static_cast<int64_t>(kTrackInfoSize), unit);
+  }
+  return freed;
+}
+
+// False when Kill was refused: it read the list again, and nothing was changed.
+bool SyncRun::deleteDoomed() {
+  r.kill = session.Kill(list);
+  r.killed = true;
+  r.outcome = r.kill.outcome;
+  if (r.kill.outcome.refusal != Refusal::None) return false;
+  r.committed = true;
+  noteDeleted();
+  return true;
+}
+
+// The tracks to delete whose names neither a kept track nor an entry left in the list holds.
+void SyncRun::noteDeleted() {
+  for (const TrackEntry &track : plan.doomed) {
+    const std::string key = PlayerNameKey(track.caption);
+    bool gone = !kept.count(key);
+    for (std::size_t i = 0; i < list.count(); ++i)
+      gone = gone && PlayerNameKey(list.at(i).caption) != key;
+    if (gone && std::find(r.deleted.begin(), r.deleted.end(), track.caption) == r.deleted.end())
+      r.deleted.push_back(track.caption);
+  }
+}
+
+void SyncRun::writeOrder(const LabelSettings &label, const WriteOptions &options) {
+  r.write = session.Write(list, label, options);
+  r.written = true;
+  r.outcome.problems.insert(r.outcome.problems.end(), r.write.outcome.problems.begin(),
+                            r.write.outcome.problems.end());
+  if (r.write.outcome.refusal != Refusal::None) {
+    r.outcome.refusal = r.write.outcome.refusal;
+    r.outcome.detail = r.write.outcome.detail;
+  }
+  r.committed = r.committed || r.write.playlistWritten;
+  // A stale list was read again by Write, which then wrote nothing; otherwise the entries of
+  // the order stand at their places still.
+  const bool reread = r.write.outcome.refusal == Refusal::Stale ||
+                      r.write.outcome.refusal == Refusal::PlaylistTooLong;
+  for (std::size_t k = 0; !reread && k < plan.order.size() && k < list.count(); ++k)
+    if (plan.order[k].isPending() && !list.at(k).isPending()) r.given[k] = list.at(k).caption;
+}
+
+bool hasStep(const SyncPlan &plan, SyncStep::Action action) {
+  return std::any_of(plan.steps.begin(), plan.steps.end(),
+                     [&](const SyncStep &s) { return s.action == action; });
+}
+
+} // namespace
+
+bool IsAudioFileName(const std::string &name) {
+  static const std::set<std::string> kExtensions = {".MP3", ".MP2", ".MP1",  ".MPGA", ".FLAC",
+                                                    ".OGG", ".OGA", ".OPUS", ".M4A",  ".AAC",
+                                                    ".WAV", ".AIF", ".AIFF", ".WMA"};
+  return kExtensions.count(platform::upperCaseCp932(platform::native::fileExt(name))) > 0;
+}
+
+SyncSources ReadSyncSources(const std::vector<std::string> &sources, platform::DriveTable &drives,
+                            const std::atomic<bool> *cancel) {
+  SourceReader reader(drives, cancel);
+  for (const std::string &source : sources) {
+    if (reader.cancelled()) return std::move(reader.r);
+    reader.gather(source);
+  }
+  if (reader.r.problems.empty() && !reader.cancelled() && reader.keepReadable()) reader.classify();
+  return std::move(reader.r);
+}
+
+bool SyncPlan::changes() const {
+  return !doomed.empty() || std::any_of(steps.begin(), steps.end(), [](const SyncStep &s) {
+    return s.action != SyncStep::Keep;
+  });
+}
+
+SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources, bool deleteOthers,
+                  DuplicateFinder &finder) {
+  SyncPlan plan;
+  const std::vector<Slot> slots = matchSources(list, sources, deleteOthers, finder, plan.doomed);
+  const std::vector<bool> kept = keptInOrder(slots, list.count());
   for (std::size_t k = 0; k < slots.size(); ++k) {
     const Slot &slot = slots[k];
     if (!slot.onPlayer) {
@@ -249,81 +408,15 @@ SyncPlan PlanSync(const TrackList &list, const std::vector<TrackEntry> &sources,
 
 SyncResult RunSync(PlayerSession &session, TrackList &list, const SyncPlan &plan,
                    const LabelSettings &label, const WriteOptions &options, bool checkSpace) {
-  SyncResult r;
-  std::vector<TrackEntry> entries = plan.order;
-  for (TrackEntry doomed : plan.doomed) {
-    doomed.selected = true;
-    entries.push_back(std::move(doomed));
-  }
-  for (TrackEntry &e : entries)
-    if (e.isPending()) e.selected = false;
-  list.assign(std::move(entries));
-
-  // The additions must fit in the free space and that of the tracks deleted first.
-  const CapacityReport capacity = session.Capacity(list);
-  const int64_t unit = capacity.allocationUnit;
-  r.needed = capacity.needed;
-  r.measured = capacity.measured;
-  r.spaceError = capacity.spaceError;
-  r.available = capacity.freeBytes;
-  const std::set<std::string> kept = keptKeys(plan);
-  if (!plan.doomed.empty() && r.available >= 0) {
-    platform::Folder music;
-    music.openChild(session.rootFolder(), kMusicFolder);
-    const FolderNames files(music);
-    std::set<std::string> counted;
-    for (const TrackEntry &track : plan.doomed) {
-      const std::string key = PlayerNameKey(track.caption);
-      if (kept.count(key) || !counted.insert(key).second) continue; // its file stays
-      const auto actual = files.find(track.caption);
-      r.available += roundUp(actual ? music.sizeOf(*actual) : 0, unit) +
-                     roundUp(static_cast<int64_t>(kTrackInfoSize), unit);
-    }
-  }
-  if (checkSpace && r.needed > 0 && !(r.needed < r.available)) {
-    r.fits = false;
-    return r;
-  }
-  r.given.assign(plan.order.size(), {});
-  if (!plan.doomed.empty()) {
-    r.kill = session.Kill(list);
-    r.killed = true;
-    r.outcome = r.kill.outcome;
-    // A refused Kill read the list again; nothing was changed.
-    if (r.kill.outcome.refusal != Refusal::None) return r;
-    r.committed = true;
-    for (const TrackEntry &track : plan.doomed) {
-      const std::string key = PlayerNameKey(track.caption);
-      bool gone = !kept.count(key);
-      for (std::size_t i = 0; i < list.count(); ++i)
-        gone = gone && PlayerNameKey(list.at(i).caption) != key;
-      if (gone && std::find(r.deleted.begin(), r.deleted.end(), track.caption) == r.deleted.end())
-        r.deleted.push_back(track.caption);
-    }
-  }
-  const bool adds = std::any_of(plan.steps.begin(), plan.steps.end(),
-                                [](const SyncStep &s) { return s.action == SyncStep::Add; });
-  const bool moves = std::any_of(plan.steps.begin(), plan.steps.end(),
-                                 [](const SyncStep &s) { return s.action == SyncStep::Move; });
+  SyncRun run(session, list, plan);
+  run.arrange();
+  if (!run.fits(checkSpace)) return std::move(run.r);
+  run.r.given.assign(plan.order.size(), {});
+  if (!plan.doomed.empty() && !run.deleteDoomed()) return std::move(run.r);
   // Kill has committed the new order already; without deletions a move needs a Write.
-  if (adds || (moves && !r.killed)) {
-    r.write = session.Write(list, label, options);
-    r.written = true;
-    r.outcome.problems.insert(r.outcome.problems.end(), r.write.outcome.problems.begin(),
-                              r.write.outcome.problems.end());
-    if (r.write.outcome.refusal != Refusal::None) {
-      r.outcome.refusal = r.write.outcome.refusal;
-      r.outcome.detail = r.write.outcome.detail;
-    }
-    r.committed = r.committed || r.write.playlistWritten;
-    // A stale list was read again by Write, which then wrote nothing; otherwise the entries of
-    // the order stand at their places still.
-    const bool reread = r.write.outcome.refusal == Refusal::Stale ||
-                        r.write.outcome.refusal == Refusal::PlaylistTooLong;
-    for (std::size_t k = 0; !reread && k < plan.order.size() && k < list.count(); ++k)
-      if (plan.order[k].isPending() && !list.at(k).isPending()) r.given[k] = list.at(k).caption;
-  }
-  return r;
+  if (hasStep(plan, SyncStep::Add) || (hasStep(plan, SyncStep::Move) && !run.r.killed))
+    run.writeOrder(label, options);
+  return std::move(run.r);
 }
 
 } // namespace storage

@@ -74,7 +74,8 @@ echo "clean root ready after $((SECONDS - started)) s"
 work=$(mktemp -d /tmp/r2or-try-deb.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root" "$work/upper" "$work/overlay-work"
-cp "$deb" "$here/tests/install/use-package.sh" "$here/tests/install/audio-files.sh" "$work/"
+cp "$deb" "$here/tests/install/use-package.sh" "$here/tests/install/audio-files.sh" \
+  "$here/tests/install/checks.sh" "$work/"
 cp -r "$here/tests/data" "$work/data"
 
 # Everything inside runs in a private mount namespace: the overlay, /proc and the archives are
@@ -90,7 +91,8 @@ flock "$archives/.lock" unshare -m bash -euo pipefail -c '
   mount --bind "$archives" "$root/var/cache/apt/archives"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   mkdir -p "$root/tmp/r2or-test"
-  cp -r "$work/data" "$work/use-package.sh" "$work/audio-files.sh" "$deb" "$root/tmp/r2or-test/"
+  cp -r "$work/data" "$work/use-package.sh" "$work/audio-files.sh" "$work/checks.sh" "$deb" \
+    "$root/tmp/r2or-test/"
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     bash /tmp/r2or-test/use-package.sh "/tmp/r2or-test/$(basename "$deb")" "$5"
 ' try-deb "$base" "$work" "$archives" "$deb" "$(dirname "$deb")"

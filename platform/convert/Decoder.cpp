@@ -73,8 +73,18 @@ bool openContainer(const std::string &path, Input &in, AudioFailure &failure, st
   return true;
 }
 
-// Finds the best audio stream of the opened container and opens a decoder for it.
-bool openDecoder(Input &in, AudioFailure &failure, std::string &error) {
+// The codec of the first audio stream, for audio this build cannot decode.
+std::string firstAudioCodec(const AVFormatContext *format) {
+  const AVCodecDescriptor *d = nullptr;
+  for (unsigned i = 0; i < format->nb_streams && !d; ++i)
+    if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+      d = avcodec_descriptor_get(format->streams[i]->codecpar->codec_id);
+  return d ? d->name : "this audio codec";
+}
+
+// Finds the best audio stream of the opened container and the decoder for it.
+bool findAudioStream(Input &in, const AVCodec *&decoder, AudioFailure &failure,
+                     std::string &error) {
   AVFormatContext *raw = in.format.get();
   int rc = avformat_find_stream_info(raw, nullptr);
   if (rc < 0) {
@@ -82,7 +92,6 @@ bool openDecoder(Input &in, AudioFailure &failure, std::string &error) {
     error = avError(rc);
     return false;
   }
-  const AVCodec *decoder = nullptr;
   rc = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (rc == AVERROR_STREAM_NOT_FOUND) {
     failure = AudioFailure::NotAudio;
@@ -92,18 +101,17 @@ bool openDecoder(Input &in, AudioFailure &failure, std::string &error) {
   if (rc < 0 || !decoder) {
     // Audio streams there are, but none this build can decode: name the first one's codec.
     failure = AudioFailure::NoDecoder;
-    const AVCodecDescriptor *d = nullptr;
-    for (unsigned i = 0; i < raw->nb_streams && !d; ++i)
-      if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-        d = avcodec_descriptor_get(raw->streams[i]->codecpar->codec_id);
-    error = std::string("no decoder for ") + (d ? d->name : "this audio codec");
+    error = "no decoder for " + firstAudioCodec(raw);
     return false;
   }
   in.stream = raw->streams[rc];
   // Only the chosen stream's packets matter.
   for (unsigned i = 0; i < raw->nb_streams; ++i)
     if (raw->streams[i] != in.stream) raw->streams[i]->discard = AVDISCARD_ALL;
+  return true;
+}
 
+bool openCodec(Input &in, const AVCodec *decoder, AudioFailure &failure, std::string &error) {
   in.codec.reset(avcodec_alloc_context3(decoder));
   if (!in.codec) {
     failure = AudioFailure::Unreadable;
@@ -113,13 +121,18 @@ bool openDecoder(Input &in, AudioFailure &failure, std::string &error) {
   avcodec_parameters_to_context(in.codec.get(), in.stream->codecpar);
   in.codec->pkt_timebase = in.stream->time_base;
   in.codec->thread_count = 1; // conversions run in parallel, one thread each
-  rc = avcodec_open2(in.codec.get(), decoder, nullptr);
-  if (rc < 0) {
+  if (int rc = avcodec_open2(in.codec.get(), decoder, nullptr); rc < 0) {
     failure = AudioFailure::NoDecoder;
     error = avError(rc);
     return false;
   }
   return true;
+}
+
+// Finds the best audio stream of the opened container and opens a decoder for it.
+bool openDecoder(Input &in, AudioFailure &failure, std::string &error) {
+  const AVCodec *decoder = nullptr;
+  return findAudioStream(in, decoder, failure, error) && openCodec(in, decoder, failure, error);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "FormFixture.h"
 #include "support/Mp3Frames.h"
 #include "platform/File.h"
+#include "platform/Folder.h"
 
 using namespace storage;
 
@@ -107,7 +108,9 @@ TEST(Drop, DirectWriteModeWritesWhatFitsAndTakesOutWhatDoesNot) {
   EXPECT_EQ(*platform::readFile(player / "R2.OR", 100), "1\nTRACK001.MP3\n");
 
   // Free space now is less than this file: it is taken out again and nothing is written.
-  const int64_t freeNow = platform::driveSpace(player.root()).freeBytes;
+  platform::Folder root;
+  ASSERT_TRUE(root.open(player.root()).ok());
+  const int64_t freeNow = root.space().freeBytes;
   dropFiles(form, {fileOf(f.home / "too big.mp3", static_cast<std::size_t>(freeNow))});
   EXPECT_EQ(form.Tracks.count(), 1u);
   EXPECT_FALSE(std::filesystem::exists(player / "MUSIC/TRACK002.MP3"));

@@ -13,6 +13,7 @@
 #include "platform/File.h"
 #include "platform/Folder.h"
 #include "platform/ProfileFile.h"
+#include "platform/ScopeGuard.h"
 #include "storage/TrackList.h"
 
 namespace fs = std::filesystem;
@@ -35,14 +36,20 @@ void makeTracks(const std::string &root, const std::vector<std::string> &names) 
   writeBytes(root + "/R2.OR", playlist);
 }
 
-} // namespace
-
-TEST(PlayerSafety, StaleListIsNotWrittenAndPendingEntriesStay) {
-  FormFixture f;
+// The window over the test player holding TRACK001.MP3, its list read.
+std::unique_ptr<TForm1> openOnOneTrack(const FormFixture &f) {
   makeTracks(f.player, {"TRACK001.MP3"});
   auto form = f.open();
   form->DriveComboBox1->SetDrive('d');
   form->Button1Click();
+  return form;
+}
+
+} // namespace
+
+TEST(PlayerSafety, StaleListIsNotWrittenAndPendingEntriesStay) {
+  FormFixture f;
+  auto form = openOnOneTrack(f);
   writeBytes(f.home / "new.mp3", fixture::mp3Bytes(4170, 'n'));
   form->AddTrackFile(f.home / "new.mp3");
 
@@ -62,10 +69,7 @@ TEST(PlayerSafety, StaleListIsNotWrittenAndPendingEntriesStay) {
 
 TEST(PlayerSafety, PlayerHeldElsewhereIsWaitedForThenLeftAlone) {
   FormFixture f;
-  makeTracks(f.player, {"TRACK001.MP3"});
-  auto form = f.open();
-  form->DriveComboBox1->SetDrive('d');
-  form->Button1Click();
+  auto form = openOnOneTrack(f);
   form->Tracks.setSelected(0, true);
   platform::Folder other;
   ASSERT_TRUE(other.open(f.player).ok());
@@ -145,19 +149,16 @@ TEST(PlayerSafety, CleanAsksWithTheCountAndTheSize) {
   EXPECT_TRUE(form->Label2->text().contains(QString::fromUtf8("プレイリストにないファイルが 2 個")))
       << form->Label2->text().toStdString();
 
-  QStringList asked;
-  bool answer = false;
-  form->confirm = [&](const QString &q) {
-    asked << q;
-    return answer;
-  };
+  QStringList &asked = f.questions;
+  asked.clear();
+  f.answer = false;
   form->CleanClick();
   ASSERT_EQ(asked.size(), 1);
   EXPECT_TRUE(asked[0].contains(QStringLiteral("2 ")) && asked[0].contains("2.5 MB"))
       << asked[0].toStdString();
   EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK002.MP3")); // answered no
 
-  answer = true;
+  f.answer = true;
   form->CleanClick();
   EXPECT_FALSE(fs::exists(f.player + "/MUSIC/TRACK002.MP3"));
   EXPECT_FALSE(fs::exists(f.player + "/INFO/TRACK002.MP3"));
@@ -190,18 +191,15 @@ TEST(PlayerSafety, CleanOfAPlayerWhosePlaylistNamesNothingAsksFirst) {
   writeBytes(f.player + "/R2.OR", "0\n");
   auto form = f.open();
   form->DriveComboBox1->SetDrive('d');
-  QStringList asked;
-  bool answer = false;
-  form->confirm = [&](const QString &q) {
-    asked << q;
-    return answer;
-  };
+  QStringList &asked = f.questions;
+  asked.clear();
+  f.answer = false;
   form->CleanClick();
   ASSERT_EQ(asked.size(), 1);
   EXPECT_TRUE(asked[0].contains(QString::fromUtf8("プレイリストに曲がありません")))
       << asked[0].toStdString();
   EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
-  answer = true;
+  f.answer = true;
   form->CleanClick();
   EXPECT_FALSE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
 }
@@ -212,10 +210,7 @@ TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
   FormFixture f;
   if (::mount("tmpfs", f.player.c_str(), "tmpfs", 0, "size=0") != 0)
     GTEST_SKIP() << "mounting a tmpfs is not allowed here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{f.player};
+  platform::ScopeGuard unmount([&] { ::umount2(f.player.c_str(), MNT_DETACH); });
   makeTracks(f.player, {});
   writeBytes(f.home / "a.mp3", fixture::mp3Bytes(4170, 'a'));
   auto form = f.open();
@@ -223,17 +218,14 @@ TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
   form->Button1Click();
   form->AddTrackFile(f.home / "a.mp3");
   EXPECT_TRUE(form->Button2->isEnabled());
-  QStringList asked;
-  bool answer = false;
-  form->confirm = [&](const QString &q) {
-    asked << q;
-    return answer;
-  };
+  QStringList &asked = f.questions;
+  asked.clear();
+  f.answer = false;
   form->Button2Click();
   ASSERT_EQ(asked.size(), 1);
   EXPECT_TRUE(form->Tracks.at(0).isPending());
   EXPECT_FALSE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
-  answer = true;
+  f.answer = true;
   form->Button2Click();
   EXPECT_FALSE(form->Tracks.at(0).isPending());
   EXPECT_TRUE(fs::exists(f.player + "/MUSIC/TRACK001.MP3"));
@@ -244,10 +236,7 @@ TEST(PlayerSafety, UnmeasurablePlayerIsWrittenAfterAQuestion) {
 TEST(LockFailure, ReasonIsShownNotAnotherProgram) {
   if (!std::getenv("R2OR_FLOCK_FAILS")) GTEST_SKIP() << "run by app_lock_failure under strace";
   FormFixture f;
-  makeTracks(f.player, {"TRACK001.MP3"});
-  auto form = f.open();
-  form->DriveComboBox1->SetDrive('d');
-  form->Button1Click();
+  auto form = openOnOneTrack(f);
   form->Tracks.setSelected(0, true);
   form->lockWait = std::chrono::milliseconds(300);
   form->Button3Click();

@@ -9,18 +9,7 @@ cmake=$1
 build=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-passed=0
-failed=0
-check() { # NAME COMMAND...: runs the command, its output shown only when it fails
-  local name=$1 out
-  shift
-  if out=$("$@" 2>&1); then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n%s\n' "$name" "$out" >&2
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || {
   echo "cmake --install failed" >&2
@@ -172,5 +161,4 @@ else
   echo "SKIP: the install tree without the build tree (no mount namespaces here)"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -9,18 +9,7 @@ cpack=$1
 build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() { # NAME COMMAND...
-  local name=$1 out
-  shift
-  if out=$("$@" 2>&1); then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n%s\n' "$name" "$out" >&2
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
@@ -55,5 +44,4 @@ contents() {
 }
 check "the files under /usr" contents
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -7,19 +7,8 @@ deb=$1
 build=$2
 data=$(dirname "$deb")/data
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
-passed=0
-failed=0
-check() { # NAME COMMAND...: runs the command, its output shown only when it fails
-  local name=$1 out
-  shift
-  if out=$("$@" 2>&1); then
-    passed=$((passed + 1))
-    echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n%s\n' "$name" "$out" >&2
-  fi
-}
+SAY_PASSED=1
+source "$(dirname "$0")/checks.sh"
 
 started=$SECONDS
 # Without the mirror nothing can be installed: that is the machine's state, not a fault.
@@ -148,5 +137,4 @@ window() {
 }
 check "the window writes offscreen, with the same label" window
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

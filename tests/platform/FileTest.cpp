@@ -1,5 +1,7 @@
 #include "platform/File.h"
 
+#include "platform/Folder.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -74,24 +76,25 @@ TEST(FileSystem, NewFilesNeverFollowALink) {
   EXPECT_FALSE(fs::is_symlink(dir / "record"));
   EXPECT_EQ(*readFile(dir / "victim", 100), "keep");
   EXPECT_EQ(*readFile(dir / "record", 100), "new");
-
-  fs::create_symlink(dir / "victim", dir / "copy");
-  ASSERT_TRUE(copyFile(dir / "record", dir / "copy"));
-  EXPECT_EQ(*readFile(dir / "victim", 100), "keep");
-  EXPECT_EQ(*readFile(dir / "copy", 100), "new");
 }
 
+// A track's copy goes into a temporary file of the player's folder: a fresh, writable file
+// whatever the source's mode, with every byte and the progress told.
 TEST(FileSystem, CopyIsAWritableFreshFile) {
   TempDir dir;
   put(dir / "src", std::string(5 * 1024 * 1024 + 3, 'a'));
   ::chmod((dir / "src").c_str(), 0444);
+  Folder folder;
+  ASSERT_TRUE(folder.open(dir.path).ok());
+  const Folder::Created copy = folder.createTemporary(".copy-");
+  ASSERT_TRUE(copy.io.ok());
   int64_t last = 0;
-  ASSERT_TRUE(copyFile(dir / "src", dir / "dst", [&](int64_t n) { last = n; }));
+  EXPECT_TRUE(copyInto(dir / "src", copy.fd, [&](int64_t n) { last = n; }).ok());
+  EXPECT_FALSE(copyInto(dir / "missing", copy.fd).ok());
+  ::close(copy.fd);
   EXPECT_EQ(last, 5 * 1024 * 1024 + 3);
-  EXPECT_EQ(fs::file_size(dir / "dst"), 5u * 1024 * 1024 + 3);
-  EXPECT_NE(fs::status(dir / "dst").permissions() & fs::perms::owner_write, fs::perms::none);
-  EXPECT_FALSE(copyFile(dir / "missing", dir / "dst2"));
-  EXPECT_FALSE(fs::exists(dir / "dst2"));
+  EXPECT_EQ(fs::file_size(dir / copy.name), 5u * 1024 * 1024 + 3);
+  EXPECT_NE(fs::status(dir / copy.name).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 TEST(FileSystem, ReplaceFileLeavesNoTemporary) {
@@ -107,10 +110,14 @@ TEST(FileSystem, ReplaceFileLeavesNoTemporary) {
 
 TEST(FileSystem, SpaceOfAMissingFolderIsUnknown) {
   TempDir dir;
-  auto space = driveSpace(dir.path.string());
+  Folder folder;
+  ASSERT_TRUE(folder.open(dir.path).ok());
+  const VolumeSpace space = folder.space();
   EXPECT_GT(space.totalBytes, 0);
   EXPECT_GE(space.freeBytes, 0);
-  auto none = driveSpace(dir / "missing");
+  Folder missing;
+  EXPECT_FALSE(missing.open(dir / "missing").ok());
+  const VolumeSpace none = missing.space();
   EXPECT_EQ(none.freeBytes, -1);
   EXPECT_EQ(none.totalBytes, -1);
 }

@@ -22,16 +22,14 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import tones  # noqa: E402
-from vm import VM, VmError  # noqa: E402
+from vm import VM, HostNotReady, VmError, prepare_host  # noqa: E402
 
-SKIP = 77
 GUEST_SRC = "/r2or/src"  # where the VM mounts this source tree
 MNT = "/mnt/p"
 STICK_MB = 256
@@ -117,7 +115,6 @@ class Campaign:
             self.manifest.update(tones.make(os.path.join(d, folder), prefix, count, size))
         with open(os.path.join(d, "manifest.json"), "w") as f:
             json.dump(self.manifest, f)
-        os.chmod(self.work, 0o755)
         self.images = {}
         # old: five tracks written by add.
         self.images["old"] = self._base("old", "add --drive %s %s/old/*.mp3" % (MNT, d))
@@ -363,22 +360,14 @@ def main():
     ap.add_argument("--quick", action="store_true", help="a few pulls, for CI")
     ap.add_argument("--out", help="folder for results.json, worst-fsck.txt and the VM's logs")
     a = ap.parse_args()
-    for tool in ("qemu-system-x86_64", "fsck.vfat", "mkfs.vfat", "debootstrap", "mke2fs"):
-        if not shutil.which(tool):
-            print("realstack: %s is missing: skipped" % tool)
-            return SKIP
-    if os.getuid() != 0:
-        print("realstack: needs root (debootstrap, 9p as root): skipped")
-        return SKIP
+    try:
+        image_dir, work, out = prepare_host(
+            ("qemu-system-x86_64", "fsck.vfat", "mkfs.vfat", "debootstrap", "mke2fs"),
+            "debootstrap, 9p as root", "r2or-realstack-", a.out)
+    except HostNotReady as e:
+        print(e)
+        return e.code
     build = os.path.abspath(a.build)
-    img = subprocess.run([os.path.join(HERE, "image.sh")], capture_output=True, text=True, timeout=1800)
-    if img.returncode != 0:
-        print("realstack: the VM image could not be made:\n" + img.stderr)
-        return 1
-    image_dir = img.stdout.strip().splitlines()[-1]
-    work = tempfile.mkdtemp(prefix="r2or-realstack-", dir="/var/tmp")
-    out = a.out or work
-    os.makedirs(out, exist_ok=True)
     t0 = time.monotonic()
     vm = VM(image_dir, [("r2or-src", SRC), ("r2or-build", build), ("r2or-data", work)], log_dir=out)
     try:

@@ -13,17 +13,15 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import tones  # noqa: E402
-from campaign import SKIP, make_stick  # noqa: E402
-from vm import VM  # noqa: E402
+from campaign import make_stick  # noqa: E402
+from vm import VM, HostNotReady, prepare_host  # noqa: E402
 
 # Waits until udisks2 knows the one USB disk; prints its device.
 UDISKS_DEVICE = ("for i in $(seq 300); do d=$(ls /sys/block | grep '^sd' | head -1); "
@@ -128,24 +126,15 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--out")
     a = ap.parse_args()
-    for tool in ("qemu-system-x86_64", "mkfs.vfat", "debootstrap", "mke2fs"):
-        if not shutil.which(tool):
-            print("realstack: %s is missing: skipped" % tool)
-            return SKIP
-    if os.getuid() != 0:
-        print("realstack: needs root: skipped")
-        return SKIP
+    try:
+        image_dir, work, out = prepare_host(("qemu-system-x86_64", "mkfs.vfat", "debootstrap", "mke2fs"),
+                                            None, "r2or-desktop-", a.out)
+    except HostNotReady as e:
+        print(e)
+        return e.code
     build = os.path.abspath(a.build)
-    img = subprocess.run([os.path.join(HERE, "image.sh")], capture_output=True, text=True, timeout=1800)
-    if img.returncode != 0:
-        print("realstack: the VM image could not be made:\n" + img.stderr)
-        return 1
-    work = tempfile.mkdtemp(prefix="r2or-desktop-", dir="/var/tmp")
-    os.chmod(work, 0o755)
-    out = a.out or work
-    os.makedirs(out, exist_ok=True)
     t0 = time.monotonic()
-    vm = VM(img.stdout.strip().splitlines()[-1], [("r2or-src", SRC), ("r2or-build", build), ("r2or-data", work)],
+    vm = VM(image_dir, [("r2or-src", SRC), ("r2or-build", build), ("r2or-data", work)],
             systemd=True, log_dir=out)
     code = 0
     try:

@@ -21,6 +21,38 @@ class VmError(Exception):
     pass
 
 
+SKIP = 77  # the exit code of a test the host cannot run
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class HostNotReady(Exception):
+    """The host cannot run a VM test; `code` is the exit code (SKIP, or 1 for a failure)."""
+
+    def __init__(self, message, code):
+        super().__init__(message)
+        self.code = code
+
+
+def prepare_host(tools, root_for, prefix, out):
+    """The host's part of a VM test: the `tools` on PATH and root (`root_for` says what for, or
+    None), the VM image made and a work folder the guest can read. Returns (image_dir, work,
+    out), where `out` defaults to the work folder; raises HostNotReady."""
+    for tool in tools:
+        if not shutil.which(tool):
+            raise HostNotReady("realstack: %s is missing: skipped" % tool, SKIP)
+    if os.getuid() != 0:
+        raise HostNotReady("realstack: needs root%s: skipped" % (" (%s)" % root_for if root_for else ""),
+                           SKIP)
+    img = subprocess.run([os.path.join(HERE, "image.sh")], capture_output=True, text=True, timeout=1800)
+    if img.returncode != 0:
+        raise HostNotReady("realstack: the VM image could not be made:\n" + img.stderr, 1)
+    work = tempfile.mkdtemp(prefix=prefix, dir="/var/tmp")
+    os.chmod(work, 0o755)
+    out = out or work
+    os.makedirs(out, exist_ok=True)
+    return img.stdout.strip().splitlines()[-1], work, out
+
+
 def kvm_usable(kernel):
     """Whether KVM runs a guest here: the device may exist and still run nothing (nested
     virtualisation), so the kernel is started and must print its banner within 15 s."""

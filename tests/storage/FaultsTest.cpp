@@ -23,6 +23,7 @@
 
 #include "platform/Drives.h"
 #include "platform/File.h"
+#include "platform/Folder.h"
 #include "platform/Paths.h"
 #include "support/TempDir.h"
 
@@ -142,7 +143,9 @@ TEST(FullPlayer, WriteStopsWithAWholePlayerAndTheNextWriteCompletes) {
     fs::create_directories(player / "INFO");
     // Something else on the player that the user deletes later; 10 pages.
     file(player / "filler", 10 * kPage);
-    const std::size_t free = platform::driveSpace(player.root()).freeBytes / kPage;
+    platform::Folder root;
+    ASSERT_TRUE(root.open(player.root()).ok());
+    const std::size_t free = static_cast<std::size_t>(root.space().freeBytes) / kPage;
     ASSERT_GT(free, 200u);
     // Each track takes its record's page and its own pages.
     const std::size_t firstPages = free - 1 - c.pagesLeft;
@@ -162,7 +165,7 @@ TEST(FullPlayer, WriteStopsWithAWholePlayerAndTheNextWriteCompletes) {
     EXPECT_TRUE(r.playlistWritten);
 
     // The user deletes the other file; the next Write takes the rest.
-    ASSERT_TRUE(platform::deleteFile(player / "filler"));
+    ASSERT_TRUE(fs::remove(player / "filler"));
     const TrackList pending = list;
     WriteResult again = Write(list, player.root(), kLabel);
     EXPECT_TRUE(again.leftPending.empty());
