@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-bool FileBlocks::open(const std::string &path) {
+bool FileBlocks::open(const platform::FileName &file) {
   chunks_.clear();
   size_ = -1;
-  if (!file_.open(path)) return false;
-  size_ = file_.size();
+  if (!file_.open(file)) return false;
+  size_ = file_.sizeAtOpen();
   if (size_ < 0) file_.close();
   return size_ >= 0;
 }

@@ -14,15 +14,15 @@ class FileBlocks {
 public:
   // A read that misses reads at least this much from where it starts: the start of a file holds
   // the ID3v2 header, the frames and the first audio frames in one read.
-  static constexpr std::size_t kReadAhead = 2048;
+  static constexpr std::size_t kReadAhead = 4096;
   // Bytes held at most before parts behind the one asked for are given up.
   static constexpr std::size_t kMostHeld = 1 << 20;
 
   FileBlocks() = default;
-  explicit FileBlocks(const std::string &path) { open(path); }
+  explicit FileBlocks(const platform::FileName &file) { open(file); }
 
   // Opens a plain file (no folder, device or pipe) for reading; false when it cannot be opened.
-  bool open(const std::string &path);
+  bool open(const platform::FileName &file);
   bool isOpen() const { return file_.isOpen(); }
   int64_t size() const { return size_; } // -1 when not open
 

@@ -89,22 +89,32 @@ unsigned ReadTrackAttributes(TrackAttributes &attributes, const std::string &pat
   return readAttributes(attributes, path, file, analyser);
 }
 
-AnalysedTrack AnalyseTrack(const std::string &path) {
+AnalysedTrack AnalyseTrack(const platform::FileName &name) {
   AnalysedTrack track;
   FileBlocks file;
   // A plain file that cannot be opened is no file for the analysis either.
-  track.fileFound = file.open(path) || platform::fileExists(path);
-  track.result = readAttributes(track.attributes, path, file, nullptr);
+  track.fileFound = file.open(name) || platform::fileExists(name);
+  track.result = readAttributes(track.attributes, name.name, file, nullptr);
   return track;
 }
 
 std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
                                                       const AnalysisProgress &progress,
                                                       unsigned maxThreads) {
+  return ReadTrackAttributesOfFiles(std::vector<platform::FileName>(paths.begin(), paths.end()),
+                                    progress, maxThreads);
+}
+
+std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<platform::FileName> &paths,
+                                                      const AnalysisProgress &progress,
+                                                      unsigned maxThreads) {
   std::vector<AnalysedTrack> tracks;
   tracks.reserve(paths.size());
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8; // a file takes some microseconds: a thread is worth a few of them
+  // Each job opens and closes its one file; the folders it names files in are open before the
+  // run. Tables of their own spare the threads the wait on the process's table lock.
+  options.privateDescriptors = true;
   options.maxThreads = maxThreads;
   std::function<bool()> idle;
   if (progress) idle = [&] { return progress(tracks.size(), paths.size()); };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
+
 class FileBlocks;
 class TMPEGaudio;
 
@@ -56,8 +58,9 @@ struct AnalysedTrack {
   TrackAttributes attributes;
 };
 
-// ReadTrackAttributes into empty attributes, and whether a file stands at the path.
-AnalysedTrack AnalyseTrack(const std::string &path);
+// ReadTrackAttributes into empty attributes, and whether a file stands there. The title comes
+// from the file's name.
+AnalysedTrack AnalyseTrack(const platform::FileName &file);
 
 // Told on the calling thread how many of `count` entries are done, after each one and while
 // it waits; false stops the analysis.
@@ -68,5 +71,9 @@ using AnalysisProgress = std::function<bool(std::size_t done, std::size_t count)
 // would make it. When `progress` stops it, the entries made so far are returned. Without
 // `progress` the calling thread analyses files too.
 std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
+                                                      const AnalysisProgress &progress = {},
+                                                      unsigned maxThreads = 0);
+// The same for files named in folders held open (or by paths).
+std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<platform::FileName> &files,
                                                       const AnalysisProgress &progress = {},
                                                       unsigned maxThreads = 0);

@@ -13,8 +13,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/ProfileFile.h"
-#include "storage/AddTracks.h"
-#include "storage/Duplicates.h"
+#include "storage/AddFiles.h"
 #include "storage/Player.h"
 #include "storage/Settings.h"
 #include "OutcomeText.h"
@@ -34,68 +33,23 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
     OpenFiles(names);
     return;
   }
-  notFitting_.clear();
   writtenInDrop_ = 0;
   inDrop_ = true;
-  const std::size_t rowsBefore = Tracks.count();
   const auto dropEnds = qScopeGuard([this] { inDrop_ = false; });
-  // Files in the list or on the player already are left out, unless the settings allow them.
-  storage::PlayerSession player(PlayerRoot());
-  storage::DuplicateFinder finder(player);
-  const bool allowDuplicates = ReadAllowDuplicates(platform::ProfileFile(settingsPath_));
-  duplicates_ = allowDuplicates ? nullptr : &finder;
-  skipped_.clear();
-  const auto done = qScopeGuard([this] {
-    duplicateIndex_.reset();
-    duplicates_ = nullptr;
-  });
-  // The files of the drop are analysed all at once, then added in their order.
-  ExpansionReport expansion;
-  const std::vector<std::string> paths = ExpandDroppedFiles(names, Drives, &expansion);
-  leftOut_.clear();
-  std::vector<SourceClass> analysed = analyseFiles(paths);
-  if (duplicates_) duplicates_->prefetch(paths);
-  {
-    // The pending count and the label picture once for the whole drop, not once per file.
-    listChangesHeld_ = true;
-    listChangedWhileHeld_ = false;
-    const auto release = qScopeGuard([this] { releaseListChanges(); });
-    for (std::size_t i = 0; i < analysed.size(); ++i)
-      addAnalysedTrack(paths[i], std::move(analysed[i]));
-  }
-  const int64_t pending = UpdateCapacity();
-  if (pending > FreeBytes) setMessage(kMessageOver);
-  QStringList notes;
-  for (const auto &u : expansion.unreadable)
-    leftOut_.push_back({u.playlist, u.reason});
-  for (const auto &empty : expansion.noAudio)
-    leftOut_.push_back({empty.playlist, "音声ファイルのないフォルダです"});
-  if (!leftOut_.empty()) notes << LeftOutText(leftOut_);
-  if (!skipped_.empty()) {
-    const QString first = QString::fromStdString(
-        platform::sanitizeUtf8(platform::native::fileName(skipped_.front().source)));
-    notes << QString::fromUtf8(kTextDuplicates).arg(skipped_.size()).arg(first);
-  }
-  if (!expansion.notAudio.empty())
-    notes << QString::fromUtf8("フォルダ内の音声でないファイル %1 個は追加しませんでした")
-                 .arg(expansion.notAudio.size());
-  if (!notFitting_.empty()) {
-    QString text = QString::fromUtf8("容量が足りないため書き込めなかったファイル: ") +
-                   QString::fromStdString(
-                       platform::sanitizeUtf8(platform::native::fileName(notFitting_.front())));
-    if (notFitting_.size() > 1)
-      text += QString::fromUtf8(" ほか %1 個").arg(notFitting_.size() - 1);
-    notes.prepend(text);
-  }
-  if (!notes.isEmpty()) {
+  const std::size_t rowsBefore = Tracks.count();
+  const storage::AddReport report = addFiles(names, true);
+  const CapacityReport capacity = ::UpdateCapacity(Tracks, PlayerRoot());
+  applyCapacity(capacity);
+  if (auto text = CapacityMessage(CapacityCaller::Drop, capacity)) setMessage(*text);
+  if (const QStringList notes = dropNotes(report); !notes.isEmpty()) {
     const QString text = notes.join(QStringLiteral("  "));
-    setMessageText(pending > FreeBytes ? Label2->text() + QStringLiteral("  ") + text : text);
+    const bool over = capacity.pendingTotal > capacity.freeBytes;
+    setMessageText(over ? Label2->text() + QStringLiteral("  ") + text : text);
   }
-  leftOut_.clear();
-  if (analysisCancelled_)
+  if (report.stopped)
     setMessageText(QString::fromUtf8("中止しました。%1 個のうち %2 個を読み込みました")
-                       .arg(paths.size())
-                       .arg(analysed.size()));
+                       .arg(report.files)
+                       .arg(report.read));
   // The new rows are shown, at the end of the list.
   if (Tracks.count() > rowsBefore) {
     ListView1->scrollTo(ListModel->index(int(Tracks.count()) - 1, 0));
@@ -103,13 +57,40 @@ void TForm1::DropDst1FileDrop(QObject *, const QStringList &files, int, int) {
   }
   // One summary for the whole drop, however many Writes DirectWriteMode ran.
   if (writtenInDrop_ > 0) showSummary(QString::fromUtf8(kTextWritten).arg(writtenInDrop_));
-  if (!notFitting_.empty()) {
+  if (!report.notFitting.empty()) {
     QStringList lines{QString::fromUtf8("容量が足りないため書き込めなかったファイル:"), {}};
-    for (const std::string &f : notFitting_)
+    for (const std::string &f : report.notFitting)
       lines << QString::fromStdString(platform::sanitizeUtf8(f));
     ShowFailure(this, lines.join(QLatin1Char('\n')));
   }
-  notFitting_.clear();
+}
+
+QStringList TForm1::dropNotes(const storage::AddReport &report) {
+  auto name = [](const std::string &path) {
+    return QString::fromStdString(platform::sanitizeUtf8(platform::native::fileName(path)));
+  };
+  QStringList notes;
+  std::vector<LeftOut> leftOut = report.leftOut;
+  for (const auto &u : report.expansion.unreadable)
+    leftOut.push_back({u.playlist, u.reason});
+  for (const auto &empty : report.expansion.noAudio)
+    leftOut.push_back({empty.playlist, "音声ファイルのないフォルダです"});
+  if (!leftOut.empty()) notes << LeftOutText(leftOut);
+  if (!report.duplicates.empty())
+    notes << QString::fromUtf8(kTextDuplicates)
+                 .arg(report.duplicates.size())
+                 .arg(name(report.duplicates.front().source));
+  if (!report.expansion.notAudio.empty())
+    notes << QString::fromUtf8("フォルダ内の音声でないファイル %1 個は追加しませんでした")
+                 .arg(report.expansion.notAudio.size());
+  if (!report.notFitting.empty()) {
+    QString text = QString::fromUtf8("容量が足りないため書き込めなかったファイル: ") +
+                   name(report.notFitting.front());
+    if (report.notFitting.size() > 1)
+      text += QString::fromUtf8(" ほか %1 個").arg(report.notFitting.size() - 1);
+    notes.prepend(text);
+  }
+  return notes;
 }
 
 void TForm1::OpenFiles(const std::vector<std::string> &paths) {
@@ -124,59 +105,62 @@ void TForm1::OpenFiles(const std::vector<std::string> &paths) {
   DropDst1FileDrop(DropDst1, files, 0, 0);
 }
 
-std::vector<SourceClass> TForm1::analyseFiles(const std::vector<std::string> &paths) {
-  // The files are read on worker threads. Meanwhile the window repaints, and a long analysis
+AnalysisProgress TForm1::readingProgress(std::shared_ptr<ReadingShown> shown) {
+  // The files are read on worker threads. Meanwhile the window repaints, and a long reading
   // shows an application-modal progress dialog like a Write; no command, drop or close runs
   // until the entries are in the list.
-  writing_ = true;
-  const auto done = qScopeGuard([this] { writing_ = false; }); // also when the analysis throws
-  std::unique_ptr<QProgressDialog> dialog;
-  QElapsedTimer clock;
-  clock.start();
-  qint64 handled = 0;
-  auto progress = [&](std::size_t finished, std::size_t count) {
-    const qint64 now = clock.elapsed();
-    if (now - handled < 15) return true; // events every 15 ms are enough to stay responsive
-    handled = now;
-    if (!dialog && now >= 250) {
-      dialog = openProgress(QString::fromUtf8("読み込み中"));
+  shown->clock.start();
+  return [this, shown](std::size_t finished, std::size_t count) {
+    const qint64 now = shown->clock.elapsed();
+    if (now - shown->handled < 15) return true; // events every 15 ms are enough to stay responsive
+    shown->handled = now;
+    if (!shown->dialog && now >= 250) shown->dialog = openProgress(QString::fromUtf8("読み込み中"));
+    if (shown->dialog) {
+      shown->dialog->setLabelText(
+          QString::fromUtf8("%1 / %2 曲目を読み込み中").arg(finished).arg(count));
+      shown->dialog->setValue(count > 0 ? static_cast<int>(finished * 1000 / count) : 0);
     }
-    if (dialog) {
-      dialog->setLabelText(QString::fromUtf8("%1 / %2 曲目を読み込み中").arg(finished).arg(count));
-      dialog->setValue(count > 0 ? static_cast<int>(finished * 1000 / count) : 0);
-    }
+    writing_ = true;
+    const auto done = qScopeGuard([this] { writing_ = false; }); // also when a handler throws
     QCoreApplication::processEvents();
-    // Cancel stops the analysis; the files read so far are added.
-    if (dialog && dialog->wasCanceled()) analysisCancelled_ = true;
-    return !analysisCancelled_;
+    // Cancel stops the reading; the files read so far are added.
+    return !(shown->dialog && shown->dialog->wasCanceled());
   };
-  analysisCancelled_ = false;
-  return ClassifySources(paths, ReadConvertBitRate(platform::ProfileFile(settingsPath_)), progress,
-                         classify);
 }
 
 void TForm1::AddTrackFile(const std::string &path) {
-  addAnalysedTrack(path,
-                   ClassifySource(path, ReadConvertBitRate(platform::ProfileFile(settingsPath_))));
+  addFiles({path}, false);
 }
 
-void TForm1::addAnalysedTrack(const std::string &path, SourceClass &&source) {
-  if (AddedFile a = AddPendingTrack(Tracks, path, std::move(source)); !a.added) {
-    leftOut_.push_back({path, a.reason});
-    return;
-  }
-  if (duplicates_) {
-    const std::size_t added = Tracks.count() - 1;
-    if (!duplicateIndex_)
-      duplicateIndex_ = std::make_unique<storage::DuplicateIndex>(*duplicates_, Tracks, added);
-    if (auto skipped = duplicateIndex_->takeOutIfDuplicate(Tracks, added)) {
-      skipped_.push_back(std::move(*skipped));
-      return;
-    }
-  }
-  if (!directWriteMode()) return;
-  duplicateIndex_.reset(); // the Write renames and takes out entries
-  releaseListChanges();    // the Write's window shows the list as it is
-  // DirectWriteMode: write a file that fits at once, take one that does not out again.
-  if (!runWrite(false, true).fitted) notFitting_.push_back(path);
+storage::AddReport TForm1::addFiles(const std::vector<std::string> &names, bool dropped) {
+  const platform::ProfileFile ini(settingsPath_);
+  storage::PlayerSession player(PlayerRoot());
+  storage::AddOptions options;
+  options.bitRateKbps = ReadConvertBitRate(ini);
+  options.classify = classify;
+  // Files in the list or on the player already are left out of a drop, unless the settings
+  // allow them.
+  if (dropped && !ReadAllowDuplicates(ini)) options.duplicatesOf = &player;
+  auto shown = std::make_shared<ReadingShown>();
+  storage::AddCallbacks callbacks;
+  if (dropped) callbacks.progress = readingProgress(shown);
+  if (directWriteMode())
+    callbacks.write = [this, shown](TrackList &) {
+      shown->dialog.reset();
+      releaseListChanges(); // the Write's window shows the list as it is
+      // DirectWriteMode: write a file that fits at once, take one that does not out again.
+      const WriteRun run = runWrite(false, true);
+      const storage::Outcome &outcome = run.result.outcome;
+      if (!run.fitted) return storage::Placement{storage::Placement::NotFitting, {}};
+      if (outcome.ok()) return storage::Placement{};
+      return storage::Placement{storage::Placement::Failed, outcome.problems.empty()
+                                                                ? outcome.detail
+                                                                : outcome.problems.front().reason};
+    };
+  // The pending count and the label picture once for the whole add, not once per file.
+  listChangesHeld_ = true;
+  listChangedWhileHeld_ = false;
+  const auto release = qScopeGuard([this] { releaseListChanges(); });
+  return dropped ? storage::AddFiles(Tracks, names, Drives, options, callbacks)
+                 : storage::AddEachFile(Tracks, names, options, callbacks);
 }

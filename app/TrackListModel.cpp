@@ -144,20 +144,21 @@ void TrackListModel::reset() {
   syncing_ = false;
 }
 
-void TrackListModel::aboutToInsert(std::size_t index) {
-  beginInsertRows({}, static_cast<int>(index), static_cast<int>(index));
+void TrackListModel::aboutToInsert(std::size_t first, std::size_t last) {
+  beginInsertRows({}, static_cast<int>(first), static_cast<int>(last));
 }
 
-void TrackListModel::inserted(std::size_t index) {
+void TrackListModel::inserted(std::size_t first, std::size_t last) {
   endInsertRows();
-  if (list_.at(index).selected) selectRow(static_cast<int>(index), true);
+  for (std::size_t i = first; i <= last; ++i)
+    if (list_.at(i).selected) selectRow(static_cast<int>(i), true);
 }
 
-void TrackListModel::aboutToRemove(std::size_t index) {
-  beginRemoveRows({}, static_cast<int>(index), static_cast<int>(index));
+void TrackListModel::aboutToRemove(std::size_t first, std::size_t last) {
+  beginRemoveRows({}, static_cast<int>(first), static_cast<int>(last));
 }
 
-void TrackListModel::removed(std::size_t) {
+void TrackListModel::removed(std::size_t, std::size_t) {
   // The view drops the row's selection with the row, which matches the removed entry's flag.
   syncing_ = true;
   endRemoveRows();

@@ -38,10 +38,10 @@ public:
 private:
   void aboutToReset() override;
   void reset() override;
-  void aboutToInsert(std::size_t index) override;
-  void inserted(std::size_t index) override;
-  void aboutToRemove(std::size_t index) override;
-  void removed(std::size_t index) override;
+  void aboutToInsert(std::size_t first, std::size_t last) override;
+  void inserted(std::size_t first, std::size_t last) override;
+  void aboutToRemove(std::size_t first, std::size_t last) override;
+  void removed(std::size_t first, std::size_t last) override;
   void changed(std::size_t first, std::size_t last) override;
   void selectionChanged(std::size_t index) override;
 

@@ -30,6 +30,7 @@
 #include "storage/Settings.h"
 #include "OutcomeText.h"
 #include "platform/ProfileFile.h"
+#include "platform/WorkerPool.h"
 #include "components/DropDst.h"
 #include "Form1Parts.h"
 
@@ -72,6 +73,14 @@ TForm1::TForm1(const FormEnvironment &environment, QWidget *parent)
   if (!environment.volumes)
     mountWatcher_ = std::make_unique<platform::MountWatcher>(
         [this] { VolumesChanged(platform::mountedVolumes()); });
+  // Once the window is up, what the first drop needs is made ready while the user picks files:
+  // the worker threads, and the italic face the Pending rows are shown in.
+  QTimer::singleShot(0, this, [this] {
+    platform::startWorkerThreads();
+    QFont pending = ListView1->font();
+    pending.setItalic(true);
+    QFontMetrics(pending).horizontalAdvance(QStringLiteral("Aa"));
+  });
 }
 
 TForm1::~TForm1() {
@@ -91,6 +100,7 @@ void TForm1::setMessage(std::string_view cp932) {
 }
 
 QString TForm1::shortfallText() const {
+  if (FreeBytes < 0) return {}; // no figure to say it by
   const TrackEntry *biggest = nullptr;
   int64_t size = -1;
   for (std::size_t i = 0; i < Tracks.count(); ++i)
@@ -98,7 +108,7 @@ QString TForm1::shortfallText() const {
       biggest = &Tracks.at(i);
       size = PendingSize(*biggest);
     }
-  if (!biggest || FreeBytes < 0) return {};
+  if (!biggest) return {};
   auto mb = [](int64_t bytes) { return QString::number(double(bytes) / 1e6, 'f', 2); };
   return QString::fromUtf8(" (あと %1 MB 足りません。一番大きいのは %2 の %3 MB)")
       .arg(mb(lastPendingTotal_ - FreeBytes + 1))
@@ -143,6 +153,9 @@ void TForm1::applyCapacity(const CapacityReport &report) {
   // No player shows an empty bar, not a full one; over capacity a full red one.
   const bool measured = report.freeBytes >= 0;
   const bool over = measured && report.pendingTotal >= report.freeBytes && report.pendingTotal > 0;
+  // The bar is painted with the rest of the window, not at once by each change of its value.
+  ProgressBar1->setUpdatesEnabled(false);
+  const auto paintLater = qScopeGuard([this] { ProgressBar1->setUpdatesEnabled(true); });
   ProgressBar1->setMaximum(measured ? report.progressMaximum : 1);
   // A position beyond the maximum shows a full bar.
   ProgressBar1->setValue(measured ? std::min(report.progressPosition, report.progressMaximum) : 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include "TrackListModel.h"
 #include "analysis/TrackAttributes.h"
 #include "platform/Drives.h"
+#include "storage/AddFiles.h"
 #include "storage/AddTracks.h"
 #include "storage/Capacity.h"
 #include "storage/Duplicates.h"
@@ -136,6 +138,7 @@ public:
   void Relabel1Click();
   void Help1Click(); // the version, a short guide and the licence
   void DropDst1FileDrop(QObject *sender, const QStringList &files, int x, int y);
+  // Adds the one file as a Pending entry, written at once in DirectWriteMode.
   void AddTrackFile(const std::string &path);
   // Adds files given by their native paths (the command line, another r2or) as a drop of them
   // on the list does; during a Write they are added once it has ended.
@@ -281,25 +284,25 @@ private:
   void reportOutcome(const char *headline, const storage::Outcome &outcome);
   // A short note in the status bar that goes after a few seconds.
   void showSummary(const QString &text);
-  // The drop's analysis on the worker threads, with the window handling events meanwhile.
-  std::vector<storage::SourceClass> analyseFiles(const std::vector<std::string> &paths);
-  void addAnalysedTrack(const std::string &path, storage::SourceClass &&source);
+  // Adds `names` as a drop does (`dropped`: expanded, the duplicate rule as the settings say,
+  // the reading shown), or the one file as it is; in DirectWriteMode each entry is written.
+  storage::AddReport addFiles(const std::vector<std::string> &names, bool dropped);
+  // The reading's progress dialog, opened when a reading takes long.
+  struct ReadingShown {
+    std::unique_ptr<QProgressDialog> dialog;
+    QElapsedTimer clock;
+    qint64 handled = 0;
+  };
+  AnalysisProgress readingProgress(std::shared_ptr<ReadingShown> shown);
+  // The message line's notes after a drop: what was left out, and why.
+  static QStringList dropNotes(const storage::AddReport &report);
 
-  std::vector<std::string> notFitting_; // dropped files DirectWriteMode could not write
   int64_t lastPendingTotal_ = 0;
   QString shortfallText() const;
-  bool analysisCancelled_ = false; // the drop's analysis was stopped by its Cancel button
-  bool inDrop_ = false;            // a drop is being added: its Writes sum up at its end
+  bool inDrop_ = false; // a drop is being added: its Writes sum up at its end
   std::size_t writtenInDrop_ = 0;
-  std::vector<storage::LeftOut> leftOut_; // dropped files that are not audio, or not there
-  // During a drop, unless duplicates are allowed: what tells them; and the files left out.
-  storage::DuplicateFinder *duplicates_ = nullptr;
-  // The list's entries indexed for the drop's duplicate rule; made at the first file, dropped
-  // when a Write changes the entries.
-  std::unique_ptr<storage::DuplicateIndex> duplicateIndex_;
-  bool listChangesHeld_ = false;      // a drop is adding its files
+  bool listChangesHeld_ = false;      // an add is adding its files
   bool listChangedWhileHeld_ = false; // and the list changed meanwhile
-  std::vector<storage::SkippedDuplicate> skipped_;
   QWidget *listViewport_ = nullptr;
   bool filtering_ = true;
   int dragRow_ = -1; // the selected row a press in the list started on

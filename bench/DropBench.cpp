@@ -4,7 +4,7 @@
 #include "GeneratedTracks.h"
 #include "platform/Drives.h"
 #include "platform/File.h"
-#include "storage/AddTracks.h"
+#include "storage/AddFiles.h"
 #include "storage/TrackList.h"
 
 #include <benchmark/benchmark.h>
@@ -54,7 +54,7 @@ void runDrop(benchmark::State &state, const std::vector<std::string> &dropped) {
   platform::DriveTable drives = platform::DriveTable::fromSystem();
   auto dropOnce = [&] {
     TrackList list;
-    AddPendingTracks(list, ExpandDroppedFiles(dropped, drives)); // as the window's drop does
+    storage::AddFiles(list, dropped, drives); // as the window's drop does, duplicates allowed
     return list.count();
   };
   if (dropOnce() != std::size_t(kFiles)) { // also warms the cache

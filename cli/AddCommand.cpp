@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cerrno>
+#include <functional>
 #include <set>
 
 #include <sys/stat.h>
@@ -14,8 +14,7 @@
 #include "platform/File.h"
 #include "platform/Interrupt.h"
 #include "platform/SameFile.h"
-#include "storage/AddTracks.h"
-#include "storage/Duplicates.h"
+#include "storage/AddFiles.h"
 #include "storage/Settings.h"
 #include "storage/Sources.h"
 
@@ -39,18 +38,116 @@ void noteDuplicate(const char *command, const storage::SkippedDuplicate &d) {
            ", not added again");
 }
 
-// Takes the entries from `first` on that are in the list or on the player already out of the
-// list, with a notice for each; a duplicate left out is no failure; none when interrupted.
-void skipDuplicates(const char *command, TrackList &list, std::size_t first,
-                    storage::DuplicateFinder &finder) {
-  const auto skipped =
-      storage::RemoveDuplicates(list, first, finder, &platform::interruptRequested());
-  if (platform::interruptRequested()) return;
-  for (const auto &d : skipped) {
-    if (platform::interruptRequested()) return;
-    noteDuplicate(command, d);
+// One add's state: what was told, what was written, and the worst result of a Write.
+class Adding {
+public:
+  Adding(const Request &request, Player &player)
+      : request_(request), player_(player), label_(labelOf(request, player)),
+        newPlayer_(!hasPlaylist(player)), progress_(request) {}
+
+  // A file left out, told once however often it was given.
+  void leaveOut(const std::string &file, const std::string &reason) {
+    if (!named_.insert(file).second) return;
+    fail("add", "left out: " + platform::sanitizeUtf8(file) + ": " + reason);
+    ++leftOut_;
   }
-}
+
+  // What the expansion of the names told: a folder's other files (covers, notes) once, and no
+  // failure; folders that cannot be read or hold no audio, as left out.
+  void expanded(const ExpansionReport &expansion) {
+    if (!expansion.notAudio.empty())
+      note("add", "skipped " + std::to_string(expansion.notAudio.size()) +
+                      " files in folders that are not audio (first: " +
+                      platform::sanitizeUtf8(expansion.notAudio.front().entry) + ")");
+    for (const auto &u : expansion.unreadable)
+      if (u.entry.empty() && platform::folderExists(u.playlist)) leaveOut(u.playlist, u.reason);
+    for (const auto &empty : expansion.noAudio)
+      leaveOut(empty.playlist, empty.reason);
+  }
+
+  // --direct: the entry just added is written when it fits, and taken out again when not.
+  storage::Placement writeOne(TrackList &list) {
+    const std::string file = list.at(list.count() - 1).caption;
+    const std::vector<std::string> sources = pendingSources(list);
+    auto d = player_.session->WriteIfFits(list, label_, progress_.options(), request_.noSpaceCheck);
+    if (!d.fits) {
+      fail("add", (d.write.capacity.measured ? std::string("does not fit: ")
+                                             : unmeasuredText(d.write.capacity.spaceError) +
+                                                   " (--no-space-check writes anyway): ") +
+                      platform::sanitizeUtf8(file));
+      return {storage::Placement::NotFitting, {}};
+    }
+    written_ += d.write.namesGiven.size();
+    tellNewPlayer(d.write);
+    const int code = reportWrite("add", list, sources, d.write, player_.root);
+    if (code >= 128 || code == kBusy) {
+      stopCode_ = code;
+      return {storage::Placement::Stop, "the Write was refused"};
+    }
+    worst_ = std::max(worst_, code);
+    if (code != kDone) return {storage::Placement::Failed, "not written"};
+    return {};
+  }
+
+  // Without --direct: all the Pending entries are written at once, when they fit.
+  int writeAll() {
+    const CapacityReport r = player_.session->Capacity(player_.list);
+    if (!r.measured && !request_.noSpaceCheck) {
+      fail("add",
+           unmeasuredText(r.spaceError) + "; nothing was written (--no-space-check writes anyway)");
+      return kFailed;
+    }
+    if (r.measured && !r.fits) {
+      fail("add", "the pending files (" + std::to_string(r.needed) +
+                      " bytes with their records, the folders' growth and the new playlist) do "
+                      "not fit in the free space (" +
+                      std::to_string(r.freeBytes) + " bytes); nothing was written");
+      return kFailed;
+    }
+    const std::vector<std::string> sources = pendingSources(player_.list);
+    const storage::WriteResult w =
+        player_.session->Write(player_.list, label_, progress_.options());
+    tellNewPlayer(w);
+    const int code = reportWrite("add", player_.list, sources, w, player_.root);
+    if (code != kDone || leftOut_ == 0) return code;
+    return w.namesGiven.empty() ? kFailed : kPartial;
+  }
+
+  // The exit code once the add has ended.
+  int finish(const storage::AddReport &added) {
+    if (added.cancelled && written_ == 0) return stopped("add");
+    if (added.cancelled) {
+      fail("add", "interrupted: the files written so far are on the player");
+      return 128 + platform::interruptSignal();
+    }
+    if (!request_.direct) return writeAll();
+    if (stopCode_ != kDone) return stopCode_;
+    leftOut_ += added.notFitting.size() + added.failed.size();
+    if (leftOut_ == 0) return worst_;
+    return written_ > 0 ? kPartial : kFailed;
+  }
+
+private:
+  void tellNewPlayer(const storage::WriteResult &w) {
+    if (newPlayer_ && w.playlistWritten && !newPlayerTold_) {
+      note("add", platform::sanitizeUtf8(player_.root) +
+                      ": there was no player here (no R2.OR); a new one was made");
+      newPlayerTold_ = true;
+    }
+  }
+
+  const Request &request_;
+  Player &player_;
+  const LabelSettings label_;
+  const bool newPlayer_;
+  bool newPlayerTold_ = false;
+  Progress progress_;
+  std::set<std::string> named_; // files already reported as left out
+  std::size_t leftOut_ = 0;
+  std::size_t written_ = 0;
+  int worst_ = kDone;
+  int stopCode_ = kDone;
+};
 
 } // namespace
 
@@ -69,123 +166,25 @@ int runAdd(const Arguments &arguments) {
   platform::catchInterrupts();
   Player player;
   if (int code = open("add", request, player, true); code >= 0) return code;
-  const LabelSettings label = labelOf(request, player);
+  Adding adding(request, player);
   if (auto r = player.session->Refresh(player.list); !r.outcome.ok())
     return report("add", r.outcome, player.root, false);
-
-  std::size_t leftOut = 0;
-  std::set<std::string> named; // files already reported as left out
-  auto leaveOut = [&](const std::string &file, const std::string &reason) {
-    if (!named.insert(file).second) return;
-    fail("add", "left out: " + platform::sanitizeUtf8(file) + ": " + reason);
-    ++leftOut;
-  };
   // A name given that is no file (a playlist among them) with the system's reason.
   for (const auto &name : request.names)
     if (!platform::fileExists(name) && !platform::folderExists(name))
-      leaveOut(name, notAFileReason(name));
-  ExpansionReport expansion;
-  const std::atomic<bool> &interrupted = platform::interruptRequested();
-  const std::vector<std::string> files =
-      ExpandDroppedFiles(request.names, player.drives, &expansion, &interrupted);
-  if (interrupted) return stopped("add");
-  // A folder's other files (covers, notes) are said once, and are no failure.
-  if (!expansion.notAudio.empty())
-    note("add", "skipped " + std::to_string(expansion.notAudio.size()) +
-                    " files in folders that are not audio (first: " +
-                    platform::sanitizeUtf8(expansion.notAudio.front().entry) + ")");
-  for (const auto &u : expansion.unreadable)
-    if (u.entry.empty() && platform::folderExists(u.playlist)) leaveOut(u.playlist, u.reason);
-  for (const auto &empty : expansion.noAudio)
-    leaveOut(empty.playlist, empty.reason);
-  const int bitRate = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
-  const bool newPlayer = !hasPlaylist(player);
-  bool hasPlaylistTold = false;
-  auto tellNewPlayer = [&](const storage::WriteResult &w) {
-    if (newPlayer && w.playlistWritten && !hasPlaylistTold) {
-      note("add", platform::sanitizeUtf8(player.root) +
-                      ": there was no player here (no R2.OR); a new one was made");
-      hasPlaylistTold = true;
-    }
-  };
-  const bool duplicatesOut = !request.allowDuplicates && !ReadAllowDuplicates(player.ini);
-  storage::DuplicateFinder duplicates(*player.session);
-  Progress progress(request);
-  if (request.direct) {
-    // Each file that fits is written at once; one that does not is taken out again.
-    std::size_t written = 0;
-    int worst = kDone;
-    // The list's entries indexed for the duplicate rule, made again after each Write.
-    std::unique_ptr<storage::DuplicateIndex> index;
-    for (const auto &file : files) {
-      if (interrupted && written == 0) return stopped("add");
-      if (interrupted) {
-        fail("add", "interrupted: the files written so far are on the player");
-        return 128 + platform::interruptSignal();
-      }
-      if (AddedFile a = AddPendingTrack(player.list, file, bitRate); !a.added) {
-        leaveOut(file, a.reason);
-        continue;
-      }
-      if (duplicatesOut) {
-        const std::size_t added = player.list.count() - 1;
-        if (!index)
-          index = std::make_unique<storage::DuplicateIndex>(duplicates, player.list, added);
-        if (auto d = index->takeOutIfDuplicate(player.list, added)) {
-          noteDuplicate("add", *d);
-          continue;
-        }
-      }
-      index.reset();
-      const std::vector<std::string> sources = pendingSources(player.list);
-      auto d =
-          player.session->WriteIfFits(player.list, label, progress.options(), request.noSpaceCheck);
-      if (!d.fits) {
-        fail("add", (d.write.capacity.measured ? std::string("does not fit: ")
-                                               : unmeasuredText(d.write.capacity.spaceError) +
-                                                     " (--no-space-check writes anyway): ") +
-                        platform::sanitizeUtf8(file));
-        ++leftOut;
-        continue;
-      }
-      written += d.write.namesGiven.size();
-      tellNewPlayer(d.write);
-      const int code = reportWrite("add", player.list, sources, d.write, player.root);
-      if (code >= 128 || code == kBusy) return code;
-      if (code != kDone) ++leftOut;
-      worst = std::max(worst, code);
-    }
-    if (leftOut == 0) return worst;
-    return written > 0 ? kPartial : kFailed;
-  }
-
-  const std::size_t first = player.list.count();
-  const std::vector<LeftOut> notAdded = AddPendingTracks(
-      player.list, files, bitRate, [&](std::size_t, std::size_t) { return !interrupted; });
-  if (interrupted) return stopped("add");
-  for (const LeftOut &l : notAdded)
-    leaveOut(l.path, l.reason);
-  if (duplicatesOut) skipDuplicates("add", player.list, first, duplicates);
-  if (interrupted) return stopped("add");
-  const CapacityReport r = player.session->Capacity(player.list);
-  if (!r.measured && !request.noSpaceCheck) {
-    fail("add",
-         unmeasuredText(r.spaceError) + "; nothing was written (--no-space-check writes anyway)");
-    return kFailed;
-  }
-  if (r.measured && !r.fits) {
-    fail("add", "the pending files (" + std::to_string(r.needed) +
-                    " bytes with their records, the folders' growth and the new playlist) do "
-                    "not fit in the free space (" +
-                    std::to_string(r.freeBytes) + " bytes); nothing was written");
-    return kFailed;
-  }
-  const std::vector<std::string> sources = pendingSources(player.list);
-  const storage::WriteResult w = player.session->Write(player.list, label, progress.options());
-  tellNewPlayer(w);
-  const int code = reportWrite("add", player.list, sources, w, player.root);
-  if (code != kDone || leftOut == 0) return code;
-  return w.namesGiven.empty() ? kFailed : kPartial;
+      adding.leaveOut(name, notAFileReason(name));
+  storage::AddOptions options;
+  options.bitRateKbps = request.bitRate ? request.bitRate : ReadConvertBitRate(player.ini);
+  if (!request.allowDuplicates && !ReadAllowDuplicates(player.ini))
+    options.duplicatesOf = player.session.get();
+  options.cancel = &platform::interruptRequested();
+  storage::AddCallbacks callbacks;
+  callbacks.expanded = [&](const ExpansionReport &e, std::size_t) { adding.expanded(e); };
+  callbacks.leftOut = [&](const LeftOut &l) { adding.leaveOut(l.path, l.reason); };
+  callbacks.duplicate = [](const storage::SkippedDuplicate &d) { noteDuplicate("add", d); };
+  if (request.direct) callbacks.write = [&](TrackList &list) { return adding.writeOne(list); };
+  return adding.finish(
+      storage::AddFiles(player.list, request.names, player.drives, options, callbacks));
 }
 
 } // namespace cli

@@ -3,15 +3,73 @@
 #include <map>
 #include <optional>
 #include <string>
-
-#include <QCommandLineParser>
+#include <string_view>
+#include <vector>
 
 #include "cli/Commands.h"
 
-// The command line of a subcommand: the options the commands share, each written once, parsed
-// by Qt for the checks and the help, and read again as raw bytes where a value or a name is a
-// file name (which need not be UTF-8).
+// The command line of r2or-cli and of its subcommands: the options the commands share, each
+// written once, parsed on the raw bytes (file names need not be UTF-8), with the errors and the
+// help laid out as the toolkit's parser lays them out, so that scripts and users see the same
+// texts as ever.
 namespace cli {
+
+// One option: its names (one letter for "-x", longer for "--name"), its help, and for an option
+// that takes a value, the value's name in the help and its value when not given.
+struct OptionSpec {
+  std::vector<std::string> names;
+  std::string description;
+  std::string valueName{};
+  std::string defaultValue{};
+};
+
+// Options, then names. Short options can be packed ("-qv"; "-dVALUE" for one that takes a
+// value), a long one takes its value after "=" or as the next argument, "--" ends the options,
+// and "-" alone is a name.
+class OptionParser {
+public:
+  explicit OptionParser(std::string description) : description_(std::move(description)) {}
+
+  void addOption(OptionSpec option);
+  void addPositional(std::string name, std::string help, std::string syntax);
+  // Everything after the first name is a name too (a command and its own arguments).
+  void namesEndOptions() { namesEndOptions_ = true; }
+
+  // False on a wrong command line; errorText() then says what is wrong.
+  bool parse(const Arguments &arguments);
+  std::string errorText() const;
+
+  // Whether the option with that name (any of its names) was given.
+  bool isSet(std::string_view name) const;
+  // The option's last value, else its default; nothing for an option given no value.
+  std::optional<std::string> value(std::string_view name) const;
+  const Arguments &positional() const { return positional_; }
+
+  // "Usage: PROGRAM [options] ..." with the description, the options and the arguments.
+  std::string helpText(const std::string &program) const;
+
+private:
+  struct Positional {
+    std::string name, help, syntax;
+  };
+  const OptionSpec *find(std::string_view name) const;
+  std::size_t indexOf(std::string_view name) const;
+  void takeLong(const std::string &argument, const Arguments &arguments, std::size_t &at);
+  void takeShort(const std::string &argument, const Arguments &arguments, std::size_t &at);
+  bool takeValue(std::size_t option, const std::string &argument, const Arguments &arguments,
+                 std::size_t &at);
+
+  std::string description_;
+  std::vector<OptionSpec> options_;
+  std::vector<Positional> positionals_;
+  bool namesEndOptions_ = false;
+
+  std::vector<std::size_t> given_;                         // options found, by index
+  std::map<std::size_t, std::vector<std::string>> values_; // values found, by option index
+  std::vector<std::string> unknown_;
+  std::string error_; // a wrong value: the last one found
+  Arguments positional_;
+};
 
 // The options a command can take, as groups; the groups a command adds show in its --help in
 // the order it adds them.
@@ -37,20 +95,21 @@ public:
   CommandLine(const char *command, const char *description);
 
   void add(Option option);
-  void addPositional(const QString &name, const QString &help, const QString &syntax);
+  void addPositional(const std::string &name, const std::string &help, const std::string &syntax);
 
-  // Parses the raw arguments; prints the parser's error or the help itself. Returns -1 to go
-  // on, else the exit code.
+  // Parses the arguments; prints the parser's error or the help itself. Returns -1 to go on,
+  // else the exit code.
   int parse(const Arguments &arguments);
 
   bool has(Option option) const { return (added_ & option) != 0; }
-  // Whether the option of that long name (of a group added) was given, and its value as text.
-  bool isSet(const char *name) const;
-  QString value(const char *name) const;
-  // The raw bytes of the option's last value; nothing when it was not given.
+  // Whether the option of that long name (of a group added) was given.
+  bool isSet(const char *name) const { return parser_.isSet(name); }
+  // The option's last value as given (raw bytes), else its default; nothing when neither.
+  std::optional<std::string> value(const char *name) const { return parser_.value(name); }
+  // The bytes of the option's last value; nothing when it was not given.
   std::optional<std::string> raw(const char *name) const;
-  // The positional arguments as raw bytes, in order.
-  const Arguments &positional() const { return positional_; }
+  // The positional arguments, in order.
+  const Arguments &positional() const { return parser_.positional(); }
   std::string help() const;
   const char *command() const { return command_; }
 
@@ -59,22 +118,16 @@ public:
   bool waitMs(long long &ms) const;
 
 private:
-  void splitRaw(const Arguments &arguments);
-
   const char *command_;
   unsigned added_ = 0;
-  QCommandLineParser parser_;
-  std::map<std::string, std::string> spellings_; // "-d", "--drive": "drive", for valued options
-  std::map<std::string, std::string> raw_;       // long name: raw value
-  Arguments positional_;
+  OptionParser parser_;
 };
 
-// A parser's help text with the program named "r2or-cli" (and `command` after it) in its usage
-// line, instead of the executable's path.
-std::string helpText(const QCommandLineParser &parser, const char *command = nullptr);
+// The milliseconds of a --wait value: a finite decimal number of seconds from 0 to 86400;
+// nothing for any other text (nan, inf, hexadecimal, a negative number, garbage).
+std::optional<long long> waitMilliseconds(const std::string &seconds);
 
-// The milliseconds of a --wait value: a finite number of seconds from 0 to 86400; nothing for
-// any other text (nan, inf, a negative number, garbage).
-std::optional<long long> waitMilliseconds(const QString &seconds);
+// A decimal integer with an optional sign and blanks around it; nothing for any other text.
+std::optional<int> decimalInt(const std::string &text);
 
 } // namespace cli

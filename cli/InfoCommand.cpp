@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace cli {
 namespace {
 
@@ -110,6 +112,10 @@ int runInfo(const Arguments &arguments) {
   // A file that is missing or cannot be read still gets its line (every attribute empty), its
   // reason on standard error, and the exit code says so.
   std::size_t missing = 0;
+  // Lines for a program (a pipe, a file) go out in large writes; a terminal still sees each
+  // line as it is made.
+  static char buffer[1 << 16];
+  if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8;
   options.privateDescriptors = true;

@@ -2,6 +2,7 @@
 
 #include "platform/Cp932.h"
 
+#include <array>
 #include <iterator>
 #include <tuple>
 
@@ -47,39 +48,49 @@ std::string escapeField(std::string_view text) {
 
 void appendJsonString(std::string &out, std::string_view utf8) {
   out += '"';
-  for (char ch : utf8) {
-    auto c = static_cast<unsigned char>(ch);
+  // Runs of bytes that need no escape go in at once.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(utf8.substr(run, i - run));
+    run = i + 1;
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += utf8[i];
     } else {
-      out += ch;
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(escape, sizeof escape);
     }
   }
+  out.append(utf8.substr(run));
   out += '"';
 }
 
 void appendHex(std::string &out, std::string_view bytes) {
-  out += '"';
+  const std::size_t at = out.size();
+  out.resize(at + 2 * bytes.size() + 2);
+  char *p = out.data() + at;
+  *p++ = '"';
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    *p++ = kHex[c >> 4];
+    *p++ = kHex[c & 15];
   }
-  out += '"';
+  *p = '"';
 }
 
 void appendAttributes(std::string &out, const TrackAttributes &attributes) {
   static_assert(std::size(kAttributeNames) == std::tuple_size_v<TrackAttributes>);
+  // Each attribute is decoded once and written twice: in the list and under its name.
+  std::array<std::string, std::tuple_size_v<TrackAttributes>> texts;
+  for (size_t i = 0; i < attributes.size(); ++i)
+    texts[i] = platform::cp932ToUtf8(attributes[i]);
   out += "\"attributes\": [";
   for (size_t i = 0; i < attributes.size(); ++i) {
     if (i > 0) out += ", ";
     out += "{\"text\": ";
-    appendJsonString(out, platform::cp932ToUtf8(attributes[i]));
+    appendJsonString(out, texts[i]);
     out += ", \"hex\": ";
     appendHex(out, attributes[i]);
     out += '}';
@@ -90,7 +101,7 @@ void appendAttributes(std::string &out, const TrackAttributes &attributes) {
     out += '"';
     out += kAttributeNames[i];
     out += "\": {\"text\": ";
-    appendJsonString(out, platform::cp932ToUtf8(attributes[i]));
+    appendJsonString(out, texts[i]);
     out += ", \"hex\": ";
     appendHex(out, attributes[i]);
     out += '}';

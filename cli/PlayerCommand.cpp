@@ -47,9 +47,9 @@ void readFlags(const CommandLine &line, Request &request) {
 // --bitrate, when given: one of the rates MPEG allows; false, with the error printed, else.
 bool readBitRate(const CommandLine &line, Request &request) {
   if (!line.has(kBitRate) || !line.isSet("bitrate")) return true;
-  bool number = false;
-  request.bitRate = line.value("bitrate").toInt(&number);
-  if (number && isMp3BitRate(request.bitRate)) return true;
+  const std::optional<int> rate = decimalInt(line.value("bitrate").value_or(""));
+  request.bitRate = rate.value_or(0);
+  if (rate && isMp3BitRate(request.bitRate)) return true;
   fail(line.command(), "--bitrate takes an MP3 bit rate: 32, 40, 48, 56, 64, 80, 96, 112, 128, "
                        "160, 192, 224, 256 or 320");
   return false;
@@ -60,7 +60,7 @@ void readValues(const CommandLine &line, Request &request) {
   request.drive = line.raw("drive").value_or("");
   if (line.has(kLabel)) {
     request.labelFormat = line.raw("label-format");
-    if (line.isSet("font")) request.font = line.value("font").toStdString();
+    if (line.isSet("font")) request.font = line.value("font").value_or("");
   }
   request.names = line.positional();
 }
@@ -72,7 +72,7 @@ int parse(const char *command, const char *description, const char *positional, 
   CommandLine line(command, description);
   for (Option group : kHelpOrder)
     if (group == kDrive || group == kVerbosity || (extras & group)) line.add(group);
-  if (positional) line.addPositional(positional, "", QStringLiteral("%1...").arg(positional));
+  if (positional) line.addPositional(positional, "", std::string(positional) + "...");
   if (int code = line.parse(arguments); code >= 0) return code;
   if (!line.isSet("drive")) {
     fail(command, "--drive is required");

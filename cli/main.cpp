@@ -4,9 +4,7 @@
 #include "platform/WorkerPool.h"
 #include "platform/label/LabelRaster.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -21,12 +19,13 @@
 
 namespace {
 
-QString commandList() {
-  QString text = QStringLiteral("\nCommands:\n");
-  for (const auto &c : cli::commands())
-    text += QStringLiteral("  %1  %2\n")
-                .arg(QString::fromUtf8(c.name), -10)
-                .arg(QString::fromUtf8(c.summary));
+std::string commandList() {
+  std::string text = "\nCommands:\n";
+  for (const auto &c : cli::commands()) {
+    std::string name = c.name;
+    name.resize(std::max<std::size_t>(name.size(), 10), ' ');
+    text += "  " + name + "  " + c.summary + "\n";
+  }
   return text;
 }
 
@@ -68,63 +67,50 @@ int outputKept(const char *command, int code) {
   return code;
 }
 
-} // namespace
-
-// The toolkit's own warnings (a missing runtime folder, say) are not this tool's output.
-void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message) {
-  if (type == QtCriticalMsg || type == QtFatalMsg)
-    std::fprintf(stderr, "r2or-cli: %s\n", qPrintable(message));
+// The options before the command: --help and --version. Returns -1 when a command follows,
+// else the exit code.
+int topLevel(int argc, char **argv) {
+  cli::OptionParser parser("Command-line companion of the R2 player tool. "
+                           "Run 'r2or-cli COMMAND --help' for the options of a command.");
+  parser.addOption({{"h", "help"}, "Displays help on commandline options."});
+  parser.addOption({{"help-all"}, "Displays help including Qt specific options."});
+  parser.addOption({{"v", "version"}, "Displays version information."});
+  parser.addPositional("command", "The command to run.", "COMMAND [ARGS...]");
+  parser.namesEndOptions();
+  if (!parser.parse(cli::Arguments(argv + 1, argv + argc))) {
+    std::fprintf(stderr, "r2or-cli: %s\n", parser.errorText().c_str());
+    return cli::kUsageError;
+  }
+  if (parser.isSet("version")) {
+    std::printf("r2or-cli %s\n", R2OR_VERSION);
+    return 0;
+  }
+  if (!parser.positional().empty()) return -1;
+  const std::string text = parser.helpText("r2or-cli") + commandList();
+  const bool asked = parser.isSet("help") || parser.isSet("help-all");
+  std::fputs(text.c_str(), asked ? stdout : stderr);
+  return asked ? 0 : cli::kUsageError;
 }
 
+} // namespace
+
 int main(int argc, char **argv) {
-  // The version alone needs no application object.
+  // The version alone needs nothing else.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("r2or-cli %s\n", R2OR_VERSION);
     return 0;
   }
   platform::keepAllocatorHeadroom();
-  if (!std::getenv("R2OR_QT_MESSAGES")) qInstallMessageHandler(quietQtMessages);
   // Commands that write track records draw their labels with the GUI toolkit, without a display.
   // Without the label renderer they still answer --help and do what needs no label; a Write of
   // pending files refuses, naming the renderer and the reason.
   const cli::Command *found = findCommand(argc, argv);
-  std::unique_ptr<QCoreApplication> application;
+  std::shared_ptr<void> application;
   if (found && found->drawsLabels) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    application = platform::makeGuiApplication(argc, argv);
+    application = platform::makeGuiApplication("r2or-cli");
   }
-  if (!application) application = std::make_unique<QCoreApplication>(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("r2or-cli"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(R2OR_VERSION));
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Command-line companion of the R2 player tool. "
-                     "Run 'r2or-cli COMMAND --help' for the options of a command."));
-  parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("The command to run."),
-                               QStringLiteral("COMMAND [ARGS...]"));
-  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-  const QCommandLineOption help = parser.addHelpOption();
-  const QCommandLineOption version = parser.addVersionOption();
-
-  if (!parser.parse(QCoreApplication::arguments())) {
-    std::fprintf(stderr, "r2or-cli: %s\n", qPrintable(parser.errorText()));
-    return cli::kUsageError;
-  }
-  if (parser.isSet(version)) {
-    std::printf("r2or-cli %s\n", R2OR_VERSION);
-    return 0;
-  }
-  const QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty()) {
-    const std::string text = cli::helpText(parser) + commandList().toStdString();
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-      std::fputs(text.c_str(), stdout);
-      return 0;
-    }
-    std::fputs(text.c_str(), stderr);
-    return cli::kUsageError;
-  }
+  if (const int code = topLevel(argc, argv); code >= 0) return code;
 
   const int at = commandIndex(argc, argv);
   if (at >= argc) return cli::kUsageError;
@@ -135,8 +121,6 @@ int main(int argc, char **argv) {
     int code = found->run(cli::Arguments(argv + at + 1, argv + argc));
     return outputKept(found->name, code);
   }
-  const std::string name = argv[at];
-  std::fprintf(stderr, "r2or-cli: unknown command '%s'\n%s", name.c_str(),
-               qPrintable(commandList()));
+  std::fprintf(stderr, "r2or-cli: unknown command '%s'\n%s", argv[at], commandList().c_str());
   return cli::kUsageError;
 }

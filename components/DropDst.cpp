@@ -58,6 +58,10 @@ std::size_t utf8Length(std::string_view s) {
 } // namespace
 
 std::string NativeFileName(const QString &name) {
+  // A name without escaped bytes, as most are, is plain UTF-8.
+  if (std::none_of(name.begin(), name.end(),
+                   [](QChar c) { return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF; }))
+    return name.toStdString();
   std::string out;
   QString run; // characters waiting to be encoded as UTF-8
   auto flush = [&] {

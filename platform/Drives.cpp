@@ -2,10 +2,10 @@
 
 #include "Paths.h"
 
-#include <QUrl>
-
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -377,14 +377,35 @@ char DriveTable::bindFolder(const std::string &folder) {
   return l;
 }
 
+namespace {
+
+// Bytes that stand for themselves in the path of a file URI: the unreserved ones, the
+// sub-delimiters, ":", "@", "/", "[" and "]"; every other byte is percent-encoded.
+bool keptInUriPath(unsigned char c) {
+  return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/[]", c) != nullptr;
+}
+
+} // namespace
+
 std::string fileUri(const std::string &path) {
   if (path.empty()) return {};
-  return QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded().toStdString();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.front() == '/' ? "file://" : "file:";
+  for (const char byte : path) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x80 && c != 0 && keptInUriPath(c)) {
+      uri += byte;
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
 }
 
 std::string pathFromFileUri(const std::string &uri) {
-  const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(uri));
-  return url.isLocalFile() ? url.toLocalFile().toStdString() : std::string();
+  return pathOfFileUri(uri).value_or(std::string());
 }
 
 std::string playerPath(std::string_view root, std::string_view folder, std::string_view name) {

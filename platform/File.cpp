@@ -66,11 +66,24 @@ IoCounters ioCounters() {
   return {gOpens.load(), gBytesRead.load()};
 }
 
-bool InputFile::open(const std::string &path) {
+static_assert(FileName::kByPath == AT_FDCWD);
+
+namespace {
+
+// A name in a folder is never reached through a link; a path follows its links.
+int lookupFlags(const FileName &file) {
+  return file.folder == FileName::kByPath ? 0 : O_NOFOLLOW;
+}
+
+} // namespace
+
+bool InputFile::open(const FileName &file) {
   close();
   // Only a plain file is read: a device never ends and a named pipe would block. The open does
   // not wait for a pipe's writer; on a plain file the flag changes nothing, so it stays.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file.name.empty()) return false;
+  int fd = ::openat(file.folder, file.name.c_str(),
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | lookupFlags(file));
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -79,6 +92,7 @@ bool InputFile::open(const std::string &path) {
   }
   ++gOpens;
   fd_ = fd;
+  openedSize_ = static_cast<int64_t>(st.st_size);
   position_ = 0;
   return true;
 }
@@ -150,9 +164,11 @@ bool InputFile::readLine(std::string &line, size_t maxBytes) {
   return !line.empty();
 }
 
-bool fileExists(const std::string &path) {
+bool fileExists(const FileName &file) {
   struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const int flags = file.folder == FileName::kByPath ? 0 : AT_SYMLINK_NOFOLLOW;
+  return !file.name.empty() && ::fstatat(file.folder, file.name.c_str(), &st, flags) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 std::optional<DirEntry> lookupEntry(const std::string &path) {

@@ -17,19 +17,34 @@ struct IoCounters {
 };
 IoCounters ioCounters();
 
+// Where a file is looked up: by its name in a folder held open (the folder's descriptor, see
+// Folder::descriptor), never through a link; or by a path, links followed (kByPath).
+struct FileName {
+  static constexpr int kByPath = -100; // the system's "current folder" (AT_FDCWD)
+  int folder = kByPath;
+  std::string name; // a plain entry name inside `folder`, or a path
+  FileName() = default;
+  FileName(const std::string &path) : name(path) {} // a path
+  FileName(const char *path) : name(path) {}
+  FileName(int folderDescriptor, std::string entry)
+      : folder(folderDescriptor), name(std::move(entry)) {}
+};
+
 // A file opened read-only, closed when the object goes. Reads are byte-exact.
 class InputFile {
 public:
   InputFile() = default;
-  explicit InputFile(const std::string &path) { open(path); }
+  explicit InputFile(const FileName &file) { open(file); }
   ~InputFile() { close(); }
   InputFile(const InputFile &) = delete;
   InputFile &operator=(const InputFile &) = delete;
 
-  bool open(const std::string &path); // only a plain file opens: no folder, device or pipe
+  bool open(const FileName &file); // only a plain file opens: no folder, device or pipe
   void close();
   bool isOpen() const { return fd_ >= 0; }
   int64_t size() const; // -1 when not open
+  // The size the file had when it was opened, without asking the system again.
+  int64_t sizeAtOpen() const { return fd_ >= 0 ? openedSize_ : -1; }
   // Sets the position; false for a position before the start or a closed file.
   bool seek(int64_t position);
   int64_t position() const { return position_; }
@@ -45,13 +60,14 @@ public:
 private:
   bool fill();
   int fd_ = -1;
+  int64_t openedSize_ = -1;
   int64_t position_ = 0; // logical position, after what readLine buffered is consumed
   std::string buffer_;   // read ahead by readLine
   size_t bufferPos_ = 0;
 };
 
-// A plain file (following links) stands at the path; a folder is no file.
-bool fileExists(const std::string &path);
+// A plain file stands there (by a path: following links); a folder is no file.
+bool fileExists(const FileName &file);
 
 // Any entry of that name: file, folder, link (even one that points nowhere), hidden or not.
 struct DirEntry {

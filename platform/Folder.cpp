@@ -177,13 +177,22 @@ ReadResult Folder::readFile(std::string_view name, std::size_t maxBytes) const {
     return r;
   }
   r.exists = true;
-  // One byte past the bound tells whether the file holds more.
-  r.bytes.resize(maxBytes + 1);
-  int64_t n = preadAll(fd, r.bytes.data(), r.bytes.size(), 0);
+  // One byte past the bound tells whether the file holds more. The buffer is as large as the
+  // file (and that byte), not the bound; a file that grew since is read on up to the bound.
+  const std::size_t bound = maxBytes + 1;
+  const auto size = static_cast<std::size_t>(std::max<int64_t>(st.st_size, 0));
+  const std::size_t first = size < bound ? size + 1 : bound;
+  r.bytes.resize(first);
+  int64_t n = preadAll(fd, r.bytes.data(), first, 0);
+  if (n == static_cast<int64_t>(first) && first < bound) {
+    r.bytes.resize(bound);
+    const int64_t more = preadAll(fd, r.bytes.data() + first, bound - first, n);
+    n = more < 0 ? -1 : n + more;
+  }
   // A read that ends before the file's size is a device that stopped answering, not a
   // shorter file.
-  if (n >= 0 && n < std::min<int64_t>(static_cast<int64_t>(st.st_size),
-                                      static_cast<int64_t>(r.bytes.size()))) {
+  if (n >= 0 &&
+      n < std::min<int64_t>(static_cast<int64_t>(st.st_size), static_cast<int64_t>(bound))) {
     n = -1;
     errno = EIO;
   }

@@ -3,9 +3,12 @@
 #include "platform/ScopeGuard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -47,13 +50,19 @@ public:
     static KeptThreads *threads = new KeptThreads;
     return *threads;
   }
-  void start(std::function<void()> task) {
+  // Runs `copies` of `task`, each on a thread of its own: a thread is started for each task no
+  // waiting thread takes, and the waiting threads are woken in one call.
+  void start(const std::function<void()> &task, unsigned copies = 1) {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (waiting_ >= tasks_.size())
-      wake_.notify_one();
-    else
-      std::thread([this] { serve(); }).detach();
+    bool wake = false;
+    for (unsigned i = 0; i < copies; ++i) {
+      tasks_.push_back(task);
+      if (waiting_ >= tasks_.size())
+        wake = true;
+      else
+        std::thread([this] { serve(); }).detach();
+    }
+    if (wake) copies == 1 ? wake_.notify_one() : wake_.notify_all();
   }
 
 private:
@@ -78,121 +87,200 @@ private:
 
 } // namespace
 
+void startWorkerThreads() {
+  // A task given while no thread waits starts one; each task holds its thread until all have
+  // one, so that every thread is started, and then they wait for the runs to come.
+  const unsigned threads = coreCount();
+  auto started = std::make_shared<std::latch>(threads);
+  KeptThreads::instance().start([started] { started->arrive_and_wait(); }, threads);
+}
+
+namespace {
+
+constexpr std::size_t kNoJob = std::size_t(-1);
+
+// The shared state of one RunInOrder: which job starts next, which results are done, how far
+// the caller has taken them. Jobs are claimed and marked done without a lock, so that threads
+// running short jobs do not queue on one another; the caller sleeps only while the result it
+// needs is not done, and a worker wakes it only then.
+class OrderedRun {
+public:
+  OrderedRun(std::size_t count, const std::function<void(std::size_t)> &run,
+             const OrderedRunOptions &options)
+      : count_(count), run_(run), options_(options), done_(count), errors_(count) {}
+
+  // A worker: claims jobs and runs them until none is left or the run stops.
+  void work() {
+    if (options_.privateDescriptors) ::unshare(CLONE_FILES); // else the shared table serves
+    for (std::size_t i = claim(true); i != kNoJob; i = claim(true))
+      runJob(i);
+  }
+
+  // Waits until result i is done, running jobs meanwhile when `callerWorks`, else calling
+  // `idle` at each interval. False when idle stops the run.
+  bool awaitResult(std::size_t i, bool callerWorks, const std::function<bool()> &idle) {
+    while (!isDone(i)) {
+      if (callerWorks) {
+        if (const std::size_t j = claim(false); j != kNoJob) {
+          runJob(j);
+          continue;
+        }
+      }
+      if (!sleepUntilDone(i, idle ? options_.idleInterval : std::chrono::milliseconds(0)) && idle &&
+          !idle())
+        return false;
+    }
+    return true;
+  }
+
+  // The exception job i threw, if it threw one.
+  std::exception_ptr error(std::size_t i) const { return errors_[i]; }
+
+  // The caller took result i: one more job may start ahead. Waiting workers are woken once an
+  // eighth of the room ahead is free, not at every result; what they may start then reaches
+  // past the result the caller waits for next, so the caller never waits on them for room.
+  void delivered(std::size_t i) {
+    delivered_.store(i + 1);
+    if (options_.maxAhead && (i + 1) % std::max<std::size_t>(1, options_.maxAhead / 8) == 0)
+      moveWindow();
+  }
+
+  // No job starts any more; those running finish.
+  void stop() {
+    stop_.store(true);
+    moveWindow();
+  }
+
+private:
+  // Sequentially consistent, as is the caller's note of the result it sleeps for: a worker that
+  // marks a result done either sees the note or is seen by the caller's check.
+  bool isDone(std::size_t i) const { return done_[i].load() != 0; }
+
+  // The next job, or kNoJob when none is left or the run stops. A job beyond the room ahead of
+  // the caller waits for the room when `mayWait` (a worker), else is not taken (the caller,
+  // which makes the room).
+  std::size_t claim(bool mayWait) {
+    std::size_t i = next_.load();
+    for (;;) {
+      if (stop_.load() || i >= count_) return kNoJob;
+      const unsigned window = windowMoves_.load();
+      if (options_.maxAhead && i >= delivered_.load() + options_.maxAhead) {
+        if (!mayWait) return kNoJob;
+        windowMoves_.wait(window);
+        i = next_.load();
+        continue;
+      }
+      if (next_.compare_exchange_weak(i, i + 1)) return i;
+    }
+  }
+
+  void runJob(std::size_t i) {
+    try {
+      run_(i);
+    } catch (...) {
+      errors_[i] = std::current_exception();
+    }
+    done_[i].store(1);
+    // The caller says which result it sleeps for; it is woken only for that one.
+    if (awaited_.load() == i) {
+      std::lock_guard lock(mutex_);
+      resultDone_.notify_one();
+    }
+  }
+
+  // Sleeps until result i is done, at most `interval` (0: however long). False on a timeout.
+  bool sleepUntilDone(std::size_t i, std::chrono::milliseconds interval) {
+    std::unique_lock lock(mutex_);
+    awaited_.store(i);
+    const auto ready = [&] { return isDone(i); };
+    bool done = true;
+    if (interval.count() == 0)
+      resultDone_.wait(lock, ready);
+    else
+      done = resultDone_.wait_for(lock, interval, ready);
+    awaited_.store(kNoJob);
+    return done;
+  }
+
+  void moveWindow() {
+    windowMoves_.fetch_add(1);
+    windowMoves_.notify_all();
+  }
+
+  const std::size_t count_;
+  const std::function<void(std::size_t)> &run_;
+  const OrderedRunOptions &options_;
+  std::vector<std::atomic<char>> done_;
+  std::vector<std::exception_ptr> errors_; // each written by the job's thread before its done_
+  std::atomic<std::size_t> next_{0};       // the next job to start
+  std::atomic<std::size_t> delivered_{0};  // results handed to the caller
+  std::atomic<std::size_t> awaited_{kNoJob};
+  std::atomic<unsigned> windowMoves_{0}; // changes when room ahead frees, or at the stop
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable resultDone_;
+};
+
+// The workers of one run: on kept threads, except those that need descriptor tables of their
+// own, which end with the run. Stops the run and waits for them when it goes, however the
+// caller leaves, an exception included.
+class Workers {
+public:
+  Workers(OrderedRun &run, unsigned threads, bool ownThreads) : run_(run) {
+    if (ownThreads) {
+      own_.reserve(threads);
+      for (unsigned t = 0; t < threads; ++t)
+        own_.emplace_back([this] { run_.work(); });
+      return;
+    }
+    working_ = threads;
+    KeptThreads::instance().start(
+        [this] {
+          run_.work();
+          std::lock_guard lock(mutex_);
+          if (--working_ == 0) finished_.notify_all();
+        },
+        threads);
+  }
+  ~Workers() {
+    run_.stop();
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return working_ == 0; });
+    lock.unlock();
+    for (auto &t : own_)
+      t.join();
+  }
+  Workers(const Workers &) = delete;
+  Workers &operator=(const Workers &) = delete;
+
+private:
+  OrderedRun &run_;
+  std::vector<std::thread> own_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  unsigned working_ = 0; // workers on kept threads not yet returned
+};
+
+} // namespace
+
 namespace detail {
 
 bool runInOrder(std::size_t count, const std::function<void(std::size_t)> &run,
                 const std::function<bool(std::size_t)> &deliver, const std::function<bool()> &idle,
                 const OrderedRunOptions &options) {
-  std::mutex mutex;
-  std::condition_variable workAllowed; // a job may start: the caller took a result, or stop
-  std::condition_variable resultDone;
-  std::vector<char> done(count, 0);
-  std::vector<std::exception_ptr> errors(count);
-  std::size_t next = 0;      // the next job to start
-  std::size_t delivered = 0; // results handed to the caller
-  bool stop = false;
-
-  auto mayStart = [&] {
-    return stop || next >= count || options.maxAhead == 0 || next < delivered + options.maxAhead;
-  };
-  auto work = [&] {
-    if (options.privateDescriptors) ::unshare(CLONE_FILES); // else the shared table serves
-    std::unique_lock lock(mutex);
-    for (;;) {
-      workAllowed.wait(lock, mayStart);
-      if (stop || next >= count) return;
-      const std::size_t i = next++;
-      lock.unlock();
-      try {
-        run(i);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-      lock.lock();
-      done[i] = 1;
-      if (i == delivered) resultDone.notify_one();
-    }
-  };
-
-  // The workers run on kept threads, except those that need descriptor tables of their own,
-  // which end with the run.
-  std::vector<std::thread> workers;
-  std::size_t working = 0; // workers on kept threads not yet returned
-  std::condition_variable workerDone;
-  // Stops the workers and waits for them however the caller leaves, an exception included.
-  const ScopeGuard joiner([&] {
-    std::unique_lock lock(mutex);
-    stop = true;
-    workAllowed.notify_all();
-    workerDone.wait(lock, [&] { return working == 0; });
-    lock.unlock();
-    for (auto &t : workers)
-      t.join();
-  });
+  OrderedRun state(count, run, options);
   // Without an idle callback the caller has nothing else to do while it waits: it runs jobs
   // too, and counts as one of the threads (one thread is the caller alone). With one, it stays
   // free for the idle callback and for delivering.
   const bool callerWorks = !idle;
   const unsigned threads = threadsFor(count, options);
-  const unsigned started = callerWorks && threads > 0 ? threads - 1 : threads;
-  if (options.privateDescriptors) {
-    workers.reserve(started);
-    for (unsigned t = 0; t < started; ++t)
-      workers.emplace_back(work);
-  } else {
-    {
-      std::lock_guard lock(mutex);
-      working = started;
-    }
-    for (unsigned t = 0; t < started; ++t)
-      KeptThreads::instance().start([&] {
-        work();
-        std::lock_guard lock(mutex);
-        if (--working == 0) workerDone.notify_all();
-      });
-  }
-
+  const Workers workers(state, callerWorks && threads > 0 ? threads - 1 : threads,
+                        options.privateDescriptors);
   for (std::size_t i = 0; i < count; ++i) {
-    {
-      std::unique_lock lock(mutex);
-      auto ready = [&] { return done[i] != 0; };
-      while (!ready()) {
-        if (callerWorks && next < count && mayStart()) {
-          const std::size_t j = next++;
-          lock.unlock();
-          try {
-            run(j);
-          } catch (...) {
-            errors[j] = std::current_exception();
-          }
-          lock.lock();
-          done[j] = 1;
-          continue;
-        }
-        if (!idle) {
-          resultDone.wait(lock, ready);
-          break;
-        }
-        if (resultDone.wait_for(lock, options.idleInterval, ready)) break;
-        lock.unlock();
-        const bool goOn = idle();
-        lock.lock();
-        if (!goOn) return false;
-      }
-      if (errors[i]) {
-        std::exception_ptr error = errors[i];
-        lock.unlock();
-        std::rethrow_exception(error); // the joiner stops the workers first
-      }
-    }
+    if (!state.awaitResult(i, callerWorks, idle)) return false;
+    if (std::exception_ptr error = state.error(i)) std::rethrow_exception(error);
     const bool goOn = deliver(i);
-    {
-      std::lock_guard lock(mutex);
-      delivered = i + 1;
-    }
-    // Waiting workers are woken once an eighth of the room ahead is free, not at every result.
-    if (options.maxAhead && (i + 1) % std::max<std::size_t>(1, options.maxAhead / 8) == 0)
-      workAllowed.notify_all();
+    state.delivered(i);
     if (!goOn) return false;
   }
   return true;

@@ -18,6 +18,10 @@ unsigned coreCount();
 // process's address-space lock, on which the threads then wait. Called once, at start-up.
 void keepAllocatorHeadroom();
 
+// Starts the threads that runs keep, one per core, now, so that the first run does not wait
+// for them to start. For a program that knows work will come (the window, once it is up).
+void startWorkerThreads();
+
 struct OrderedRunOptions {
   // At most ceil(count / jobsPerThread) threads: a small batch starts no thread it cannot keep
   // busy.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "AddFiles.h"
 #include "Sync.h"
 #include "TrackList.h"
 #include "analysis/TrackAttributes.h"
@@ -75,10 +76,10 @@ public:
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
-  // `dropped`: a name of the drop itself, not a playlist's line; only those may be folders
-  // (a line naming "/" must not walk the whole file system).
-  void name(const std::string &path, bool dropped = false) {
-    if (dropped && platform::folderExists(path)) {
+  // `isFolder`: a name of the drop itself that is a folder; only those are walked (a
+  // playlist's line naming "/" must not walk the whole file system).
+  void name(const std::string &path, bool isFolder = false) {
+    if (isFolder) {
       const std::size_t before = out.size();
       folder(path);
       if (out.size() == before && report_)
@@ -245,15 +246,34 @@ private:
   std::set<std::pair<uint64_t, uint64_t>> folders_;
 };
 
+// Which of `names` are folders, looked up on the worker threads a slice at a time: a drop of a
+// thousand files takes a thousand lookups.
+std::vector<char> foldersAmong(const std::vector<std::string> &names) {
+  std::vector<char> folders(names.size(), 0);
+  constexpr std::size_t kSlice = 16;
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 2;
+  platform::RunInOrder<bool>((names.size() + kSlice - 1) / kSlice,
+                             [&](std::size_t s) {
+                               for (std::size_t i = s * kSlice;
+                                    i < std::min(names.size(), (s + 1) * kSlice); ++i)
+                                 folders[i] = platform::folderExists(names[i]);
+                               return true;
+                             },
+                             [](std::size_t, bool &&) { return true; }, options);
+  return folders;
+}
+
 } // namespace
 
 std::vector<std::string> ExpandDroppedFiles(const std::vector<std::string> &names,
                                             platform::DriveTable &drives, ExpansionReport *report,
                                             const std::atomic<bool> *cancel) {
   Expander expander(drives, report, cancel);
-  for (const auto &n : names) {
+  const std::vector<char> folders = foldersAmong(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
     if (expander.cancelled()) break;
-    expander.name(n, true);
+    expander.name(names[i], folders[i]);
   }
   return std::move(expander.out);
 }
@@ -279,24 +299,28 @@ Readings ReadOnce(const std::vector<std::string> &paths, int bitRateKbps,
     if (fresh) firsts.push_back(i);
     r.reading[i] = it->second;
   }
-  r.read.reserve(firsts.size());
+  // Each reading goes straight to its place; the caller is told of them in order.
+  r.read.resize(firsts.size());
+  std::size_t delivered = 0;
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8; // an MP3 takes some microseconds: a thread is worth a few of them
   std::function<bool()> idle;
   if (progress) idle = [&] { return progress(r.ready, paths.size()); };
-  platform::RunInOrder<SourceClass>(
+  platform::RunInOrder<bool>(
       firsts.size(),
       [&](std::size_t k) {
         const std::string &path = paths[firsts[k]];
-        return classify ? classify(path, bitRateKbps) : ClassifySource(path, bitRateKbps);
+        r.read[k] = classify ? classify(path, bitRateKbps) : ClassifySource(path, bitRateKbps);
+        return true;
       },
-      [&](std::size_t, SourceClass &&source) {
-        r.read.push_back(std::move(source));
-        while (r.ready < paths.size() && r.reading[r.ready] < r.read.size())
+      [&](std::size_t k, bool &&) {
+        delivered = k + 1;
+        while (r.ready < paths.size() && r.reading[r.ready] < delivered)
           ++r.ready;
         return !progress || progress(r.ready, paths.size());
       },
       options, idle);
+  r.read.resize(delivered); // the readings after a stop are not kept
   return r;
 }
 
@@ -320,24 +344,17 @@ AddedFile AddPendingTrack(TrackList &list, const std::string &path, int bitRateK
 
 AddedFile AddPendingTrack(TrackList &list, const std::string &path, SourceClass &&source) {
   if (source.kind == SourceKind::Refused) return {false, source.reason};
-  list.append(PendingEntry(path, source));
+  list.append(PendingEntry(path, std::move(source)));
   return {true, {}};
 }
 
 std::vector<LeftOut> AddPendingTracks(TrackList &list, const std::vector<std::string> &paths,
                                       int bitRateKbps, const AnalysisProgress &progress) {
-  const Readings r = ReadOnce(paths, bitRateKbps, progress);
-  std::vector<LeftOut> leftOut;
-  for (std::size_t i = 0; i < r.ready; ++i) {
-    // A long list is added in steps, and `progress` may stop it between two.
-    if (progress && i % 4096 == 4095 && !progress(r.ready, paths.size())) break;
-    const SourceClass &source = r.read[r.reading[i]];
-    if (source.kind == SourceKind::Refused)
-      leftOut.push_back({paths[i], source.reason});
-    else
-      list.append(PendingEntry(paths[i], source));
-  }
-  return leftOut;
+  AddOptions options;
+  options.bitRateKbps = bitRateKbps;
+  AddCallbacks callbacks;
+  callbacks.progress = progress;
+  return AddEachFile(list, paths, options, callbacks).leftOut;
 }
 
 } // namespace storage

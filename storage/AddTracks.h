@@ -80,8 +80,9 @@ AddedFile AddPendingTrack(TrackList &list, const std::string &path,
 AddedFile AddPendingTrack(TrackList &list, const std::string &path, SourceClass &&source);
 
 // AddPendingTrack for every path in order, the files classified all at once on the worker
-// threads (each path once). Returns, in order, the files left out and why. `progress` is also
-// asked between steps of the adding; when it stops the work, the entries made so far stay.
+// threads (each path once), without the duplicate rule (storage::AddEachFile). Returns, in
+// order, the files left out and why. When `progress` stops the reading, the files read so far
+// are added.
 struct LeftOut {
   std::string path;
   std::string reason;

@@ -77,10 +77,10 @@ int64_t PendingTotal(const TrackList &list, int64_t unit) {
     return roundUp(size, unit) + roundUp(int64_t(kTrackInfoSize), unit);
   };
   int64_t total = 0;
-  // The sources' sizes are looked up on the worker threads, a few hundred at a time.
+  // The sources' sizes are looked up on the worker threads, a few dozen at a time.
   platform::OrderedRunOptions options;
   options.jobsPerThread = 2;
-  constexpr std::size_t kSlice = 128;
+  constexpr std::size_t kSlice = 32;
   const std::size_t slices = (list.count() + kSlice - 1) / kSlice;
   platform::RunInOrder<int64_t>(
       slices,

@@ -49,7 +49,7 @@ std::optional<platform::SourceInfo> DuplicateFinder::source(const std::string &p
 void DuplicateFinder::prefetch(const std::vector<std::string> &paths) {
   std::vector<const std::string *> missing;
   for (const std::string &path : paths)
-    if (sources_.emplace(path, std::nullopt).second) missing.push_back(&path);
+    if (sources_.try_emplace(path).second) missing.push_back(&path);
   constexpr std::size_t kSlice = 64;
   platform::OrderedRunOptions options;
   options.jobsPerThread = 2;
@@ -67,6 +67,10 @@ void DuplicateFinder::prefetch(const std::vector<std::string> &paths) {
         return true;
       },
       options);
+}
+
+void DuplicateFinder::know(const std::string &path, const platform::FileStamp &stamp) {
+  sources_.emplace(path, platform::SourceInfo{stamp.identity, stamp.size});
 }
 
 int64_t DuplicateFinder::trackSize(const std::string &name) {
@@ -167,7 +171,6 @@ std::vector<SkippedDuplicate> RemoveDuplicates(TrackList &list, std::size_t firs
   finder.prefetch(candidates);
   DuplicateIndex index(finder, list, first);
   std::vector<bool> marks(list.count(), false);
-  std::size_t last = 0; // the last entry marked
   for (std::size_t i = first; i < list.count(); ++i) {
     if (cancel && cancel->load(std::memory_order_relaxed)) break;
     const TrackEntry &entry = list.at(i);
@@ -179,13 +182,8 @@ std::vector<SkippedDuplicate> RemoveDuplicates(TrackList &list, std::size_t firs
     }
     skipped.push_back({entry.caption, list.at(found->index).caption, found->onPlayer});
     marks[i] = true;
-    last = i;
   }
-  // One entry goes by itself (a view keeps its place); many at once, in one pass.
-  if (skipped.size() == 1)
-    list.removeAt(last);
-  else
-    list.removeMarked(marks);
+  list.removeMarked(marks);
   return skipped;
 }
 

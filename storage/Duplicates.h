@@ -54,6 +54,9 @@ public:
 
   // Looks up the sources at `paths` now, on worker threads, for the questions to come.
   void prefetch(const std::vector<std::string> &paths);
+  // What the reading of the source at `path` found: its identity and size are taken from its
+  // stamp instead of being looked up again.
+  void know(const std::string &path, const platform::FileStamp &stamp);
 
 private:
   friend class DuplicateIndex;

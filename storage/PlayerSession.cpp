@@ -350,25 +350,20 @@ bool PlayerSession::lockHeldElsewhere() {
 
 platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist) {
   // Each name is found among MUSIC's entries as the player finds it (letter case aside) and
-  // read through the folder as opened, never through a link: a name that is no entry there
-  // (one that climbs out of MUSIC, too) gives no path and its entry keeps empty attributes. The
+  // opened in the folder as opened, never through a link: a name that is no entry there (one
+  // that climbs out of MUSIC, too) names no file and its entry keeps empty attributes. The
   // files are analysed on worker threads.
   platform::Folder music;
   const platform::IoResult opened = music.openChild(folder_, kMusicFolder);
   const FolderNames files(music);
-  std::vector<std::string> paths;
-  paths.reserve(playlist.names.size());
+  std::vector<platform::FileName> tracks;
+  tracks.reserve(playlist.names.size());
   for (const std::string &name : playlist.names) {
-    std::string path;
-    if (!platform::isPlainFileName(name)) {
-      // no path
-    } else if (auto actual = files.find(name); actual && music.holdsFile(*actual)) {
-      path = music.pathThrough(*actual);
-      if (path.empty()) path = platform::playerPath(root_, kMusicFolder, *actual);
-    }
-    paths.push_back(std::move(path));
+    std::optional<std::string> actual;
+    if (platform::isPlainFileName(name)) actual = files.find(name);
+    tracks.emplace_back(music.descriptor(), actual.value_or(std::string()));
   }
-  std::vector<AnalysedTrack> analysed = ReadTrackAttributesOfFiles(paths);
+  std::vector<AnalysedTrack> analysed = ReadTrackAttributesOfFiles(tracks);
   std::vector<TrackEntry> entries(playlist.names.size());
   entries.reserve(playlist.names.size() + list.count());
   for (std::size_t i = 0; i < playlist.names.size(); ++i) {

@@ -115,9 +115,13 @@ SourceClass ClassifySource(const std::string &path, int bitRateKbps) {
 }
 
 TrackEntry PendingEntry(const std::string &path, const SourceClass &source) {
+  return PendingEntry(path, SourceClass(source));
+}
+
+TrackEntry PendingEntry(const std::string &path, SourceClass &&source) {
   TrackEntry entry;
   entry.caption = path;
-  entry.attributes = source.attributes;
+  entry.attributes = std::move(source.attributes);
   entry.attributes[Attribute::Status] = std::string(kPendingWord);
   entry.convert = source.kind == SourceKind::Convert;
   entry.sourceStamp = source.stamp;

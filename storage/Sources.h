@@ -47,6 +47,8 @@ SourceClass ClassifySource(const std::string &path, int bitRateKbps = kDefaultCo
 // The Pending entry for a source that is not Refused: caption `path`, the attributes, Status
 // Pending, and `convert` set for a Convert source.
 TrackEntry PendingEntry(const std::string &path, const SourceClass &source);
+// The same, taking the source's attributes over.
+TrackEntry PendingEntry(const std::string &path, SourceClass &&source);
 
 // The attributes ClassifySource gives a Convert source, from its probe. Open for tests.
 TrackAttributes ConvertedAttributes(const std::string &path, const platform::AudioProbe &probe,

@@ -7,17 +7,29 @@ namespace storage {
 
 std::size_t TrackList::append(TrackEntry entry) {
   const std::size_t index = entries_.size();
-  if (observer_) observer_->aboutToInsert(index);
+  if (observer_) observer_->aboutToInsert(index, index);
   entries_.push_back(std::move(entry));
-  if (observer_) observer_->inserted(index);
+  if (observer_) observer_->inserted(index, index);
   return index;
+}
+
+void TrackList::append(std::vector<TrackEntry> entries) {
+  if (entries.empty()) return;
+  const std::size_t first = entries_.size(), last = first + entries.size() - 1;
+  if (observer_) observer_->aboutToInsert(first, last);
+  if (entries_.empty())
+    entries_ = std::move(entries);
+  else
+    entries_.insert(entries_.end(), std::make_move_iterator(entries.begin()),
+                    std::make_move_iterator(entries.end()));
+  if (observer_) observer_->inserted(first, last);
 }
 
 void TrackList::removeAt(std::size_t index) {
   if (index >= entries_.size()) return;
-  if (observer_) observer_->aboutToRemove(index);
+  if (observer_) observer_->aboutToRemove(index, index);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (observer_) observer_->removed(index);
+  if (observer_) observer_->removed(index, index);
 }
 
 void TrackList::clear() {
@@ -33,11 +45,35 @@ void TrackList::assign(std::vector<TrackEntry> entries) {
 }
 
 void TrackList::removeMarked(const std::vector<bool> &marks) {
-  if (std::find(marks.begin(), marks.end(), true) == marks.end()) return;
+  const std::size_t n = std::min(marks.size(), entries_.size());
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    runs += marks[i] && (i == 0 || !marks[i - 1]);
+  if (runs == 0) return;
+  // A few runs go one by one from the end, so that a view keeps its place and its current row;
+  // many go in one pass, and a view starts again.
+  constexpr std::size_t kRunsOneByOne = 64;
+  if (observer_ && runs <= kRunsOneByOne) {
+    for (std::size_t end = n; end > 0;) {
+      if (!marks[end - 1]) {
+        --end;
+        continue;
+      }
+      std::size_t first = end - 1;
+      while (first > 0 && marks[first - 1])
+        --first;
+      observer_->aboutToRemove(first, end - 1);
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first),
+                     entries_.begin() + static_cast<std::ptrdiff_t>(end));
+      observer_->removed(first, end - 1);
+      end = first;
+    }
+    return;
+  }
   if (observer_) observer_->aboutToReset();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (i < marks.size() && marks[i]) continue;
+    if (i < n && marks[i]) continue;
     if (kept != i) entries_[kept] = std::move(entries_[i]);
     ++kept;
   }

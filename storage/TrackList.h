@@ -51,10 +51,11 @@ public:
     virtual ~Observer() = default;
     virtual void aboutToReset() {}
     virtual void reset() {}
-    virtual void aboutToInsert(std::size_t /*index*/) {}
-    virtual void inserted(std::size_t /*index*/) {}
-    virtual void aboutToRemove(std::size_t /*index*/) {}
-    virtual void removed(std::size_t /*index*/) {}
+    // Entries `first` to `last` (both included) come in, or go.
+    virtual void aboutToInsert(std::size_t /*first*/, std::size_t /*last*/) {}
+    virtual void inserted(std::size_t /*first*/, std::size_t /*last*/) {}
+    virtual void aboutToRemove(std::size_t /*first*/, std::size_t /*last*/) {}
+    virtual void removed(std::size_t /*first*/, std::size_t /*last*/) {}
     virtual void changed(std::size_t /*first*/, std::size_t /*last*/) {}
     virtual void selectionChanged(std::size_t /*index*/) {}
   };
@@ -64,12 +65,14 @@ public:
 
   // Appends an entry at the end and returns its index.
   std::size_t append(TrackEntry entry);
+  // Appends entries at the end in their order, in one step for a view.
+  void append(std::vector<TrackEntry> entries);
   void removeAt(std::size_t index);
   void clear();
   // Replaces every entry at once (one reset for a view, however many entries).
   void assign(std::vector<TrackEntry> entries);
   // Removes every entry whose mark is set, keeping the order of the others; `marks` has one
-  // flag per entry.
+  // flag per entry. A view is told of each run of marked entries, from the last run on.
   void removeMarked(const std::vector<bool> &marks);
 
   void setCaption(std::size_t index, std::string caption);

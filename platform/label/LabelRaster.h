@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-class QCoreApplication;
-
 // The label line of a track drawn as a 1-bit picture, with the system's text renderer (QtGui).
 // Needs a QGuiApplication; works on the offscreen platform, so no display is needed. The
 // renderer is a module opened on first use, so that a program that draws no label does not
@@ -60,8 +58,9 @@ LabelBitmap renderLabel(const std::string &textCp932, const LabelFont &font);
 // that writes a record may go on.
 const std::string &labelRendererError();
 
-// A QGuiApplication, for a program that draws labels and shows no window; nullptr when the
-// label renderer cannot be opened.
-std::unique_ptr<QCoreApplication> makeGuiApplication(int &argc, char **argv);
+// A QGuiApplication named `name`, for a program that draws labels and shows no window, alive
+// while the handle is; empty when the label renderer cannot be opened. The toolkit's own
+// warnings are left out unless R2OR_QT_MESSAGES is set.
+std::shared_ptr<void> makeGuiApplication(const char *name);
 
 } // namespace platform

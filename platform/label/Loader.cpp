@@ -5,8 +5,6 @@
 
 #include "platform/ModuleLoader.h"
 
-#include <QCoreApplication>
-
 #include <dlfcn.h>
 
 namespace platform {
@@ -16,14 +14,15 @@ struct LabelModule {
   void (*installFontSubstitutions)() = nullptr;
   int (*labelPixelSize)(const LabelFont *) = nullptr;
   void (*renderLabel)(const std::string *, const LabelFont *, LabelBitmap *) = nullptr;
-  QCoreApplication *(*makeGuiApplication)(int *, char **) = nullptr;
+  void *(*makeGuiApplication)(const char *) = nullptr;
+  void (*destroyGuiApplication)(void *) = nullptr;
   std::string error; // why it could not be opened
 };
 
 LabelModule load() {
-  const OpenedModule opened =
-      openModule("r2or_label.so", {"r2or_installFontSubstitutions", "r2or_labelPixelSize",
-                                   "r2or_renderLabel", "r2or_makeGuiApplication"});
+  const OpenedModule opened = openModule(
+      "r2or_label.so", {"r2or_installFontSubstitutions", "r2or_labelPixelSize", "r2or_renderLabel",
+                        "r2or_makeGuiApplication", "r2or_destroyGuiApplication"});
   LabelModule m;
   if (!opened.handle) {
     m.error = "the label renderer r2or_label.so cannot be opened: " + opened.error;
@@ -36,8 +35,10 @@ LabelModule load() {
       reinterpret_cast<int (*)(const LabelFont *)>(::dlsym(handle, "r2or_labelPixelSize"));
   m.renderLabel = reinterpret_cast<void (*)(const std::string *, const LabelFont *, LabelBitmap *)>(
       ::dlsym(handle, "r2or_renderLabel"));
-  m.makeGuiApplication = reinterpret_cast<QCoreApplication *(*)(int *, char **)>(
-      ::dlsym(handle, "r2or_makeGuiApplication"));
+  m.makeGuiApplication =
+      reinterpret_cast<void *(*)(const char *)>(::dlsym(handle, "r2or_makeGuiApplication"));
+  m.destroyGuiApplication =
+      reinterpret_cast<void (*)(void *)>(::dlsym(handle, "r2or_destroyGuiApplication"));
   return m;
 }
 
@@ -66,9 +67,9 @@ LabelBitmap renderLabel(const std::string &textCp932, const LabelFont &font) {
   return picture;
 }
 
-std::unique_ptr<QCoreApplication> makeGuiApplication(int &argc, char **argv) {
+std::shared_ptr<void> makeGuiApplication(const char *name) {
   if (!module().makeGuiApplication) return nullptr;
-  return std::unique_ptr<QCoreApplication>(module().makeGuiApplication(&argc, argv));
+  return std::shared_ptr<void>(module().makeGuiApplication(name), module().destroyGuiApplication);
 }
 
 } // namespace platform

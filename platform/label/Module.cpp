@@ -6,6 +6,10 @@
 
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #define R2OR_LABEL_EXPORT extern "C" __attribute__((visibility("default")))
 
 R2OR_LABEL_EXPORT void r2or_installFontSubstitutions() {
@@ -22,6 +26,31 @@ R2OR_LABEL_EXPORT void r2or_renderLabel(const std::string *textCp932,
   *picture = platform::renderLabel(*textCp932, *font);
 }
 
-R2OR_LABEL_EXPORT QCoreApplication *r2or_makeGuiApplication(int *argc, char **argv) {
-  return new QGuiApplication(*argc, argv);
+namespace {
+
+// The toolkit's own warnings (a missing runtime folder, say) are not the program's output.
+void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg)
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(message));
+}
+
+} // namespace
+
+// The application is given only the program's name: its arguments are the program's own, and
+// none of them may be taken as one of the toolkit's options.
+R2OR_LABEL_EXPORT void *r2or_makeGuiApplication(const char *name) {
+  if (!std::getenv("R2OR_QT_MESSAGES")) qInstallMessageHandler(quietQtMessages);
+  static std::string program;
+  static char *argv[2] = {};
+  static int argc = 1;
+  program = name;
+  argv[0] = program.data();
+  auto *application = new QGuiApplication(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromUtf8(name));
+  return application;
+}
+
+R2OR_LABEL_EXPORT void r2or_destroyGuiApplication(void *application) {
+  delete static_cast<QGuiApplication *>(application);
 }

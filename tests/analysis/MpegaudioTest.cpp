@@ -272,7 +272,10 @@ TEST(Mpegaudio, ShortFirstReadWithoutFrameReadsNoMiddleBlock) {
   TMPEGaudio a;
   std::string path = dir.write("a.mp3", fill(3000, 'q'));
   Cost cost = measure([&] { ASSERT_TRUE(a.ReadFromFile(path)); });
-  EXPECT_EQ(cost.bytes, FileBlocks::kReadAhead + 128u); // the middle of the file stays unread
+  // The first read takes the whole short file; nothing of it is read again.
+  static_assert(FileBlocks::kReadAhead >= 3000);
+  EXPECT_EQ(cost.bytes, 3000u);
+  EXPECT_EQ(cost.opens, 1u);
   expectResetState(a);
 }
 

@@ -220,6 +220,55 @@ TEST(CliOptions, DryRunQuietAndVerboseHaveShortForms) {
   EXPECT_EQ(loud.out, w.run({"list", "-d", w.player, "--quiet"}).out);
 }
 
+// Every spelling of an option takes its value the same way, and a wrong command line is told in
+// the same words as ever, naming what is wrong.
+TEST(CliOptions, ValuesInEverySpellingAndTheErrorsOfAWrongLine) {
+  World w;
+  ASSERT_EQ(w.run({"add", "-d", w.player, w.song("a.mp3")}).exitCode, 0);
+  const std::string listed = w.run({"list", "-d", w.player}).out;
+  ASSERT_NE(listed, "");
+  for (const std::vector<std::string> &line : {std::vector<std::string>{"--drive", w.player},
+                                               {"--drive=" + w.player},
+                                               {"-d" + w.player},
+                                               {"-d=" + w.player},
+                                               {"-qd", w.player},
+                                               {"-qvd" + w.player},
+                                               {"--d", w.player},
+                                               {"-d", "/nowhere", "--drive", w.player}}) {
+    std::vector<std::string> arguments{"list"};
+    arguments.insert(arguments.end(), line.begin(), line.end());
+    const CliRun run = w.run(arguments);
+    EXPECT_EQ(run.exitCode, 0) << line.front() << ": " << run.err;
+    EXPECT_EQ(run.out, listed) << line.front();
+  }
+
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string err;
+  } rows[] = {
+      {{"--bogus"}, "r2or-cli: Unknown option 'bogus'.\n"},
+      {{"info", "-xy", "a"}, "r2or-cli info: Unknown options: x, y.\n"},
+      {{"list", "-qd"}, "r2or-cli list: Missing value after '-qd'.\n"},
+      {{"list", "--bogus", "--drive"}, "r2or-cli list: Missing value after '--drive'.\n"},
+      {{"list", "-x", "--json=3"}, "r2or-cli list: Unexpected value after '--json'.\n"},
+      {{"list", "-q=1"}, "r2or-cli list: Unexpected value after '-q'.\n"},
+      {{"list", "--help-all"}, "r2or-cli list: Unknown option 'help-all'.\n"},
+      {{"add", "-d", w.player, "--wait", "0x10", "a"},
+       "r2or-cli add: --wait takes a number of seconds from 0 to 86400\n"},
+      {{"add", "-d", w.player, "--bitrate", "128.0", "a"},
+       "r2or-cli add: --bitrate takes an MP3 bit rate: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, "
+       "192, 224, 256 or 320\n"},
+  };
+  for (const Row &row : rows) {
+    const CliRun run = w.run(row.arguments);
+    EXPECT_EQ(run.exitCode, 2) << row.err;
+    EXPECT_EQ(run.err, row.err);
+  }
+  // Options end at "--", and at the command's name for the program's own.
+  EXPECT_EQ(w.run({"list", "-d", w.player, "--", "-v"}).err, "");
+  EXPECT_EQ(w.run({"--", "list", "-d", w.player}).out, listed);
+}
+
 // The completion, run as bash runs it: COMP_WORDS split as bash splits a line (at "=" too).
 TEST(CliCompletion, CompletesAfterDriveEqualsAndOffersEveryOption) {
   const char *bashCompletion = "/usr/share/bash-completion/bash_completion";

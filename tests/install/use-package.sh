@@ -21,7 +21,7 @@ echo "apt installed the package in $((SECONDS - started)) s"
 multiarch=$(basename "$(dirname "$(ls /usr/lib/*/libc.so.6 | head -1)")")
 modules() { # the modules sit where the programs look for them
   local m
-  for m in r2or_label.so r2or_convert.so; do
+  for m in r2or_label.so r2or_convert.so r2or_udisks.so; do
     [ -f "/usr/lib/$multiarch/r2or/$m" ] || { echo "no /usr/lib/$multiarch/r2or/$m"; return 1; }
   done
 }
@@ -30,7 +30,7 @@ no_build_paths() { # nothing installed names the build tree, nor any fixed path 
   local programs=(/usr/bin/r2or /usr/bin/r2or-cli /usr/lib/"$multiarch"/r2or/*.so) hits
   hits=$(grep -l -F -- "$build" "${programs[@]}")
   [ -z "$hits" ] || { echo "$build is named in: $hits"; return 1; }
-  hits=$(grep -a -o -h -E '/[[:alnum:]_./-]*r2or_(label|convert)\.so' "${programs[@]}")
+  hits=$(grep -a -o -h -E '/[[:alnum:]_./-]*r2or_(label|convert|udisks)\.so' "${programs[@]}")
   [ -z "$hits" ] || { echo "module paths fixed at build time: $hits"; return 1; }
 }
 check "no path of the build tree, no fixed module path in the programs" no_build_paths

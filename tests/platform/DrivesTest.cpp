@@ -207,3 +207,25 @@ TEST(PlayerPath, BuiltFromTheRootOnly) {
   EXPECT_EQ(platform::playerPath("/media/p", "MUSIC", "../x"), "");
   EXPECT_EQ(platform::playerPath("/media/p", "MUSIC", "..\\..\\x"), "");
 }
+
+// The settings keep a drive's folder as a file URI: what the window stores reads back to the
+// same bytes, and the bytes a URI may not hold are percent-encoded as browsers and file managers
+// write them.
+TEST(FileUri, AFolderReadsBackToItsBytes) {
+  struct Case {
+    std::string path, uri;
+  } cases[] = {
+      {"/media/user/PLAYER", "file:///media/user/PLAYER"},
+      {"/m/a b#c?d%e", "file:///m/a%20b%23c%3Fd%25e"},
+      {"/m/[x]!$&'()*+,;=:@~", "file:///m/[x]!$&'()*+,;=:@~"},
+      {"/m/\"<>\\^`{|}\x7f\t", "file:///m/%22%3C%3E%5C%5E%60%7B%7C%7D%7F%09"},
+      {"/m/\xE3\x81\x82", "file:///m/%E3%81%82"},
+      {"/m/\x82\xA0", "file:///m/%82%A0"}, // CP932 bytes, no UTF-8
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(platform::fileUri(c.path), c.uri);
+    EXPECT_EQ(platform::pathFromFileUri(c.uri), c.path);
+  }
+  EXPECT_EQ(platform::fileUri(""), "");
+  EXPECT_EQ(platform::pathFromFileUri("http://host/x"), "");
+}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -42,6 +43,45 @@ TEST(WorkerPool, ResultsArriveInIndexOrderOnTheCallingThread) {
   for (std::size_t i = 0; i < order.size(); ++i)
     EXPECT_EQ(order[i], i);
   EXPECT_LE(workers.size(), 4u); // the caller among them
+}
+
+// A job starts only while fewer than maxAhead results wait for the caller, whether the caller
+// runs jobs too or waits with an idle callback, and a slow caller does not stall the run.
+TEST(WorkerPool, NoJobStartsBeyondTheRoomAhead) {
+  for (const std::size_t maxAhead : {1u, 3u, 16u})
+    for (const bool withIdle : {false, true})
+      for (const bool privateDescriptors : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "maxAhead " << maxAhead << (withIdle ? ", idle" : "")
+                                        << (privateDescriptors ? ", own tables" : ""));
+        OrderedRunOptions options;
+        options.maxThreads = 6;
+        options.maxAhead = maxAhead;
+        options.privateDescriptors = privateDescriptors;
+        options.idleInterval = std::chrono::milliseconds(1);
+        std::atomic<std::size_t> delivered{0};
+        std::atomic<std::size_t> furthest{0}; // the most a job started ahead of the caller
+        std::size_t next = 0;
+        const bool all = RunInOrder<std::size_t>(
+            300,
+            [&](std::size_t i) {
+              const std::size_t ahead = i - delivered.load();
+              for (std::size_t f = furthest.load(); ahead > f;)
+                furthest.compare_exchange_weak(f, ahead);
+              return i;
+            },
+            [&](std::size_t i, std::size_t &&result) {
+              EXPECT_EQ(i, next);
+              EXPECT_EQ(result, i);
+              ++next;
+              if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              delivered.store(i + 1);
+              return true;
+            },
+            options, withIdle ? std::function<bool()>([] { return true; }) : nullptr);
+        EXPECT_TRUE(all);
+        EXPECT_EQ(next, 300u);
+        EXPECT_LT(furthest.load(), maxAhead);
+      }
 }
 
 TEST(WorkerPool, ThreadsAreAtMostTheCoresAndOnePerBatchOfJobs) {

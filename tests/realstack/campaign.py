@@ -51,6 +51,10 @@ DETACH = ("umount -l %s 2>/dev/null; for i in $(seq 100); do ls /sys/block | gre
 BENIGN = (r"^fsck\.fat \d", r"^There are differences between boot sector and its backup",
           r"^Dirty bit is set", r"^Free cluster summary wrong", r"^Leaving filesystem unchanged",
           r"^\S+: \d+ files, \d+/\d+ clusters$",
+          # Linux writes the two copies of a FAT sector as two blocks; a pull between them leaves
+          # copies that differ, each consistent. fsck and Linux read the first; the rules checked
+          # on the stick say whether a file was lost.
+          r"^FATs differ but appear to be intact",
           # mkfs.vfat -s 64 on 256 MB gives fewer clusters than FAT32's minimum; Linux and the
           # player do not mind, fsck says so on the fresh image already.
           r"^Warning: Filesystem is FAT32 according to fat_length and fat32_length fields")

@@ -460,17 +460,21 @@ TEST(HostileInput, PlaylistThatIsNoPlainFile) {
     EXPECT_EQ(list.count(), 0u);
   }
 
-  // Tracks whose files are such things: Refresh lists them with no attributes.
+  // Tracks whose files are such things, or a link even to a good MP3 off the player: Refresh
+  // lists them with no attributes.
   fs::remove(root + "/R2.OR");
-  writeBytes(root + "/R2.OR", "2\nTRACK001.MP3\nTRACK002.MP3\n");
+  writeBytes(root + "/R2.OR", "3\nTRACK001.MP3\nTRACK002.MP3\nTRACK003.MP3\n");
   fs::create_directories(root + "/MUSIC");
   ASSERT_EQ(::mkfifo((root + "/MUSIC/TRACK001.MP3").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", root + "/MUSIC/TRACK002.MP3");
+  writeBytes(dir / "elsewhere.mp3", fixture::mp3Bytes(4170));
+  fs::create_symlink(dir / "elsewhere.mp3", root + "/MUSIC/TRACK003.MP3");
   TrackList list;
   ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&] { Refresh(list, root); }));
-  ASSERT_EQ(list.count(), 2u);
+  ASSERT_EQ(list.count(), 3u);
   EXPECT_EQ(list.at(0).attributes[Attribute::Title], "");
   EXPECT_EQ(list.at(1).attributes[Attribute::FileSize], "");
+  EXPECT_EQ(list.at(2).attributes[Attribute::FileSize], "");
 }
 
 // --- Hostile M3U playlists dropped on the list ----------------------------------------------
