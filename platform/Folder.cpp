@@ -38,11 +38,11 @@ IoResult invalidName() {
   return IoResult{EINVAL};
 }
 
-// Opens a plain file for reading without waiting for a pipe's writer; -1 with errno set.
-int openPlainFile(int dirFd, const char *path, int extraFlags) {
+// Opens a plain file for reading without waiting for a pipe's writer, and gives its status;
+// -1 with errno set.
+int openPlainFile(int dirFd, const char *path, int extraFlags, struct stat &st) {
   int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
   if (fd < 0) return -1;
-  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
@@ -168,7 +168,8 @@ ReadResult Folder::readFile(std::string_view name, std::size_t maxBytes) const {
     r.io = invalidName();
     return r;
   }
-  int fd = openPlainFile(fd_, zeroEnded(name).c_str(), O_NOFOLLOW);
+  struct stat st {};
+  int fd = openPlainFile(fd_, zeroEnded(name).c_str(), O_NOFOLLOW, st);
   if (fd < 0) {
     const int e = errno;
     r.exists = e != ENOENT;
@@ -176,8 +177,6 @@ ReadResult Folder::readFile(std::string_view name, std::size_t maxBytes) const {
     return r;
   }
   r.exists = true;
-  struct stat st {};
-  ::fstat(fd, &st);
   // One byte past the bound tells whether the file holds more. The buffer is as large as the
   // file (and that byte), not the bound; a file that grew since is read on up to the bound.
   const std::size_t bound = maxBytes + 1;
@@ -416,8 +415,11 @@ IoResult syncAndClose(int fd) {
   return r;
 }
 
-IoResult closeAfterWrite(int fd) {
+void startWriteBack(int fd) {
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+IoResult closeAfterWrite(int fd) {
   return ::close(fd) == 0 || errno == EINTR ? IoResult{} : IoResult::fromErrno();
 }
 
@@ -531,15 +533,14 @@ CopyResult copyInto(const std::string &source, int out,
                     const std::function<void(int64_t)> &progress,
                     const std::optional<FileStamp> &expected) {
   CopyResult r;
-  const int in = openPlainFile(AT_FDCWD, source.c_str(), 0);
+  struct stat st {};
+  const int in = openPlainFile(AT_FDCWD, source.c_str(), 0, st);
   if (in < 0) {
     r.io = IoResult::fromErrno();
     r.reason = "cannot open the source: " + r.io.text();
     return r;
   }
   const ScopeGuard closeSource([in] { ::close(in); });
-  struct stat st {};
-  ::fstat(in, &st);
   r.sourceIdentity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   const FileStamp before = stampOfStat(st);
   // Its record was made from the bytes read then: a file changed since would get a record that
@@ -549,7 +550,8 @@ CopyResult copyInto(const std::string &source, int out,
     r.reason = "the source changed after it was read; it is left for the next Write";
     return r;
   }
-  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read-ahead matters for large files only; a small one is read in one call.
+  if (before.size >= kWriteBackFrom) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Across file systems that refuse the kernel's copy, the plain copy goes on.
   if (!copyInKernel(in, out, before.size, r, progress)) copyThroughBuffer(in, out, r, progress);
   if (r.ok()) checkUnchanged(in, before, r);

@@ -153,9 +153,14 @@ int64_t preadAll(int fd, void *buffer, size_t count, int64_t offset);
 IoResult writeAll(int fd, std::string_view bytes);
 // Flushes a file's data to the device, then closes it; the first failure is reported.
 IoResult syncAndClose(int fd);
-// Starts writing a new file's data back to the device, then closes it; the flush that makes it
-// durable comes later (Folder::syncVolume), so copying the next file overlaps the write-back.
+// Closes a new file whose flush comes later (Folder::syncVolume), reporting a failed close.
 IoResult closeAfterWrite(int fd);
+// Starts writing a file's data back to the device without waiting for it, so that copying the
+// next file overlaps the write-back. Worth it for large files only: a small file's write-back is
+// one small request, where the volume's flush writes many small files in few large ones.
+void startWriteBack(int fd);
+// The size from which a copied file has its write-back started at once.
+inline constexpr int64_t kWriteBackFrom = 1 << 20;
 // Closes a descriptor without flushing (a file about to be discarded).
 void closeDescriptor(int fd);
 

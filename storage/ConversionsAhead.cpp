@@ -90,6 +90,7 @@ Converted ConversionsAhead::convert(const TrackEntry &entry) {
   platform::ConvertOptions options;
   options.cancel = cancel_;
   const platform::ConvertResult r = ConvertEntry(entry, created.fd, options);
+  platform::startWriteBack(created.fd); // an MP3 of megabytes: its write-back overlaps the rest
   const platform::IoResult closed = platform::closeAfterWrite(created.fd);
   if (r.cancelled) {
     c.cancelled = true;

@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "ConversionsAhead.h"
 #include "Playlist.h"
@@ -16,6 +20,7 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/ScopeGuard.h"
+#include "platform/WorkerPool.h"
 
 namespace storage {
 namespace {
@@ -37,23 +42,26 @@ bool isTemporary(std::string_view name) {
 }
 
 // A new temporary file of ours in `folder` that `fill` writes (given its descriptor), flushed
-// and closed: its name (empty when none was made) and what failed.
+// (unless a flush of the volume is to follow) and closed: its name (empty when none was made)
+// and what failed.
 template <typename Fill>
-std::pair<std::string, platform::IoResult> writeTemporary(const platform::Folder &folder,
-                                                          Fill fill) {
+std::pair<std::string, platform::IoResult> writeTemporary(const platform::Folder &folder, Fill fill,
+                                                          bool flush = true) {
   auto created = folder.createTemporary(kTemporaryPrefix);
   platform::IoResult io = created.io;
   if (io.ok()) io = fill(created.fd);
   if (created.fd >= 0) {
-    platform::IoResult closed = platform::syncAndClose(created.fd);
+    platform::IoResult closed =
+        flush ? platform::syncAndClose(created.fd) : platform::closeAfterWrite(created.fd);
     if (io.ok()) io = closed;
   }
   return {std::move(created.name), io};
 }
 
-std::pair<std::string, platform::IoResult> writeTemporary(const platform::Folder &folder,
-                                                          const std::string &bytes) {
-  return writeTemporary(folder, [&](int fd) { return platform::writeAll(fd, bytes); });
+std::pair<std::string, platform::IoResult>
+writeTemporary(const platform::Folder &folder, const std::string &bytes, bool flush = true) {
+  return writeTemporary(
+      folder, [&](int fd) { return platform::writeAll(fd, bytes); }, flush);
 }
 
 // The failure to create a track's file names the player's file, not the source.
@@ -84,7 +92,75 @@ struct Staged {
   std::string audioTemporary;
   std::string recordTemporary;
   std::string source;
+  int64_t audioBytes = -1; // the copy's size when known, else looked up for the journal
 };
+
+// A small source copied into a temporary file of MUSIC on a worker thread, ahead of its turn.
+// The file is removed again unless the Write takes it: a cancel or a stopped Write leaves
+// copies that nobody takes.
+struct CopiedAhead {
+  bool made = false; // false: the file is copied when its turn comes
+  std::string temporary;
+  platform::IoResult created, closed;
+  platform::CopyResult copied;
+
+  CopiedAhead() = default;
+  explicit CopiedAhead(const platform::Folder &music) : made(true), music_(&music) {}
+  CopiedAhead(CopiedAhead &&other) noexcept { *this = std::move(other); }
+  CopiedAhead &operator=(CopiedAhead &&other) noexcept {
+    if (this == &other) return *this;
+    drop();
+    made = other.made;
+    temporary = std::move(other.temporary);
+    created = other.created;
+    closed = other.closed;
+    copied = std::move(other.copied);
+    music_ = std::exchange(other.music_, nullptr);
+    return *this;
+  }
+  ~CopiedAhead() { drop(); }
+  // The Write takes the file over: it is no longer removed here.
+  std::string take() {
+    music_ = nullptr;
+    return temporary;
+  }
+
+private:
+  void drop() {
+    if (music_ && !temporary.empty()) music_->remove(temporary);
+    music_ = nullptr;
+  }
+  const platform::Folder *music_ = nullptr;
+};
+
+// What a worker needs to copy one entry ahead, taken before the run: the list itself changes
+// on the Write's thread meanwhile.
+struct AheadJob {
+  bool ahead = false;
+  std::string source;
+  std::optional<platform::FileStamp> stamp;
+};
+
+// File systems that choose a file's blocks only when its data is written back (ext4, XFS,
+// Btrfs) or keep it in memory (tmpfs): copies on several threads at once leave each file whole
+// there. FAT and exFAT give clusters as the bytes come, and parallel copies would interleave
+// the files' clusters on the player.
+bool allocatesAtWriteBack(int64_t fileSystem) {
+  switch (fileSystem) {
+  case 0xEF53:     // ext2, ext3, ext4
+  case 0x58465342: // XFS
+  case 0x9123683E: // Btrfs
+  case 0x01021994: // tmpfs
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Copies ahead run on at most this many threads, at most this many files ahead of the one
+// being committed, so that a cancel wastes little.
+constexpr unsigned kCopyThreads = 8;
+constexpr std::size_t kCopiesAhead = 64;
 
 // The journal of a commit in progress, in the player's root: written (under a temporary name,
 // flushed, then renamed) before a batch's files get their names or before Kill deletes, and
@@ -333,19 +409,41 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
 
 platform::IoResult PlayerSession::commitPlaylist(const std::vector<std::string> &names,
                                                  TrackList &list, bool endsJournal) {
-  const std::string bytes = PlaylistBytes(names);
-  if (platform::IoResult io = storePlaylist(bytes, endsJournal); !io.ok()) return io;
-  list.setBaseline(PlaylistBaseline{*identity_, bytes});
+  return commitPlaylist(stagePlaylist(PlaylistBytes(names), true), list, endsJournal);
+}
+
+platform::IoResult PlayerSession::commitPlaylist(NewPlaylist staged, TrackList &list,
+                                                 bool endsJournal) {
+  std::string bytes = staged.bytes;
+  if (platform::IoResult io = installPlaylist(std::move(staged), endsJournal); !io.ok()) return io;
+  list.setBaseline(PlaylistBaseline{*identity_, std::move(bytes)});
   return {};
+}
+
+platform::IoResult PlayerSession::storePlaylist(const std::string &bytes, bool endsJournal) {
+  return installPlaylist(stagePlaylist(bytes, true), endsJournal);
+}
+
+// The new playlist under a temporary name; with `flush` its data is on the device when this
+// returns, else a flush of the volume must bring it there before it is installed.
+PlayerSession::NewPlaylist PlayerSession::stagePlaylist(const std::string &bytes, bool flush) {
+  NewPlaylist staged{{}, bytes, {}};
+  std::tie(staged.temporary, staged.io) = writeTemporary(folder_, bytes, flush);
+  if (!staged.io.ok() && !staged.temporary.empty()) {
+    folder_.remove(staged.temporary);
+    staged.temporary.clear();
+  }
+  return staged;
 }
 
 // The new playlist goes to a temporary file that is flushed, then takes R2.OR's place by an
 // exchange, so that the old playlist keeps its clusters until the new one and its entry are on
 // the device (a rename over R2.OR frees the old file at once, and on FAT the freed clusters can
 // reach the device before the new entry). Where the file system cannot exchange, the rename
-// replaces R2.OR and the whole volume is flushed right after it.
-platform::IoResult PlayerSession::storePlaylist(const std::string &bytes, bool endsJournal) {
-  auto [temporary, io] = writeTemporary(folder_, bytes);
+// replaces R2.OR and the whole volume is flushed right after it. `staged` is on the device.
+platform::IoResult PlayerSession::installPlaylist(NewPlaylist staged, bool endsJournal) {
+  const std::string temporary = std::move(staged.temporary);
+  platform::IoResult io = staged.io;
   bool exchanged = false;
   if (io.ok()) {
     io = folder_.exchange(temporary, kPlaylistName);
@@ -373,11 +471,13 @@ platform::IoResult PlayerSession::storePlaylist(const std::string &bytes, bool e
   return {};
 }
 
-platform::IoResult PlayerSession::writeJournal(const std::string &bytes) {
-  auto [temporary, io] = writeTemporary(folder_, bytes);
+// The journal in its place; without `flush`, a flush of the volume that follows must bring it
+// (its data and its entry) to the device before anything it describes is renamed.
+platform::IoResult PlayerSession::writeJournal(const std::string &bytes, bool flush) {
+  auto [temporary, io] = writeTemporary(folder_, bytes, flush);
   // A journal left standing was not finished: it is never replaced.
   if (io.ok()) io = folder_.rename(temporary, kJournalName, false);
-  if (io.ok()) io = folder_.syncFile(kJournalName);
+  if (io.ok() && flush) io = folder_.syncFile(kJournalName);
   if (!io.ok()) {
     if (!temporary.empty()) folder_.remove(temporary);
     if (io.error != EEXIST) folder_.remove(kJournalName);
@@ -767,18 +867,25 @@ private:
   bool openFolders();
   bool takeNames();
   void measure();
-  Copied copyOne(std::size_t i);
+  Copied deliver(std::size_t i, CopiedAhead &ahead);
+  CopiedAhead copyAhead(const AheadJob &job) const;
+  Copied copyOne(std::size_t i, CopiedAhead &ahead);
   Copied takeConverted(Staged &s);
-  Copied copySource(Staged &s);
-  bool writeRecord(Staged &s);
+  Copied copySource(Staged &s, CopiedAhead &ahead);
+  platform::IoResult writeRecord(Staged &s);
+  void writeRecords();
   void discard(const Staged &s);
   void giveUp(const Staged &s);
   bool commitBatch();
-  void flushBatch();
+  bool flushBatch();
   bool journalBatch();
+  std::vector<std::string> playlistWith(const std::vector<Staged> &staged) const;
   std::vector<Staged> nameBatch();
-  void flushNamed(std::vector<Staged> &committed);
-  bool listCommitted(std::vector<Staged> &committed, bool journaled);
+  void renameBatch(std::vector<platform::IoResult> &named,
+                   std::vector<platform::IoResult> &recorded);
+  void flushNamed(std::vector<Staged> &committed, std::optional<NewPlaylist> &playlist);
+  bool listCommitted(std::vector<Staged> &committed, bool journaled,
+                     std::optional<NewPlaylist> playlist);
   void takeBack(const Staged &s, const platform::IoResult &io);
 
   PlayerSession &session;
@@ -791,9 +898,12 @@ private:
   // The records in INFO by inode: a source that is one keeps its name from being given.
   std::map<uint64_t, std::string> recordByInode;
   WriteProgress step;
-  std::vector<int64_t> sizes;                  // of each entry, taken before anything is copied
-  int64_t bytesBefore = 0;                     // of the files handled before this one
-  std::vector<Staged> batch;                   // copied, waiting for their commit
+  std::vector<int64_t> sizes; // of each entry, taken before anything is copied
+  int64_t bytesBefore = 0;    // of the files handled before this one
+  std::vector<Staged> batch;  // copied, waiting for their commit
+  bool copiesAhead = false;   // small files are copied on worker threads
+  Clock::time_point lastCommit;
+  bool commitStopped = false; // a commit could not list its batch: the Write goes no further
   std::optional<ConversionsAhead> conversions; // after `music`: it goes first
 };
 
@@ -817,6 +927,7 @@ bool PlayerSession::WriteRun::start() {
   session.removeTemporaries();
   if (!openFolders() || !takeNames()) return false;
   measure();
+  copiesAhead = allocatesAtWriteBack(music.space().fileSystem);
   // Files to be converted are converted ahead, on worker threads, straight into temporary
   // files of the player; copyEach takes them in list order.
   conversions.emplace(music, list, options.cancel, kTemporaryPrefix);
@@ -881,34 +992,67 @@ void PlayerSession::WriteRun::measure() {
   }
 }
 
+// The Pending entries in list order, each taken on this thread (its name, its record, its
+// commit); small sources may have been copied ahead on worker threads meanwhile.
 void PlayerSession::WriteRun::copyEach() {
-  auto lastCommit = Clock::now();
-  bool stopped = false;
-  for (std::size_t i = 0; i < list.count() && !stopped; ++i) {
-    if (!list.at(i).isPending()) continue;
-    if (options.cancel && options.cancel->load()) {
-      r.cancelled = true;
-      break;
-    }
-    if (!session.stillThere()) {
-      r.outcome.refusal = Refusal::PlayerGone;
-      break;
-    }
-    ++step.fileIndex;
-    step.bytesCopied = bytesBefore;
-    if (options.progress) options.progress(step);
-    const Copied copied = copyOne(i);
-    if (copied == Copied::Stop) break;
-    if (copied == Copied::Staged && Clock::now() - lastCommit >= options.commitInterval) {
-      if (!commitBatch()) stopped = true;
-      lastCommit = Clock::now();
-    }
+  const std::vector<std::size_t> pending = pendingIndices(list);
+  std::vector<AheadJob> jobs(pending.size());
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    const TrackEntry &e = list.at(pending[k]);
+    jobs[k] = {copiesAhead && !e.convert && sizes[pending[k]] < platform::kWriteBackFrom, e.caption,
+               e.sourceStamp};
   }
-  if (!stopped) commitBatch();
+  platform::OrderedRunOptions run;
+  run.maxThreads = copiesAhead ? kCopyThreads : 1;
+  run.maxAhead = kCopiesAhead;
+  run.jobsPerThread = 8;
+  lastCommit = Clock::now();
+  platform::RunInOrder<CopiedAhead>(
+      pending.size(), [&](std::size_t k) { return copyAhead(jobs[k]); },
+      [&](std::size_t k, CopiedAhead ahead) { return deliver(pending[k], ahead) != Copied::Stop; },
+      run, [] { return true; }); // this thread only takes the copies, names and records them
+  if (!commitStopped) commitBatch();
   for (const Staged &s : batch) // left when a commit stopped the Write
     discard(s);
   batch.clear();
   conversions->discardTheRest();
+}
+
+// One entry's turn: Stop when the Write goes no further (a cancel, the player gone, a commit
+// that could not list its batch).
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::deliver(std::size_t i,
+                                                                 CopiedAhead &ahead) {
+  if (options.cancel && options.cancel->load()) {
+    r.cancelled = true;
+    return Copied::Stop;
+  }
+  if (!session.stillThere()) {
+    r.outcome.refusal = Refusal::PlayerGone;
+    return Copied::Stop;
+  }
+  ++step.fileIndex;
+  step.bytesCopied = bytesBefore;
+  if (options.progress) options.progress(step);
+  const Copied copied = copyOne(i, ahead);
+  if (copied == Copied::Staged && Clock::now() - lastCommit >= options.commitInterval) {
+    commitStopped = !commitBatch();
+    lastCommit = Clock::now();
+    if (commitStopped) return Copied::Stop;
+  }
+  return copied;
+}
+
+// On a worker thread: nothing for an entry copied when its turn comes.
+CopiedAhead PlayerSession::WriteRun::copyAhead(const AheadJob &job) const {
+  if (!job.ahead || (options.cancel && options.cancel->load())) return {};
+  CopiedAhead a(music);
+  auto audio = music.createTemporary(kTemporaryPrefix);
+  a.temporary = audio.name;
+  a.created = audio.io;
+  if (!audio.io.ok()) return a;
+  a.copied = CopyTrackFile(job.source, audio.fd, {}, job.stamp);
+  a.closed = platform::closeAfterWrite(audio.fd);
+  return a;
 }
 
 WriteResult PlayerSession::WriteRun::finish() {
@@ -917,9 +1061,10 @@ WriteResult PlayerSession::WriteRun::finish() {
   return std::move(r);
 }
 
-// The audio file under a temporary name (copied here, or taken from its conversion), then its
-// record, also under a temporary name.
-PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copyOne(std::size_t i) {
+// The audio file under a temporary name (copied ahead, copied here, or taken from its
+// conversion); its record, also under a temporary name, comes with the batch's commit.
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copyOne(std::size_t i,
+                                                                 CopiedAhead &ahead) {
   const TrackEntry &entry = list.at(i);
   Staged s{i, {}, {}, {}, entry.caption};
   auto name = free.next();
@@ -930,9 +1075,8 @@ PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copyOne(std::size_t i) 
     return Copied::Skipped;
   }
   s.name = *name;
-  const Copied audio = entry.convert ? takeConverted(s) : copySource(s);
+  const Copied audio = entry.convert ? takeConverted(s) : copySource(s, ahead);
   if (audio != Copied::Staged) return audio;
-  if (!writeRecord(s)) return Copied::Skipped;
   batch.push_back(std::move(s));
   return Copied::Staged;
 }
@@ -963,36 +1107,49 @@ PlayerSession::WriteRun::Copied PlayerSession::WriteRun::takeConverted(Staged &s
   return Copied::Staged;
 }
 
-PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copySource(Staged &s) {
+// The source's copy: made ahead, or made now with its progress shown.
+PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copySource(Staged &s, CopiedAhead &ahead) {
   const std::size_t i = s.index;
-  auto audio = music.createTemporary(kTemporaryPrefix);
-  s.audioTemporary = audio.name;
-  if (!audio.io.ok()) {
-    r.outcome.problems.push_back({s.source, withReason(kCreateFailure, audio.io)});
+  if (!ahead.made) {
+    auto audio = music.createTemporary(kTemporaryPrefix);
+    ahead.temporary = audio.name;
+    ahead.created = audio.io;
+    if (audio.io.ok()) {
+      ahead.copied = CopyTrackFile(
+          s.source, audio.fd,
+          [&](int64_t done) {
+            if (!options.progress) return;
+            step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
+            options.progress(step);
+          },
+          list.at(i).sourceStamp);
+      if (ahead.copied.bytes >= platform::kWriteBackFrom) platform::startWriteBack(audio.fd);
+      ahead.closed = platform::closeAfterWrite(audio.fd);
+    }
+  }
+  s.audioTemporary = ahead.take();
+  s.audioBytes = ahead.copied.bytes;
+  bytesBefore += sizes[i];
+  if (!ahead.created.ok()) {
+    r.outcome.problems.push_back({s.source, withReason(kCreateFailure, ahead.created)});
     giveUp(s);
-    bytesBefore += sizes[i];
     return Copied::Skipped;
   }
-  platform::CopyResult copied = CopyTrackFile(
-      s.source, audio.fd,
-      [&](int64_t done) {
-        if (!options.progress) return;
-        step.bytesCopied = bytesBefore + std::min(done, sizes[i]);
-        options.progress(step);
-      },
-      list.at(i).sourceStamp);
-  platform::IoResult closed = platform::closeAfterWrite(audio.fd);
-  bytesBefore += sizes[i];
-  if (!copied.ok() || !closed.ok()) {
-    r.outcome.problems.push_back(
-        {s.source, copied.ok() ? withReason("cannot be written", closed) : copied.reason});
+  if (!ahead.copied.ok() || !ahead.closed.ok()) {
+    r.outcome.problems.push_back({s.source, ahead.copied.ok()
+                                                ? withReason("cannot be written", ahead.closed)
+                                                : ahead.copied.reason});
     giveUp(s);
     return Copied::Skipped;
+  }
+  if (options.progress && ahead.made) {
+    step.bytesCopied = bytesBefore;
+    options.progress(step);
   }
   return Copied::Staged;
 }
 
-bool PlayerSession::WriteRun::writeRecord(Staged &s) {
+platform::IoResult PlayerSession::WriteRun::writeRecord(Staged &s) {
   auto record = info.createTemporary(kTemporaryPrefix);
   platform::IoResult io = record.io;
   if (io.ok()) io = WriteTrackInfo(list.at(s.index).attributes, record.fd, label);
@@ -1000,13 +1157,38 @@ bool PlayerSession::WriteRun::writeRecord(Staged &s) {
     platform::IoResult closed = platform::closeAfterWrite(record.fd);
     if (io.ok()) io = closed;
   }
-  s.recordTemporary = record.name;
-  if (!io.ok()) {
-    r.outcome.problems.push_back({s.source, withReason("its record cannot be written", io)});
-    giveUp(s);
-    return false;
+  if (!io.ok() && !record.name.empty()) info.remove(record.name);
+  if (io.ok()) s.recordTemporary = record.name;
+  return io;
+}
+
+// The batch's records, all after its copies: the files' data then goes to the device in two runs
+// of neighbouring blocks, few large requests, where a record after each copy would interleave
+// the two folders' blocks and cut the write-back into a small request per file.
+// On a player that the copies filled, the tracks earlier in the list keep their place: the last
+// copies give their room to the records before them.
+void PlayerSession::WriteRun::writeRecords() {
+  std::vector<Staged> recorded;
+  recorded.reserve(batch.size());
+  std::size_t end = batch.size();
+  for (std::size_t k = 0; k < end; ++k) {
+    Staged &s = batch[k];
+    platform::IoResult io = writeRecord(s);
+    while (!io.ok() && (io.error == ENOSPC || io.error == EDQUOT) && end > k + 1) {
+      const Staged &last = batch[--end];
+      r.outcome.problems.push_back(
+          {last.source, withReason("no room for the records of the tracks before it", io)});
+      giveUp(last);
+      io = writeRecord(s);
+    }
+    if (!io.ok()) {
+      r.outcome.problems.push_back({s.source, withReason("its record cannot be written", io)});
+      giveUp(s);
+      continue;
+    }
+    recorded.push_back(std::move(s));
   }
-  return true;
+  batch = std::move(recorded);
 }
 
 void PlayerSession::WriteRun::discard(const Staged &s) {
@@ -1022,48 +1204,97 @@ void PlayerSession::WriteRun::giveUp(const Staged &s) {
 
 // Commits the staged files: they reach the device, get their names, and the playlist names
 // them. False when the Write should stop: the playlist could not name them all.
+//
+// The order, and why a track reported written, or on the player before, is never lost:
+// 1. records under temporary names, the journal written and renamed into place unflushed;
+// 2. one flush of the volume: the copies, the records and the journal (its data and its entry)
+//    are on the device before any track name points at them. A crash before this ends leaves
+//    at most a journal whose tracks have no names yet: the next holder of the lock lists none of
+//    them and removes the temporary files; R2.OR is untouched;
+// 3. the tracks' names; the new playlist written under a temporary name, unflushed;
+// 4. one flush of the volume: the renamed files' entries and the new playlist's data. A crash
+//    from step 3 on is finished by the journal: whole tracks are listed, the others go;
+// 5. the new playlist exchanged with R2.OR, both flushed, the old one and the journal deleted
+//    and the root flushed; only then are the names reported written.
+// Each flush of the volume covers what a file's own flush would, so no file waits for one.
 bool PlayerSession::WriteRun::commitBatch() {
-  flushBatch();
-  const bool journaled = journalBatch();
+  {
+    // The copies' write-back begins while their records are written; the flush below waits for
+    // it and reports its errors (this one's go unheard, through a descriptor of its own).
+    platform::Folder early;
+    std::thread flushing;
+    if (!batch.empty() && early.openChild(session.folder_, kMusicFolder).ok()) {
+      try {
+        flushing = std::thread([&early] { early.syncVolume(); });
+      } catch (const std::system_error &) {
+        // No thread to be had: the flush below does it all.
+      }
+    }
+    const platform::ScopeGuard joined([&flushing] {
+      if (flushing.joinable()) flushing.join();
+    });
+    writeRecords();
+  }
+  bool journaled = journalBatch();
+  if (!flushBatch() && journaled) {
+    session.dropJournal();
+    journaled = false;
+  }
   std::vector<Staged> committed = nameBatch();
-  flushNamed(committed);
+  std::optional<NewPlaylist> playlist;
+  if (!committed.empty())
+    playlist = session.stagePlaylist(PlaylistBytes(playlistWith(committed)), false);
+  flushNamed(committed, playlist);
   for (const Staged &s : committed) {
     list.setAttribute(s.index, Attribute::Status, std::string(kOnPlayerWord));
     list.setCaption(s.index, s.name);
   }
-  return listCommitted(committed, journaled);
+  return listCommitted(committed, journaled, std::move(playlist));
+}
+
+// The names of the playlist once `staged` are listed: every OnPlayer entry and the staged ones,
+// in list order.
+std::vector<std::string>
+PlayerSession::WriteRun::playlistWith(const std::vector<Staged> &staged) const {
+  std::map<std::size_t, std::string> given;
+  for (const Staged &s : staged)
+    given[s.index] = s.name;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (!list.at(i).isPending())
+      names.push_back(list.at(i).caption);
+    else if (auto it = given.find(i); it != given.end())
+      names.push_back(it->second);
+  return names;
 }
 
 // One flush of the volume for the whole batch: the data is on the device before any name
-// points to it.
-void PlayerSession::WriteRun::flushBatch() {
-  if (batch.empty()) return;
+// points to it. False when the batch went.
+bool PlayerSession::WriteRun::flushBatch() {
+  if (batch.empty()) return false;
   if (platform::IoResult io = music.syncVolume(); !io.ok()) {
     for (const Staged &s : batch) {
       r.outcome.problems.push_back({s.source, withReason("cannot be flushed", io)});
       discard(s);
     }
     batch.clear();
+    return false;
   }
+  return true;
 }
 
-// The journal names the batch before any of its files gets its name, so that a crash from here
-// on is finished (or rolled back) by the next holder of the lock. True when it is on the player.
+// The journal names the batch before any of its files gets its name, so that a crash from then
+// on is finished (or rolled back) by the next holder of the lock. True when it is in place; the
+// batch's flush brings it to the device.
 bool PlayerSession::WriteRun::journalBatch() {
   if (batch.empty()) return false;
   Journal journal;
-  std::map<std::size_t, std::string> given;
-  for (const Staged &s : batch) {
-    journal.tracks.push_back(
-        {s.name, music.sizeOf(s.audioTemporary), info.sizeOf(s.recordTemporary)});
-    given[s.index] = s.name;
-  }
-  for (std::size_t i = 0; i < list.count(); ++i)
-    if (!list.at(i).isPending())
-      journal.playlist.push_back(list.at(i).caption);
-    else if (auto it = given.find(i); it != given.end())
-      journal.playlist.push_back(it->second);
-  const platform::IoResult io = session.writeJournal(JournalBytes(journal));
+  for (const Staged &s : batch)
+    journal.tracks.push_back({s.name,
+                              s.audioBytes >= 0 ? s.audioBytes : music.sizeOf(s.audioTemporary),
+                              static_cast<int64_t>(kTrackInfoSize)});
+  journal.playlist = playlistWith(batch);
+  const platform::IoResult io = session.writeJournal(JournalBytes(journal), false);
   // A player too full for the journal still gets the batch, committed without one: a crash in
   // it leaves its named tracks for Clean.
   if (!io.ok() && io.error != ENOSPC && io.error != EDQUOT) {
@@ -1077,17 +1308,23 @@ bool PlayerSession::WriteRun::journalBatch() {
   return io.ok();
 }
 
-// Each file of the batch, then its record, takes its track name.
+// Each file of the batch, then its record, takes its track name: the files on this thread, the
+// records on another (the two folders' renames do not wait for each other), each record only
+// once its file has its name, so that a record never replaces that of a track another program
+// put under the name meanwhile.
 std::vector<Staged> PlayerSession::WriteRun::nameBatch() {
+  std::vector<platform::IoResult> named(batch.size()), recorded(batch.size());
+  renameBatch(named, recorded);
   std::vector<Staged> committed;
-  for (const Staged &s : batch) {
-    platform::IoResult io = music.rename(s.audioTemporary, s.name, false);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    const Staged &s = batch[k];
+    platform::IoResult io = named[k];
     if (!io.ok()) {
       r.outcome.problems.push_back({s.source, withReason("cannot be named " + s.name, io)});
       discard(s);
       continue;
     }
-    io = info.rename(s.recordTemporary, s.name, true);
+    io = recorded[k];
     if (!io.ok()) {
       r.outcome.problems.push_back(
           {s.source, withReason("its record cannot be named " + s.name, io)});
@@ -1101,9 +1338,47 @@ std::vector<Staged> PlayerSession::WriteRun::nameBatch() {
   return committed;
 }
 
+// The renames of nameBatch, their results in `named` (the files) and `recorded` (the records).
+void PlayerSession::WriteRun::renameBatch(std::vector<platform::IoResult> &named,
+                                          std::vector<platform::IoResult> &recorded) {
+  std::size_t published = 0; // files whose rename is done, their results in `named`
+  std::mutex mutex;
+  std::condition_variable done;
+  auto renameRecords = [&] {
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return published > k; });
+      }
+      if (named[k].ok()) recorded[k] = info.rename(batch[k].recordTemporary, batch[k].name, true);
+    }
+  };
+  std::thread records;
+  try {
+    records = std::thread(renameRecords);
+  } catch (const std::system_error &) {
+    // No thread to be had: the records follow on this one.
+  }
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    platform::IoResult io = music.rename(batch[k].audioTemporary, batch[k].name, false);
+    {
+      std::lock_guard lock(mutex);
+      named[k] = io;
+      published = k + 1;
+    }
+    done.notify_one();
+  }
+  if (records.joinable())
+    records.join();
+  else
+    renameRecords();
+}
+
 // The renamed files' entries (on FAT their size and first cluster) reach the device with the
-// volume's flush; a flush of the folders would leave them out.
-void PlayerSession::WriteRun::flushNamed(std::vector<Staged> &committed) {
+// volume's flush, and so does the new playlist's data; a flush of the folders would leave the
+// entries out.
+void PlayerSession::WriteRun::flushNamed(std::vector<Staged> &committed,
+                                         std::optional<NewPlaylist> &playlist) {
   if (committed.empty()) return;
   if (platform::IoResult synced = music.syncVolume(); !synced.ok()) {
     for (const Staged &s : committed) {
@@ -1112,6 +1387,8 @@ void PlayerSession::WriteRun::flushNamed(std::vector<Staged> &committed) {
       info.remove(s.name);
     }
     committed.clear();
+    if (playlist && !playlist->temporary.empty()) session.folder_.remove(playlist->temporary);
+    playlist.reset();
   }
 }
 
@@ -1119,11 +1396,18 @@ void PlayerSession::WriteRun::flushNamed(std::vector<Staged> &committed) {
 // written (the copies took its room), this batch's tracks go again, the last first, and their
 // entries are Pending once more. The playlist on the player still names the tracks of the
 // commits before.
-bool PlayerSession::WriteRun::listCommitted(std::vector<Staged> &committed, bool journaled) {
+bool PlayerSession::WriteRun::listCommitted(std::vector<Staged> &committed, bool journaled,
+                                            std::optional<NewPlaylist> playlist) {
   bool tookBack = false;
   platform::IoResult io;
-  while (!(io = session.commitPlaylist(onPlayerNames(list), list, journaled)).ok() &&
-         !committed.empty()) {
+  // The playlist staged with the names first; after a failure, one written anew and flushed.
+  auto commit = [&] {
+    if (!playlist) return session.commitPlaylist(onPlayerNames(list), list, journaled);
+    NewPlaylist staged = std::move(*playlist);
+    playlist.reset();
+    return session.commitPlaylist(std::move(staged), list, journaled);
+  };
+  while (!(io = commit()).ok() && !committed.empty()) {
     if (journaled && (io.error == ENOSPC || io.error == EDQUOT)) {
       session.dropJournal(); // its room first, before any track
       journaled = false;

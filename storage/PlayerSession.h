@@ -191,10 +191,19 @@ private:
   bool readPlaylist(Playlist &playlist, Outcome &outcome, bool forClean = false) const;
   std::size_t musicTrackCount() const;
   bool checkBaseline(TrackList &list, Outcome &outcome, Playlist &current);
+  // A new playlist under a temporary name in the root, on its way to R2.OR's place.
+  struct NewPlaylist {
+    std::string temporary;
+    std::string bytes;
+    platform::IoResult io;
+  };
   platform::IoResult commitPlaylist(const std::vector<std::string> &names, TrackList &list,
                                     bool endsJournal = false);
+  platform::IoResult commitPlaylist(NewPlaylist staged, TrackList &list, bool endsJournal);
   platform::IoResult storePlaylist(const std::string &bytes, bool endsJournal);
-  platform::IoResult writeJournal(const std::string &bytes);
+  NewPlaylist stagePlaylist(const std::string &bytes, bool flush);
+  platform::IoResult installPlaylist(NewPlaylist staged, bool endsJournal);
+  platform::IoResult writeJournal(const std::string &bytes, bool flush = true);
   void dropJournal();
   void finishJournal();
   void takeRecoveryProblems(Outcome &outcome);

@@ -341,7 +341,11 @@ TEST(Integrity, ExitCodesOfFailures) {
 TEST(Integrity, InterruptCommitsWhatIsCompleteAndExitsWithTheSignal) {
   Player p(60, 1000000);
   const pid_t pid = spawnCli(p.add(p.sources), p.config);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // The signal comes once the first copy has begun.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until &&
+         (!fs::exists(p.root + "/MUSIC") || fs::is_empty(p.root + "/MUSIC")))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   ::kill(pid, SIGTERM);
   const int code = waitFor(pid);
   const PlayerState s = checkPlayer(p.root, p.contents);
@@ -512,13 +516,15 @@ std::string firstStepMissing(const std::string &log, const std::vector<std::stri
 
 } // namespace
 
-// The order of the calls that make a commit durable on FAT as well: the copies are flushed
-// before the journal names them, the renamed files reach the device with a flush of the volume
-// (a flush of their folders leaves their entries out on FAT), the new playlist takes R2.OR's
-// place by an exchange and both renamed files are flushed before the old playlist is deleted,
-// and only then is success reported. Where the file system cannot exchange, R2.OR is replaced
-// and the volume flushed before success. Kill deletes one folder at a time and flushes it (on
-// FAT its entries before the freed clusters) before the next folder's deletions.
+// The order of the calls that make a commit durable on FAT as well: the journal is in place and
+// flushed with the copies, by one flush of the volume, before any of them is named; the renamed
+// files reach the device with a second flush of the volume (a flush of their folders leaves
+// their entries out on FAT), which also brings the new playlist's data written just before it;
+// the new playlist then takes R2.OR's place by an exchange and both renamed files are flushed
+// before the old playlist is deleted, and only then is success reported. Where the file system
+// cannot exchange, R2.OR is replaced and the volume flushed before success. Kill deletes one folder
+// at a time and flushes it (on FAT its entries before the freed clusters) before the next folder's
+// deletions.
 TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
   if (!haveStrace()) GTEST_SKIP() << "strace is not installed or cannot trace here";
   const std::string exchange =
@@ -541,17 +547,18 @@ TEST(Integrity, CommitFlushesEachStepBeforeTheNext) {
     std::vector<std::string> steps;
   } rows[] = {
       {"add", false, "",
-       join({{R"(syncfs\()"},
-             journal,
-             {R"(renameat2\(\d+<[^>]*/MUSIC>, .*"TRACK00\d\.MP3", RENAME_NOREPLACE\) = 0)",
-              R"(renameat\(\d+<[^>]*/INFO>, .*"TRACK00\d\.MP3"\) = 0)", R"(syncfs\(.*= 0)"},
+       join({{R"(write\(\d+<[^>]*/INFO/\.r2or-[0-9a-f]+\.tmp>, )",
+              R"(renameat2\(.*"\.r2or-journal", RENAME_NOREPLACE\) = 0)", R"(syncfs\(.*= 0)",
+              R"(renameat2\(\d+<[^>]*/MUSIC>, .*"TRACK00\d\.MP3", RENAME_NOREPLACE\) = 0)",
+              R"(renameat\(\d+<[^>]*/INFO>, .*"TRACK00\d\.MP3"\) = 0)",
+              R"(write\(\d+<[^>]*/player/\.r2or-[0-9a-f]+\.tmp>, "2\\n)", R"(syncfs\(.*= 0)"},
              playlist,
              {R"(unlinkat\(.*"\.r2or-journal", 0\) = 0)", R"(fsync\(.*= 0)",
               R"(write\(1(?:<[^>]*>)?, ".*TRACK00)"}})},
       {"add where the file system cannot exchange", false,
        " -e inject=renameat2:error=EINVAL:when=3",
-       join({journal,
-             {R"(renameat2\(.*"TRACK00\d\.MP3", RENAME_NOREPLACE\) = 0)", R"(syncfs\(.*= 0)",
+       join({{R"(renameat2\(.*"\.r2or-journal", RENAME_NOREPLACE\) = 0)", R"(syncfs\(.*= 0)",
+              R"(renameat2\(.*"TRACK00\d\.MP3", RENAME_NOREPLACE\) = 0)", R"(syncfs\(.*= 0)",
               R"(RENAME_EXCHANGE\) = -1 EINVAL)", R"(renameat\(.*"R2\.OR"\) = 0)",
               R"(fsync\(\d+<[^>]*/R2\.OR>\) = 0)", R"(syncfs\(.*= 0)",
               R"(write\(1(?:<[^>]*>)?, ".*TRACK00)"}})},
