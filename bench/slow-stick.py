@@ -9,12 +9,14 @@ operations per second. The guest mounts it as vfat and runs, in turn, RUNS times
 bench corpus (${CORPUS:-/tmp/bench-corpus}/list.txt), each with a stamp of its own, copied to the
 guest's tmpfs first so that reading them costs nothing measurable. Prints each run's time (taken
 in the guest) and the stick's write requests (/sys/block/sdX/stat, writes completed), the
-medians and the ratio cp / ours. With --before, one more run of that build's r2or-cli.
+medians and the ratio cp / ours. With --before, as many runs of that build's r2or-cli, in turn
+with the others. --bps and --iops change the throttle (0: none), which tells the emulation's
+own cost from the stick's.
 
 The figures are for the emulated stick: without KVM the guest runs under TCG, which is bound by
 the host's CPU, so a loaded host slows both sides, the CPU-heavy one more.
 
-Usage: slow-stick.py --cli DIR [--before DIR] [--runs N] [--stick-mb MB]
+Usage: slow-stick.py --cli DIR [--before DIR] [--runs N] [--stick-mb MB] [--bps B] [--iops N]
   DIR holds r2or-cli and its modules. Exit 0, 1 on a failure, 77 where the VM cannot run.
 """
 import argparse
@@ -33,7 +35,7 @@ from vm import SKIP, VM, HostNotReady, VmError, prepare_host  # noqa: E402
 MNT = "/mnt/stick"
 GUEST_FILES = "/tmp/small"  # the guest's tmpfs
 COUNT, SIZE = 999, 102400
-BPS, IOPS = 20 * 1024 * 1024, 300
+BPS, IOPS = 20 * 1024 * 1024, 300  # the default throttle
 
 # Waits for the one USB disk, mounts it as vfat, prints its name.
 ATTACH = ("for i in $(seq 300); do d=$(ls /sys/block | grep '^sd' | head -1); "
@@ -72,8 +74,9 @@ def make_stick(path, mb):
 
 
 class Bench:
-    def __init__(self, vm, work, stick_mb):
+    def __init__(self, vm, work, stick_mb, bps, iops):
         self.vm, self.work, self.stick_mb = vm, work, stick_mb
+        self.throttle = "".join(",throttling.%s-write=%d" % (k, v) for k, v in (("bps", bps), ("iops", iops)) if v)
         self.files = " ".join("%s/s%d.mp3" % (GUEST_FILES, n) for n in range(1, COUNT + 1))
 
     def sh(self, cmd, timeout=300):
@@ -83,8 +86,8 @@ class Bench:
         """Plugs IMAGE in as a USB stick whose writes QEMU throttles."""
         self.vm.stick_n += 1
         n = self.vm.stick_n
-        self.vm.hmp("drive_add 0 if=none,id=stick%d,file=%s,format=raw,cache=writeback,"
-                    "throttling.bps-write=%d,throttling.iops-write=%d" % (n, image, BPS, IOPS))
+        self.vm.hmp("drive_add 0 if=none,id=stick%d,file=%s,format=raw,cache=writeback"
+                    "%s" % (n, image, self.throttle))
         self.vm.qmp_call("device_add", driver="usb-storage", drive="stick%d" % n, id="usb%d" % n,
                          bus="xhci.0", serial="R2OR%04d" % n)
         return "usb%d" % n
@@ -124,9 +127,11 @@ class Bench:
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True, help="folder with the r2or-cli to measure")
-    ap.add_argument("--before", help="folder with an earlier r2or-cli: one run of it too")
+    ap.add_argument("--before", help="folder with an earlier r2or-cli: RUNS of it too")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--stick-mb", type=int, default=512)
+    ap.add_argument("--bps", type=int, default=BPS, help="write bytes per second, 0: no limit")
+    ap.add_argument("--iops", type=int, default=IOPS, help="write operations per second, 0: no limit")
     a = ap.parse_args()
     try:
         image_dir, work, _ = prepare_host(("qemu-system-x86_64", "mkfs.vfat", "debootstrap", "mke2fs"),
@@ -144,25 +149,30 @@ def main():
     try:
         vm.start(boot_timeout=300)
         print("slow-stick: VM up in %.0f s (%s); %d files of %d KB onto a %d MB FAT32 stick, "
-              "throttled to %d MiB/s and %d write operations/s"
-              % (time.monotonic() - t0, vm.accel, COUNT, SIZE // 1024, a.stick_mb, BPS >> 20, IOPS), flush=True)
+              "write throttle: %s"
+              % (time.monotonic() - t0, vm.accel, COUNT, SIZE // 1024, a.stick_mb,
+                 "%s B/s, %s operations/s" % (a.bps or "no limit", a.iops or "no limit")), flush=True)
         vm.run("mkdir -p %s /tmp/cfg && cp %s/* %s/ && sync" % (GUEST_FILES, small, GUEST_FILES),
                timeout=600, check=True)
-        b = Bench(vm, work, a.stick_mb)
-        ours, peer = [], []
+        b = Bench(vm, work, a.stick_mb, a.bps, a.iops)
+        ours, peer, before = [], [], []
         for i in range(1, a.runs + 1):
+            # The builds and cp in turn, so that a change in the host's load falls on all of them.
             ours.append(b.one("ours", os.path.join(after, "r2or-cli")))
             peer.append(b.one("cp"))
-            print("run %d: ours %d ms, %d write requests; cp + sync %d ms, %d write requests"
-                  % (i, ours[-1][0], ours[-1][1], peer[-1][0], peer[-1][1]), flush=True)
-        o = statistics.median_low(x[0] for x in ours)
-        p = statistics.median_low(x[0] for x in peer)
+            line = "run %d: ours %d ms, %d write requests; cp + sync %d ms, %d write requests" % (
+                i, ours[-1][0], ours[-1][1], peer[-1][0], peer[-1][1])
+            if a.before:
+                before.append(b.one("before", os.path.join(os.path.abspath(a.before), "r2or-cli")))
+                line += "; before %d ms, %d write requests" % before[-1]
+            print(line, flush=True)
+        med = lambda runs, k: statistics.median_low(x[k] for x in runs)
+        p = med(peer, 0)
         print("median: ours %d ms, %d write requests; cp + sync %d ms, %d write requests; %.2fx"
-              % (o, statistics.median_low(x[1] for x in ours), p,
-                 statistics.median_low(x[1] for x in peer), p / o), flush=True)
-        if a.before:
-            ms, w = b.one("before", os.path.join(os.path.abspath(a.before), "r2or-cli"))
-            print("before: %d ms, %d write requests; %.2fx of the cp median" % (ms, w, p / ms), flush=True)
+              % (med(ours, 0), med(ours, 1), p, med(peer, 1), p / med(ours, 0)), flush=True)
+        if before:
+            print("median: before %d ms, %d write requests; %.2fx"
+                  % (med(before, 0), med(before, 1), p / med(before, 0)), flush=True)
     except VmError as e:
         print("slow-stick: %s" % e)
         return 1
