@@ -8,7 +8,7 @@ operations per second. The guest mounts it as vfat and runs, in turn, RUNS times
 `cp -t DIR FILES && sync -f DIR` into an empty folder. FILES are 999 files of 100 KB cut from the
 bench corpus (${CORPUS:-/tmp/bench-corpus}/list.txt), each with a stamp of its own, copied to the
 guest's tmpfs first so that reading them costs nothing measurable. Prints each run's time (taken
-in the guest) and the stick's write requests (/sys/block/sdX/stat, writes completed), the
+in the guest), the stick's write requests and cache flushes (/sys/block/sdX/stat, completed), the
 medians and the ratio cp / ours. With --before, as many runs of that build's r2or-cli, in turn
 with the others. --bps and --iops change the throttle (0: none), which tells the emulation's
 own cost from the stick's.
@@ -66,6 +66,10 @@ def make_files(work):
     return folder
 
 
+def show(run):
+    return "%d ms, %d write requests, %d flushes" % run
+
+
 def make_stick(path, mb):
     if os.path.exists(path):
         os.remove(path)
@@ -107,13 +111,13 @@ class Bench:
             cmd = ("XDG_CONFIG_HOME=/tmp/cfg %s add --drive %s --label-format '' --allow-duplicates %s >/dev/null"
                    % (cli, MNT, self.files))
         # Timed in the guest, with the stick's writes completed before and after.
-        timed = ("set -e; %s; sync -f %s; w0=$(awk '{print $5}' %s); t0=$(date +%%s%%N); %s; t1=$(date +%%s%%N); "
-                 "w1=$(awk '{print $5}' %s); echo $(( (t1 - t0) / 1000000 )) $(( w1 - w0 ))"
+        timed = ("set -e; %s; sync -f %s; read -a s0 <%s; t0=$(date +%%s%%N); %s; t1=$(date +%%s%%N); "
+                 "read -a s1 <%s; echo $(( (t1 - t0) / 1000000 )) $(( s1[4] - s0[4] )) $(( s1[14] - s0[14] ))"
                  % (pre, MNT, stat, cmd, stat))
         r = self.vm.run(timed, timeout=1800)
         if r["rc"] != 0:
             raise VmError("%s on the stick: rc %s\n%s" % (what, r["rc"], r["err"]))
-        ms, writes = (int(x) for x in r["out"].split()[-2:])
+        ms, writes, flushes = (int(x) for x in r["out"].split()[-3:])
         if what != "cp":
             count = self.sh("head -n 1 %s/R2.OR" % MNT)["out"].strip()
             if count != str(COUNT):
@@ -121,7 +125,7 @@ class Bench:
         self.sh("umount %s" % MNT, 120)
         self.vm.pull(dev)
         self.sh(DETACH, 30)
-        return ms, writes
+        return ms, writes, flushes
 
 
 def main():
@@ -160,19 +164,17 @@ def main():
             # The builds and cp in turn, so that a change in the host's load falls on all of them.
             ours.append(b.one("ours", os.path.join(after, "r2or-cli")))
             peer.append(b.one("cp"))
-            line = "run %d: ours %d ms, %d write requests; cp + sync %d ms, %d write requests" % (
-                i, ours[-1][0], ours[-1][1], peer[-1][0], peer[-1][1])
+            line = "run %d: ours %s; cp + sync %s" % (i, show(ours[-1]), show(peer[-1]))
             if a.before:
                 before.append(b.one("before", os.path.join(os.path.abspath(a.before), "r2or-cli")))
-                line += "; before %d ms, %d write requests" % before[-1]
+                line += "; before %s" % show(before[-1])
             print(line, flush=True)
-        med = lambda runs, k: statistics.median_low(x[k] for x in runs)
-        p = med(peer, 0)
-        print("median: ours %d ms, %d write requests; cp + sync %d ms, %d write requests; %.2fx"
-              % (med(ours, 0), med(ours, 1), p, med(peer, 1), p / med(ours, 0)), flush=True)
+        med = lambda runs: tuple(statistics.median_low(x[k] for x in runs) for k in range(3))
+        p = med(peer)[0]
+        print("median: ours %s; cp + sync %s; %.2fx" % (show(med(ours)), show(med(peer)), p / med(ours)[0]),
+              flush=True)
         if before:
-            print("median: before %d ms, %d write requests; %.2fx"
-                  % (med(before, 0), med(before, 1), p / med(before, 0)), flush=True)
+            print("median: before %s; %.2fx" % (show(med(before)), p / med(before)[0]), flush=True)
     except VmError as e:
         print("slow-stick: %s" % e)
         return 1
