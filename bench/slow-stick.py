@@ -158,15 +158,26 @@ def main():
                  "%s B/s, %s operations/s" % (a.bps or "no limit", a.iops or "no limit")), flush=True)
         vm.run("mkdir -p %s /tmp/cfg && cp %s/* %s/ && sync" % (GUEST_FILES, small, GUEST_FILES),
                timeout=600, check=True)
+        # The builds go to the guest's tmpfs too, as cp is on its root; the second start of each,
+        # with its files in memory, is the start-up that every run of it pays.
+        clis = {"ours": "/tmp/build-ours/r2or-cli"}
+        if a.before:
+            clis["before"] = "/tmp/build-before/r2or-cli"
+        for name, host in (("ours", after), ("before", a.before and os.path.abspath(a.before))):
+            if name in clis:
+                vm.run("cp -r %s %s" % (host, os.path.dirname(clis[name])), timeout=300, check=True)
+                t = vm.run("%s --version && t0=$(date +%%s%%N) && %s --version && echo $(( ($(date +%%s%%N) - t0) / 1000000 ))"
+                           % (clis[name], clis[name]), timeout=300, check=True)
+                print("start-up of %s: %s ms (r2or-cli --version)" % (name, t["out"].split()[-1]), flush=True)
         b = Bench(vm, work, a.stick_mb, a.bps, a.iops)
         ours, peer, before = [], [], []
         for i in range(1, a.runs + 1):
             # The builds and cp in turn, so that a change in the host's load falls on all of them.
-            ours.append(b.one("ours", os.path.join(after, "r2or-cli")))
+            ours.append(b.one("ours", clis["ours"]))
             peer.append(b.one("cp"))
             line = "run %d: ours %s; cp + sync %s" % (i, show(ours[-1]), show(peer[-1]))
             if a.before:
-                before.append(b.one("before", os.path.join(os.path.abspath(a.before), "r2or-cli")))
+                before.append(b.one("before", clis["before"]))
                 line += "; before %s" % show(before[-1])
             print(line, flush=True)
         med = lambda runs: tuple(statistics.median_low(x[k] for x in runs) for k in range(3))
