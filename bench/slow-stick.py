@@ -140,8 +140,13 @@ def main():
     try:
         image_dir, work, _ = prepare_host(("qemu-system-x86_64", "mkfs.vfat", "debootstrap", "mke2fs"),
                                           "debootstrap, 9p as root", "r2or-slow-stick-", None)
+    except HostNotReady as e:
+        print(e)
+        return e.code
+    try:
         small = make_files(work)
     except HostNotReady as e:
+        shutil.rmtree(work, ignore_errors=True)
         print(e)
         return e.code
     after = os.path.abspath(a.cli)
