@@ -16,6 +16,28 @@ std::string displayCaption(const TrackEntry &entry) {
                            : platform::cp932ToUtf8(entry.caption);
 }
 
+// Entry i as one line: a JSON object, or the tab-separated fields with control characters
+// escaped.
+void appendEntry(std::string &out, std::size_t i, const TrackEntry &e, bool json) {
+  if (json) {
+    out += "{\"index\": " + std::to_string(i) + ", ";
+    if (e.isPending()) {
+      appendNameAndHex(out, "caption", e.caption);
+    } else {
+      out += "\"caption\": ";
+      appendJsonString(out, displayCaption(e));
+    }
+    out += std::string(", \"pending\": ") + (e.isPending() ? "true" : "false") + ", ";
+    appendAttributes(out, e.attributes);
+    out += "}\n";
+    return;
+  }
+  out += std::to_string(i) + '\t' + escapeField(displayCaption(e));
+  for (std::size_t a : {Attribute::Title, Attribute::Artist, Attribute::Album, Attribute::FileSize})
+    out += '\t' + escapeField(platform::cp932ToUtf8(e.attributes[a]));
+  out += '\n';
+}
+
 } // namespace
 
 int runList(const Arguments &arguments) {
@@ -38,27 +60,8 @@ int runList(const Arguments &arguments) {
     return kFailed;
   }
   std::string out;
-  for (std::size_t i = 0; i < player.list.count(); ++i) {
-    const TrackEntry &e = player.list.at(i);
-    if (request.json) {
-      out += "{\"index\": " + std::to_string(i) + ", ";
-      if (e.isPending()) {
-        appendNameAndHex(out, "caption", e.caption);
-      } else {
-        out += "\"caption\": ";
-        appendJsonString(out, displayCaption(e));
-      }
-      out += std::string(", \"pending\": ") + (e.isPending() ? "true" : "false") + ", ";
-      appendAttributes(out, e.attributes);
-      out += "}\n";
-    } else {
-      out += std::to_string(i) + '\t' + escapeField(displayCaption(e));
-      for (std::size_t a :
-           {Attribute::Title, Attribute::Artist, Attribute::Album, Attribute::FileSize})
-        out += '\t' + escapeField(platform::cp932ToUtf8(e.attributes[a]));
-      out += '\n';
-    }
-  }
+  for (std::size_t i = 0; i < player.list.count(); ++i)
+    appendEntry(out, i, player.list.at(i), request.json);
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (r.otherWriting)
     note("list", "another program is writing to the player: the files it has not yet listed "

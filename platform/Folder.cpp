@@ -161,6 +161,8 @@ IoResult Folder::makeFolder(std::string_view name) {
   return IoResult{e == EEXIST ? ENOTDIR : e};
 }
 
+// Kept whole: the bound, a file that grew and a short read are judged on the one descriptor and
+// the one stat taken at the open.
 ReadResult Folder::readFile(std::string_view name, std::size_t maxBytes) const {
   ReadResult r;
   if (!isEntryName(name)) {

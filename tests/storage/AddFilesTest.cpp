@@ -12,6 +12,7 @@
 #include "storage/Playlist.h"
 #include "storage/TrackList.h"
 #include "support/Mp3Frames.h"
+#include "support/PlayerWorld.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -19,32 +20,7 @@ using namespace storage;
 
 namespace {
 
-struct World {
-  TempDir dir;
-  std::string root = dir / "player";
-  std::string pc = dir / "pc";
-  platform::DriveTable drives{{{"/", "", "ext4"}}};
-
-  // A player holding `tracks` (their bytes) as TRACK001.MP3 and on.
-  explicit World(const std::vector<std::string> &tracks = {}) {
-    fs::create_directories(root + "/MUSIC");
-    fs::create_directories(root + "/INFO");
-    fs::create_directories(pc);
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-      names.push_back(TrackName(int(i) + 1));
-      writeBytes(root + "/MUSIC/" + names.back(), tracks[i]);
-      writeBytes(root + "/INFO/" + names.back(), std::string(1024, 'i'));
-    }
-    writeBytes(root + "/R2.OR", PlaylistBytes(names));
-  }
-  std::string file(const std::string &name, const std::string &bytes) {
-    const std::string path = pc + "/" + name;
-    fs::create_directories(fs::path(path).parent_path());
-    writeBytes(path, bytes);
-    return path;
-  }
-};
+using World = PlayerWorld;
 
 std::vector<std::string> captions(const TrackList &list) {
   std::vector<std::string> out;

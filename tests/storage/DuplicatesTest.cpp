@@ -14,6 +14,7 @@
 #include "storage/AddTracks.h"
 #include "storage/Playlist.h"
 #include "storage/PlayerSession.h"
+#include "support/PlayerWorld.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -30,30 +31,17 @@ std::string slurp(const std::string &path) {
 
 // A player whose playlist names TRACK001.MP3... holding copies of the given fixtures, and a
 // "pc" folder for sources.
-struct World {
-  TempDir dir;
-  std::string root = dir / "player";
-  std::string pc = dir / "pc";
-  platform::DriveTable drives{{{"/", "", "ext4"}}};
-
-  explicit World(const std::vector<std::string> &tracks = {}) {
-    fs::create_directories(root + "/MUSIC");
-    fs::create_directories(root + "/INFO");
-    fs::create_directories(pc);
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < tracks.size(); ++i) {
-      names.push_back(TrackName(int(i) + 1));
-      fs::copy_file(fixture(tracks[i]), root + "/MUSIC/" + names.back());
-      writeBytes(root + "/INFO/" + names.back(), std::string(1024, 'i'));
-    }
-    writeBytes(root + "/R2.OR", PlaylistBytes(names));
-  }
+struct World : PlayerWorld {
+  explicit World(const std::vector<std::string> &tracks = {}) : PlayerWorld(bytesOf(tracks)) {}
   // A PC file: a copy of a fixture, at `name` under pc.
   std::string source(const std::string &name, const std::string &from) {
-    const std::string path = pc + "/" + name;
-    fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(fixture(from), path);
-    return path;
+    return file(name, slurp(fixture(from)));
+  }
+  static std::vector<std::string> bytesOf(const std::vector<std::string> &fixtures) {
+    std::vector<std::string> out;
+    for (const std::string &f : fixtures)
+      out.push_back(slurp(fixture(f)));
+    return out;
   }
 };
 
