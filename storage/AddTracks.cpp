@@ -62,7 +62,7 @@ std::optional<std::string_view> plsEntry(std::string_view line) {
 }
 
 // A line that is a URI: "file:" and what follows, or any scheme followed by "://". A name such
-// as "Intro:Part 2.mp3" stays a name.
+// as "Intro:Side 2.mp3" stays a name.
 bool isUriLine(std::string_view text) {
   if (!platform::hasUriScheme(text)) return false;
   const std::string_view rest = text.substr(text.find(':') + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "TrackInfo.h"
 #include "TrackList.h"
@@ -77,17 +78,21 @@ int64_t PendingTotal(const TrackList &list, int64_t unit) {
     return roundUp(size, unit) + roundUp(int64_t(kTrackInfoSize), unit);
   };
   int64_t total = 0;
+  // Only Pending entries take room: a player's own tracks start no thread.
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    if (list.at(i).isPending()) pending.push_back(i);
   // The sources' sizes are looked up on the worker threads, a few dozen at a time.
   platform::OrderedRunOptions options;
   options.jobsPerThread = 2;
   constexpr std::size_t kSlice = 32;
-  const std::size_t slices = (list.count() + kSlice - 1) / kSlice;
+  const std::size_t slices = (pending.size() + kSlice - 1) / kSlice;
   platform::RunInOrder<int64_t>(
       slices,
       [&](std::size_t s) {
         int64_t sum = 0;
-        for (std::size_t i = s * kSlice; i < std::min(list.count(), (s + 1) * kSlice); ++i)
-          sum += room(list.at(i));
+        for (std::size_t k = s * kSlice; k < std::min(pending.size(), (s + 1) * kSlice); ++k)
+          sum += room(list.at(pending[k]));
         return sum;
       },
       [&](std::size_t, int64_t sum) {
