@@ -97,7 +97,7 @@ class Bench:
         return "usb%d" % n
 
     def one(self, what, cli=None):
-        """One run on a fresh stick: returns (ms, write requests)."""
+        """One run on a fresh stick: returns (ms, write requests, flushes)."""
         img = os.path.join(self.work, "stick.img")
         make_stick(img, self.stick_mb)
         dev = self.plug(img)
