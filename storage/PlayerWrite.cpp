@@ -484,10 +484,12 @@ void PlayerSession::WriteRun::giveUp(const Staged &s) {
 bool PlayerSession::WriteRun::commitBatch() {
   {
     // The copies' write-back begins while their records are written; the flush below waits for
-    // it and reports its errors (this one's go unheard, through a descriptor of its own).
+    // it and reports its errors (this one's go unheard, through a descriptor of its own). Not on
+    // FAT and exFAT: there the flush and the records' creation take the volume's one lock in
+    // turn, and the second thread only adds the kernel's spinning on it.
     platform::Folder early;
     std::thread flushing;
-    if (!batch.empty() && early.openChild(session.folder_, kMusicFolder).ok()) {
+    if (copiesAhead && !batch.empty() && early.openChild(session.folder_, kMusicFolder).ok()) {
       try {
         flushing = std::thread([&early] { early.syncVolume(); });
       } catch (const std::system_error &) {
@@ -617,11 +619,16 @@ void PlayerSession::WriteRun::renameBatch(std::vector<platform::IoResult> &named
       if (named[k].ok()) recorded[k] = info.rename(batch[k].recordTemporary, batch[k].name, true);
     }
   };
+  // The records' renames run beside the tracks' where the file system lets two folders change
+  // at once; on FAT and exFAT every rename takes the volume's one lock, so they follow on this
+  // thread.
   std::thread records;
-  try {
-    records = std::thread(renameRecords);
-  } catch (const std::system_error &) {
-    // No thread to be had: the records follow on this one.
+  if (copiesAhead) {
+    try {
+      records = std::thread(renameRecords);
+    } catch (const std::system_error &) {
+      // No thread to be had: the records follow on this one.
+    }
   }
   for (std::size_t k = 0; k < batch.size(); ++k) {
     platform::IoResult io = music.rename(batch[k].audioTemporary, batch[k].name, false);
