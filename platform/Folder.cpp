@@ -209,14 +209,15 @@ ReadResult Folder::readFile(std::string_view name, std::size_t maxBytes) const {
   return r;
 }
 
-Folder::Created Folder::createTemporary(std::string_view prefix) const {
+Folder::Created Folder::createTemporary(const TemporaryName &form) const {
   thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+  const int digits = std::clamp(form.digits, 1, 16);
   Created c;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%012llx.tmp",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    std::string name = std::string(prefix) + suffix;
+    char hex[32];
+    std::snprintf(hex, sizeof hex, form.upperCase ? "%0*llX" : "%0*llx", digits,
+                  static_cast<unsigned long long>(random() >> (64 - 4 * digits)));
+    std::string name = std::string(form.prefix) + hex + std::string(form.suffix);
     int fd =
         ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -419,6 +420,31 @@ IoResult syncAndClose(int fd) {
 
 void startWriteBack(int fd) {
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+WriteBackGroup::~WriteBackGroup() {
+  for (int fd : files_)
+    ::close(fd);
+}
+
+bool WriteBackGroup::add(int fd, int64_t bytes) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    startWriteBack(fd); // no descriptor to spare: this one goes alone
+    return false;
+  }
+  files_.push_back(own);
+  bytes_ += bytes;
+  return bytes_ >= kWriteBackFrom;
+}
+
+void WriteBackGroup::start() {
+  for (int fd : files_) {
+    startWriteBack(fd);
+    ::close(fd);
+  }
+  files_.clear();
+  bytes_ = 0;
 }
 
 IoResult closeAfterWrite(int fd) {

@@ -87,14 +87,26 @@ public:
   // or pipe at the name is an error, not an empty file.
   ReadResult readFile(std::string_view name, std::size_t maxBytes) const;
 
-  // Creates a new file of ours under a fresh name beginning with `prefix` (exclusive create:
-  // nothing that stands here is ever replaced or removed). Returns the descriptor and the name.
+  // The name of a temporary file: `prefix`, `digits` random hexadecimal digits (upper case when
+  // `upperCase`), `suffix`.
+  struct TemporaryName {
+    std::string_view prefix;
+    std::string_view suffix = ".tmp";
+    int digits = 12;
+    bool upperCase = false;
+  };
+
+  // Creates a new file of ours under a fresh name of that form (exclusive create: nothing that
+  // stands here is ever replaced or removed). Returns the descriptor and the name.
   struct Created {
     int fd = -1;
     std::string name;
     IoResult io;
   };
-  Created createTemporary(std::string_view prefix) const;
+  Created createTemporary(const TemporaryName &form) const;
+  Created createTemporary(std::string_view prefix) const {
+    return createTemporary(TemporaryName{prefix});
+  }
 
   // Renames `from` to `to` in this folder. With `replace` false the rename fails with EEXIST
   // when anything stands at `to`; a file system that cannot say so atomically is checked
@@ -161,6 +173,27 @@ IoResult closeAfterWrite(int fd);
 void startWriteBack(int fd);
 // The size from which a copied file has its write-back started at once.
 inline constexpr int64_t kWriteBackFrom = 1 << 20;
+
+// Written files whose write-back starts together once they hold kWriteBackFrom bytes, for volumes
+// that give clusters as the bytes come (FAT, exFAT): files written one after the other lie side
+// by side there, so the device gets them in a few large requests, and writes them while the next
+// ones are written. Each file is held by a descriptor of the group's own.
+class WriteBackGroup {
+public:
+  WriteBackGroup() = default;
+  ~WriteBackGroup();
+  WriteBackGroup(const WriteBackGroup &) = delete;
+  WriteBackGroup &operator=(const WriteBackGroup &) = delete;
+  // Takes the file written through `fd` (which stays the caller's); true once the group holds
+  // enough to be started.
+  bool add(int fd, int64_t bytes);
+  // Starts the write-back of every file taken and lets them go.
+  void start();
+
+private:
+  std::vector<int> files_;
+  int64_t bytes_ = 0;
+};
 // Closes a descriptor without flushing (a file about to be discarded).
 void closeDescriptor(int fd);
 

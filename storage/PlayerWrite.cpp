@@ -138,6 +138,7 @@ private:
   Copied copySource(Staged &s, CopiedAhead &ahead);
   platform::IoResult writeRecord(Staged &s);
   void writeRecords();
+  void startGroup();
   void discard(const Staged &s);
   void giveUp(const Staged &s);
   bool commitBatch();
@@ -166,6 +167,11 @@ private:
   int64_t bytesBefore = 0;    // of the files handled before this one
   std::vector<Staged> batch;  // copied, waiting for their commit
   bool copiesAhead = false;   // small files are copied on worker threads
+  // Elsewhere (FAT, exFAT) the copies' write-back starts in groups, each group's records after it.
+  bool writeBackInGroups = false;
+  platform::WriteBackGroup unstarted; // copies whose write-back has not begun
+  bool groupFull = false;
+  platform::Folder::TemporaryName temporaryName{kTemporaryPrefix}; // of the copies and records
   Clock::time_point lastCommit;
   bool commitStopped = false; // a commit could not list its batch: the Write goes no further
   std::optional<ConversionsAhead> conversions; // after `music`: it goes first
@@ -191,7 +197,10 @@ bool PlayerSession::WriteRun::start() {
   session.removeTemporaries();
   if (!openFolders() || !takeNames()) return false;
   measure();
-  copiesAhead = allocatesAtWriteBack(music.space().fileSystem);
+  const int64_t fileSystem = music.space().fileSystem;
+  copiesAhead = allocatesAtWriteBack(fileSystem);
+  writeBackInGroups = !copiesAhead;
+  temporaryName = trackTemporaryName(fileSystem);
   // Files to be converted are converted ahead, on worker threads, straight into temporary
   // files of the player; copyEach takes them in list order.
   conversions.emplace(music, list, options.cancel, kTemporaryPrefix);
@@ -310,7 +319,7 @@ PlayerSession::WriteRun::Copied PlayerSession::WriteRun::deliver(std::size_t i,
 CopiedAhead PlayerSession::WriteRun::copyAhead(const AheadJob &job) const {
   if (!job.ahead || (options.cancel && options.cancel->load())) return {};
   CopiedAhead a(music);
-  auto audio = music.createTemporary(kTemporaryPrefix);
+  auto audio = music.createTemporary(temporaryName);
   a.temporary = audio.name;
   a.created = audio.io;
   if (!audio.io.ok()) return a;
@@ -342,7 +351,17 @@ PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copyOne(std::size_t i,
   const Copied audio = entry.convert ? takeConverted(s) : copySource(s, ahead);
   if (audio != Copied::Staged) return audio;
   batch.push_back(std::move(s));
+  if (groupFull) startGroup();
   return Copied::Staged;
+}
+
+// A group of copies is written back while the next ones are made, and so are their records,
+// written now: both folders' files then reach the device while the copying goes on, the copies
+// side by side in large requests, where the commit's flush would wait for all of them at once.
+void PlayerSession::WriteRun::startGroup() {
+  groupFull = false;
+  unstarted.start();
+  writeRecords();
 }
 
 PlayerSession::WriteRun::Copied PlayerSession::WriteRun::takeConverted(Staged &s) {
@@ -375,7 +394,7 @@ PlayerSession::WriteRun::Copied PlayerSession::WriteRun::takeConverted(Staged &s
 PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copySource(Staged &s, CopiedAhead &ahead) {
   const std::size_t i = s.index;
   if (!ahead.made) {
-    auto audio = music.createTemporary(kTemporaryPrefix);
+    auto audio = music.createTemporary(temporaryName);
     ahead.temporary = audio.name;
     ahead.created = audio.io;
     if (audio.io.ok()) {
@@ -387,7 +406,10 @@ PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copySource(Staged &s, C
             options.progress(step);
           },
           list.at(i).sourceStamp);
-      if (ahead.copied.bytes >= platform::kWriteBackFrom) platform::startWriteBack(audio.fd);
+      if (writeBackInGroups && ahead.copied.ok())
+        groupFull = unstarted.add(audio.fd, ahead.copied.bytes);
+      else if (ahead.copied.bytes >= platform::kWriteBackFrom)
+        platform::startWriteBack(audio.fd);
       ahead.closed = platform::closeAfterWrite(audio.fd);
     }
   }
@@ -414,9 +436,12 @@ PlayerSession::WriteRun::Copied PlayerSession::WriteRun::copySource(Staged &s, C
 }
 
 platform::IoResult PlayerSession::WriteRun::writeRecord(Staged &s) {
-  auto record = info.createTemporary(kTemporaryPrefix);
+  auto record = info.createTemporary(temporaryName);
   platform::IoResult io = record.io;
   if (io.ok()) io = WriteTrackInfo(list.at(s.index).attributes, record.fd, label);
+  // A record has a cluster of its own, so no request of the device takes it with another file:
+  // where the copies' write-back starts in groups, each record's starts as soon as it is made.
+  if (io.ok() && writeBackInGroups) platform::startWriteBack(record.fd);
   if (record.fd >= 0) {
     platform::IoResult closed = platform::closeAfterWrite(record.fd);
     if (io.ok()) io = closed;
@@ -426,9 +451,10 @@ platform::IoResult PlayerSession::WriteRun::writeRecord(Staged &s) {
   return io;
 }
 
-// The batch's records, all after its copies: the files' data then goes to the device in two runs
-// of neighbouring blocks, few large requests, where a record after each copy would interleave
-// the two folders' blocks and cut the write-back into a small request per file.
+// The records of the batch's files that have none yet, all after those files' copies: the files'
+// data then goes to the device in runs of neighbouring blocks, few large requests, where a record
+// after each copy would interleave the two folders' blocks and cut the write-back into a small
+// request per file. Called with the batch's commit, and on FAT and exFAT after each group.
 // On a player that the copies filled, the tracks earlier in the list keep their place: the last
 // copies give their room to the records before them.
 void PlayerSession::WriteRun::writeRecords() {
@@ -437,6 +463,10 @@ void PlayerSession::WriteRun::writeRecords() {
   std::size_t end = batch.size();
   for (std::size_t k = 0; k < end; ++k) {
     Staged &s = batch[k];
+    if (!s.recordTemporary.empty()) { // written with an earlier group
+      recorded.push_back(std::move(s));
+      continue;
+    }
     platform::IoResult io = writeRecord(s);
     while (!io.ok() && (io.error == ENOSPC || io.error == EDQUOT) && end > k + 1) {
       const Staged &last = batch[--end];
@@ -482,6 +512,7 @@ void PlayerSession::WriteRun::giveUp(const Staged &s) {
 //    and the root flushed; only then are the names reported written.
 // Each flush of the volume covers what a file's own flush would, so no file waits for one.
 bool PlayerSession::WriteRun::commitBatch() {
+  unstarted.start(); // the last group's write-back: the flush below then waits for less
   {
     // The copies' write-back begins while their records are written; the flush below waits for
     // it and reports its errors (this one's go unheard, through a descriptor of its own). Not on

@@ -1,6 +1,7 @@
 // Shared only by the player session's own source files (PlayerSession.cpp and its parts).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -24,11 +25,44 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 // The name an earlier version used for a playlist on its way in.
 inline constexpr std::string_view kOldPlaylistTemporary = "R2.OR.r2or-new";
 
+// On FAT a name that is no upper-case 8.3 name takes long-name entries and a short alias, and
+// the search for a free "~n" tail of the alias reads the whole folder once per try: there the
+// tracks' temporary files get plain 8.3 names, ~R2 and five hexadecimal digits, .TMP.
+inline constexpr std::string_view kShortTemporaryPrefix = "~R2";
+inline constexpr std::string_view kShortTemporarySuffix = ".TMP";
+inline constexpr int kShortTemporaryDigits = 5;
+
+inline bool isShortTemporary(std::string_view name) {
+  // FAT compares names without case, and a volume mounted with shortname=lower shows them so.
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  auto sameAs = [&](std::string_view part, std::string_view text) {
+    return std::equal(part.begin(), part.end(), text.begin(), text.end(),
+                      [&](char a, char b) { return upper(a) == b; });
+  };
+  const std::size_t digitsAt = kShortTemporaryPrefix.size();
+  const std::size_t suffixAt = digitsAt + kShortTemporaryDigits;
+  if (name.size() != suffixAt + kShortTemporarySuffix.size() ||
+      !sameAs(name.substr(0, digitsAt), kShortTemporaryPrefix) ||
+      !sameAs(name.substr(suffixAt), kShortTemporarySuffix))
+    return false;
+  return std::all_of(name.begin() + digitsAt, name.begin() + suffixAt, [&](char c) {
+    return (c >= '0' && c <= '9') || (upper(c) >= 'A' && upper(c) <= 'F');
+  });
+}
+
 inline bool isTemporary(std::string_view name) {
   return (name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() &&
           name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
           name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix) ||
-         name == kOldPlaylistTemporary;
+         isShortTemporary(name) || name == kOldPlaylistTemporary;
+}
+
+// The form of the tracks' temporary files on a volume of that file system (statfs's f_type).
+inline platform::Folder::TemporaryName trackTemporaryName(int64_t fileSystem) {
+  constexpr int64_t kFat = 0x4D44; // vfat and msdos
+  if (fileSystem == kFat)
+    return {kShortTemporaryPrefix, kShortTemporarySuffix, kShortTemporaryDigits, true};
+  return {kTemporaryPrefix};
 }
 
 // A new temporary file of ours in `folder` that `fill` writes (given its descriptor), flushed

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,32 @@ TEST(FileSystem, CopyIsAWritableFreshFile) {
   EXPECT_EQ(last, 5 * 1024 * 1024 + 3);
   EXPECT_EQ(fs::file_size(dir / copy.name), 5u * 1024 * 1024 + 3);
   EXPECT_NE(fs::status(dir / copy.name).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// Temporary names take the form asked for (on FAT an upper-case 8.3 name), and each is new.
+TEST(FileSystem, TemporaryNamesTakeTheFormAskedFor) {
+  struct Case {
+    Folder::TemporaryName form;
+    const char *pattern;
+  };
+  const std::vector<Case> cases = {
+      {{".r2or-"}, R"(\.r2or-[0-9a-f]{12}\.tmp)"},
+      {{"~R2", ".TMP", 5, true}, R"(~R2[0-9A-F]{5}\.TMP)"},
+  };
+  TempDir dir;
+  Folder folder;
+  ASSERT_TRUE(folder.open(dir.path).ok());
+  for (const Case &c : cases) {
+    std::set<std::string> names;
+    for (int k = 0; k < 50; ++k) {
+      const Folder::Created made = folder.createTemporary(c.form);
+      ASSERT_TRUE(made.io.ok());
+      ::close(made.fd);
+      EXPECT_TRUE(std::regex_match(made.name, std::regex(c.pattern))) << made.name;
+      names.insert(made.name);
+    }
+    EXPECT_EQ(names.size(), 50u);
+  }
 }
 
 TEST(FileSystem, ReplaceFileLeavesNoTemporary) {

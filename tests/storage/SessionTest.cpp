@@ -290,22 +290,31 @@ TEST(Session, CleanDeletesWhatThePlaylistDoesNotName) {
   for (const char *name : {"TRACK001.MP3", "TRACK006.MP3"})
     put(root + "/INFO/" + name, std::string(1024, 'i'));
   put(root + "/MUSIC/.r2or-0123456789ab.tmp", "half a copy");
+  // The 8.3 form of a temporary file (FAT), also as a volume mounted shortname=lower shows it;
+  // names that only look like one are the user's own.
+  put(root + "/MUSIC/~R2A0F3C.TMP", "half a copy");
+  put(root + "/INFO/~r2a0f3c.tmp", "half");
+  for (const char *name : {"~R2A0G3C.TMP", "~R2A0F3.TMP", "~R2A0F3CD.TMP", "~R2A0F3C.TXT"})
+    put(root + "/MUSIC/" + name, "the user's own");
   put(root + "/MUSIC/cover.jpg", "not a track name: the user's own");
 
   PlayerSession look(root);
   const CleanResult plan = look.Clean(true);
   ASSERT_TRUE(plan.outcome.ok());
   const std::set<std::string> expected{"MUSIC/TRACK004.MP3", "MUSIC/track005.mp3",
-                                       "INFO/TRACK006.MP3", "MUSIC/.r2or-0123456789ab.tmp"};
+                                       "INFO/TRACK006.MP3",  "MUSIC/.r2or-0123456789ab.tmp",
+                                       "MUSIC/~R2A0F3C.TMP", "INFO/~r2a0f3c.tmp"};
   EXPECT_EQ(std::set<std::string>(plan.files.begin(), plan.files.end()), expected);
-  EXPECT_EQ(plan.bytes, 1000 + 1000 + 1024 + 11);
-  EXPECT_EQ(entriesOf(root + "/MUSIC").size(), 7u); // a dry run deletes nothing
+  EXPECT_EQ(plan.bytes, 1000 + 1000 + 1024 + 11 + 11 + 4);
+  EXPECT_EQ(entriesOf(root + "/MUSIC").size(), 12u); // a dry run deletes nothing
 
   PlayerSession clean(root);
   ASSERT_TRUE(clean.tryLock());
-  EXPECT_EQ(clean.Clean(false).files.size(), 4u);
-  EXPECT_EQ(entriesOf(root + "/MUSIC"),
-            (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3", "cover.jpg"}));
+  EXPECT_EQ(clean.Clean(false).files.size(), 6u);
+  EXPECT_EQ(
+      entriesOf(root + "/MUSIC"),
+      (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3", "cover.jpg",
+                             "~R2A0G3C.TMP", "~R2A0F3.TMP", "~R2A0F3CD.TMP", "~R2A0F3C.TXT"}));
   EXPECT_EQ(entriesOf(root + "/INFO"), std::set<std::string>{"TRACK001.MP3"});
 
   TrackList list;
