@@ -9,7 +9,8 @@ operations per second. The guest mounts it as vfat and runs, in turn, RUNS times
 bench corpus (${CORPUS:-/tmp/bench-corpus}/list.txt), each with a stamp of its own, copied to the
 guest's tmpfs first so that reading them costs nothing measurable. Prints each run's time (taken
 in the guest), the stick's write requests and cache flushes (/sys/block/sdX/stat, completed), the
-medians and the ratio cp / ours. With --before, as many runs of that build's r2or-cli, in turn
+guest's system and I/O-wait time over the run (/proc/stat, both vCPUs), the medians and the
+ratio cp / ours. With --before, as many runs of that build's r2or-cli, in turn
 with the others. --bps and --iops change the throttle (0: none), which tells the emulation's
 own cost from the stick's.
 
@@ -67,7 +68,8 @@ def make_files(work):
 
 
 def show(run):
-    return "%d ms, %d write requests, %d flushes" % run
+    return "%d ms, %d write requests, %d flushes, system %.1f s, I/O wait %.1f s" % (
+        run[0], run[1], run[2], run[3] / 100.0, run[4] / 100.0)
 
 
 def make_stick(path, mb):
@@ -97,7 +99,8 @@ class Bench:
         return "usb%d" % n
 
     def one(self, what, cli=None):
-        """One run on a fresh stick: returns (ms, write requests, flushes)."""
+        """One run on a fresh stick: returns (ms, write requests, flushes, system and I/O-wait
+        time of the guest in hundredths of a second)."""
         img = os.path.join(self.work, "stick.img")
         make_stick(img, self.stick_mb)
         dev = self.plug(img)
@@ -110,14 +113,17 @@ class Bench:
             pre = "true"
             cmd = ("XDG_CONFIG_HOME=/tmp/cfg %s add --drive %s --label-format '' --allow-duplicates %s >/dev/null"
                    % (cli, MNT, self.files))
-        # Timed in the guest, with the stick's writes completed before and after.
-        timed = ("set -e; %s; sync -f %s; read -a s0 <%s; t0=$(date +%%s%%N); %s; t1=$(date +%%s%%N); "
-                 "read -a s1 <%s; echo $(( (t1 - t0) / 1000000 )) $(( s1[4] - s0[4] )) $(( s1[14] - s0[14] ))"
+        # Timed in the guest, with the stick's writes completed before and after; /proc/stat's
+        # first line counts system (4th field) and I/O-wait (6th) time of all vCPUs in 1/100 s.
+        timed = ("set -e; %s; sync -f %s; read -a s0 <%s; read -a c0 </proc/stat; t0=$(date +%%s%%N); %s; "
+                 "t1=$(date +%%s%%N); read -a c1 </proc/stat; read -a s1 <%s; "
+                 "echo $(( (t1 - t0) / 1000000 )) $(( s1[4] - s0[4] )) $(( s1[14] - s0[14] )) "
+                 "$(( c1[3] - c0[3] )) $(( c1[5] - c0[5] ))"
                  % (pre, MNT, stat, cmd, stat))
         r = self.vm.run(timed, timeout=1800)
         if r["rc"] != 0:
             raise VmError("%s on the stick: rc %s\n%s" % (what, r["rc"], r["err"]))
-        ms, writes, flushes = (int(x) for x in r["out"].split()[-3:])
+        ms, writes, flushes, system, iowait = (int(x) for x in r["out"].split()[-5:])
         if what != "cp":
             count = self.sh("head -n 1 %s/R2.OR" % MNT)["out"].strip()
             if count != str(COUNT):
@@ -125,7 +131,7 @@ class Bench:
         self.sh("umount %s" % MNT, 120)
         self.vm.pull(dev)
         self.sh(DETACH, 30)
-        return ms, writes, flushes
+        return ms, writes, flushes, system, iowait
 
 
 def main():
@@ -185,7 +191,7 @@ def main():
                 before.append(b.one("before", clis["before"]))
                 line += "; before %s" % show(before[-1])
             print(line, flush=True)
-        med = lambda runs: tuple(statistics.median_low(x[k] for x in runs) for k in range(3))
+        med = lambda runs: tuple(statistics.median_low(x[k] for x in runs) for k in range(5))
         p = med(peer)[0]
         print("median: ours %s; cp + sync %s; %.2fx" % (show(med(ours)), show(med(peer)), p / med(ours)[0]),
               flush=True)

@@ -59,8 +59,7 @@ inline bool isTemporary(std::string_view name) {
 
 // The form of the tracks' temporary files on a volume of that file system (statfs's f_type).
 inline platform::Folder::TemporaryName trackTemporaryName(int64_t fileSystem) {
-  constexpr int64_t kFat = 0x4D44; // vfat and msdos
-  if (fileSystem == kFat)
+  if (fileSystem == platform::kFatFileSystem)
     return {kShortTemporaryPrefix, kShortTemporarySuffix, kShortTemporaryDigits, true};
   return {kTemporaryPrefix};
 }
