@@ -37,23 +37,26 @@ FolderNames::FolderNames(const platform::Folder &folder)
 
 FolderNames::FolderNames(std::vector<std::string> names) : names_(std::move(names)) {
   std::sort(names_.begin(), names_.end());
-  byKey_.reserve(names_.size());
-  for (const std::string &name : names_)
-    byKey_.emplace_back(PlayerNameKey(name), name);
-  // Stable: of the names of one key, the first in order is the one found.
-  std::stable_sort(byKey_.begin(), byKey_.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
 }
 
 std::optional<std::string> FolderNames::find(std::string_view name) const {
   if (auto it = std::lower_bound(names_.begin(), names_.end(), name);
       it != names_.end() && *it == name)
     return *it;
+  if (!byKey_) {
+    auto &keys = byKey_.emplace();
+    keys.reserve(names_.size());
+    for (const std::string &n : names_)
+      keys.emplace_back(PlayerNameKey(n), n);
+    // Stable: of the names of one key, the first in order is the one found.
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+  }
   const std::string key = PlayerNameKey(name);
   auto it =
-      std::lower_bound(byKey_.begin(), byKey_.end(), key,
+      std::lower_bound(byKey_->begin(), byKey_->end(), key,
                        [](const auto &entry, const std::string &k) { return entry.first < k; });
-  if (it != byKey_.end() && it->first == key) return it->second;
+  if (it != byKey_->end() && it->first == key) return it->second;
   return std::nullopt;
 }
 

@@ -33,8 +33,10 @@ public:
   std::optional<std::string> find(std::string_view name) const;
 
 private:
-  std::vector<std::string> names_;                         // sorted
-  std::vector<std::pair<std::string, std::string>> byKey_; // by key; for one key, names in order
+  std::vector<std::string> names_; // sorted
+  // By key; for one key, names in order. Made at the first name not found as it stands (most
+  // are), by the one thread that asks.
+  mutable std::optional<std::vector<std::pair<std::string, std::string>>> byKey_;
 };
 
 // The free track names: the lowest number that no name taken holds. Any entry at a name holds
