@@ -34,7 +34,7 @@ void ensureApplication() {
 
 R2OR_UDISKS_EXPORT void r2or_ejectVolume(const std::string *mountPoint,
                                          const std::string *busAddress,
-                                         platform::EjectResult *result) {
+                                         platform::EjectResult *result) noexcept {
   ensureApplication();
   *result = platform::ejectVolume(*mountPoint, *busAddress);
 }

@@ -10,9 +10,12 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sched.h>
 
 namespace platform {
@@ -221,6 +224,87 @@ private:
   std::condition_variable resultDone_;
 };
 
+// Threads that end with their run, their stacks in one mapping with a guard page below each:
+// a thread that gets its stack from the C library costs two address-space changes of its own,
+// and each waits on the process's address-space lock, which the threads already running take
+// at every page they touch. Where the mapping cannot be made, the C library's stacks serve.
+class RunThreads {
+public:
+  RunThreads() = default;
+  RunThreads(const RunThreads &) = delete;
+  RunThreads &operator=(const RunThreads &) = delete;
+  ~RunThreads() { join(); }
+
+  void start(unsigned count, std::function<void()> body) {
+    body_ = std::move(body);
+    if (count == 0) return;
+    mapStacks(count);
+    threads_.reserve(count);
+    for (unsigned t = 0; t < count; ++t) {
+      pthread_attr_t attributes;
+      ::pthread_attr_init(&attributes);
+      if (stacks_)
+        ::pthread_attr_setstack(&attributes, stacks_ + t * (stackSize_ + kGuard) + kGuard,
+                                stackSize_);
+      pthread_t thread;
+      const int error = ::pthread_create(&thread, &attributes, &RunThreads::enter, this);
+      ::pthread_attr_destroy(&attributes);
+      // A thread that cannot start leaves its share to the others, but the first one must run.
+      if (error != 0) {
+        if (threads_.empty()) throw std::system_error(error, std::generic_category());
+        break;
+      }
+      threads_.push_back(thread);
+    }
+  }
+
+  void join() {
+    for (pthread_t thread : threads_)
+      ::pthread_join(thread, nullptr);
+    threads_.clear();
+    if (stacks_) ::munmap(stacks_, mapped_);
+    stacks_ = nullptr;
+  }
+
+private:
+  static constexpr std::size_t kGuard = 4096;
+
+  static void *enter(void *self) {
+    static_cast<RunThreads *>(self)->body_();
+    return nullptr;
+  }
+
+  // The C library's stack size for new threads (the stack limit, as for any thread), in a
+  // mapping that reserves no memory: only the pages a thread touches are taken.
+  void mapStacks(unsigned count) {
+    pthread_attr_t defaults;
+    std::size_t size = 8 << 20;
+    if (::pthread_getattr_default_np(&defaults) == 0) {
+      ::pthread_attr_getstacksize(&defaults, &size);
+      ::pthread_attr_destroy(&defaults);
+    }
+    stackSize_ = (size + kGuard - 1) / kGuard * kGuard;
+    mapped_ = count * (stackSize_ + kGuard);
+    void *p =
+        ::mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;
+    stacks_ = static_cast<char *>(p);
+    for (unsigned t = 0; t < count; ++t)
+      if (::mprotect(stacks_ + t * (stackSize_ + kGuard) + kGuard, stackSize_,
+                     PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(stacks_, mapped_);
+        stacks_ = nullptr;
+        return;
+      }
+  }
+
+  std::function<void()> body_;
+  std::vector<pthread_t> threads_;
+  char *stacks_ = nullptr;
+  std::size_t stackSize_ = 0;
+  std::size_t mapped_ = 0;
+};
+
 // The workers of one run: on kept threads, except those that need descriptor tables of their
 // own, which end with the run. Stops the run and waits for them when it goes, however the
 // caller leaves, an exception included.
@@ -228,9 +312,7 @@ class Workers {
 public:
   Workers(OrderedRun &run, unsigned threads, bool ownThreads) : run_(run) {
     if (ownThreads) {
-      own_.reserve(threads);
-      for (unsigned t = 0; t < threads; ++t)
-        own_.emplace_back([this] { run_.work(); });
+      own_.start(threads, [this] { run_.work(); });
       return;
     }
     working_ = threads;
@@ -247,15 +329,14 @@ public:
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return working_ == 0; });
     lock.unlock();
-    for (auto &t : own_)
-      t.join();
+    own_.join();
   }
   Workers(const Workers &) = delete;
   Workers &operator=(const Workers &) = delete;
 
 private:
   OrderedRun &run_;
-  std::vector<std::thread> own_;
+  RunThreads own_;
   std::mutex mutex_;
   std::condition_variable finished_;
   unsigned working_ = 0; // workers on kept threads not yet returned

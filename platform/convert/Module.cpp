@@ -7,17 +7,19 @@
 
 #define R2OR_CONVERT_EXPORT extern "C" __attribute__((visibility("default")))
 
-R2OR_CONVERT_EXPORT void r2or_probeAudio(const std::string *path, platform::AudioProbe *probe) {
+R2OR_CONVERT_EXPORT void r2or_probeAudio(const std::string *path,
+                                         platform::AudioProbe *probe) noexcept {
   *probe = platform::probeAudio(*path);
 }
 
-R2OR_CONVERT_EXPORT bool r2or_readAudioTags(const std::string *path, platform::AudioTags *tags) {
+R2OR_CONVERT_EXPORT bool r2or_readAudioTags(const std::string *path,
+                                            platform::AudioTags *tags) noexcept {
   return platform::readAudioTags(*path, *tags);
 }
 
 R2OR_CONVERT_EXPORT void r2or_convertToMp3(const std::string *source, int outputFd,
                                            const platform::AudioTags *tags,
                                            const platform::ConvertOptions *options,
-                                           platform::ConvertResult *result) {
+                                           platform::ConvertResult *result) noexcept {
   *result = platform::convertToMp3(*source, outputFd, *tags, *options);
 }

@@ -12,17 +12,17 @@
 
 #define R2OR_LABEL_EXPORT extern "C" __attribute__((visibility("default")))
 
-R2OR_LABEL_EXPORT void r2or_installFontSubstitutions() {
+R2OR_LABEL_EXPORT void r2or_installFontSubstitutions() noexcept {
   platform::installFontSubstitutions();
 }
 
-R2OR_LABEL_EXPORT int r2or_labelPixelSize(const platform::LabelFont *font) {
+R2OR_LABEL_EXPORT int r2or_labelPixelSize(const platform::LabelFont *font) noexcept {
   return platform::labelPixelSize(*font);
 }
 
 R2OR_LABEL_EXPORT void r2or_renderLabel(const std::string *textCp932,
                                         const platform::LabelFont *font,
-                                        platform::LabelBitmap *picture) {
+                                        platform::LabelBitmap *picture) noexcept {
   *picture = platform::renderLabel(*textCp932, *font);
 }
 
@@ -39,7 +39,7 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &
 
 // The application is given only the program's name: its arguments are the program's own, and
 // none of them may be taken as one of the toolkit's options.
-R2OR_LABEL_EXPORT void *r2or_makeGuiApplication(const char *name) {
+R2OR_LABEL_EXPORT void *r2or_makeGuiApplication(const char *name) noexcept {
   if (!std::getenv("R2OR_QT_MESSAGES")) qInstallMessageHandler(quietQtMessages);
   static std::string program;
   static char *argv[2] = {};
@@ -51,6 +51,6 @@ R2OR_LABEL_EXPORT void *r2or_makeGuiApplication(const char *name) {
   return application;
 }
 
-R2OR_LABEL_EXPORT void r2or_destroyGuiApplication(void *application) {
+R2OR_LABEL_EXPORT void r2or_destroyGuiApplication(void *application) noexcept {
   delete static_cast<QGuiApplication *>(application);
 }
