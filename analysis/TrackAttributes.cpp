@@ -127,3 +127,17 @@ std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<platform
       options, idle);
   return tracks;
 }
+
+void AnalyseTracksInPlace(const std::vector<platform::FileName> &files,
+                          const std::function<void(std::size_t, AnalysedTrack &&)> &place) {
+  platform::OrderedRunOptions options;
+  options.jobsPerThread = 8;
+  options.privateDescriptors = true;
+  platform::RunInOrder<bool>(
+      files.size(),
+      [&](std::size_t i) {
+        place(i, AnalyseTrack(files[i]));
+        return true;
+      },
+      [](std::size_t, bool) { return true; }, options);
+}

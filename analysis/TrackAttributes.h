@@ -77,3 +77,8 @@ std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::str
 std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<platform::FileName> &files,
                                                       const AnalysisProgress &progress = {},
                                                       unsigned maxThreads = 0);
+// AnalyseTrack for every file on worker threads and the calling thread, entry i handed to
+// place(i, entry) on the thread that made it, each once and in no order: for a caller that puts
+// each entry where it belongs, without a list of them all in between.
+void AnalyseTracksInPlace(const std::vector<platform::FileName> &files,
+                          const std::function<void(std::size_t, AnalysedTrack &&)> &place);

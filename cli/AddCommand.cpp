@@ -186,7 +186,7 @@ int runAdd(const Arguments &arguments) {
   callbacks.duplicate = [](const storage::SkippedDuplicate &d) { noteDuplicate("add", d); };
   if (request.direct) callbacks.write = [&](TrackList &list) { return adding.writeOne(list); };
   return adding.finish(
-      storage::AddFiles(player.list, request.names, player.drives, options, callbacks));
+      storage::AddFiles(player.list, request.names, player.drives(), options, callbacks));
 }
 
 } // namespace cli

@@ -11,6 +11,7 @@
 #include "platform/SameFile.h"
 #include "platform/WorkerPool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -42,12 +43,6 @@ template <typename... Parts> void append(std::string &out, const Parts &...parts
   ((out += parts), ...);
 }
 
-// One file's line, and why the file could not be read (empty when it could).
-struct InfoLine {
-  std::string line;
-  std::string problem;
-};
-
 // Why nothing was read from `path`: the system's reason, or what stands there instead of a
 // file; empty when the file is readable and simply holds nothing the analysis knows.
 std::string unreadableReason(const std::string &path) {
@@ -56,15 +51,15 @@ std::string unreadableReason(const std::string &path) {
   return platform::checkReadable(path).text();
 }
 
-InfoLine infoLine(const std::string &path) {
+// One file's line, made in `out`; returns why the file could not be read (empty when it could).
+std::string infoLine(const std::string &path, std::string &out) {
   TrackAttributes attributes;
   TMPEGaudio audio; // left with what the analysis found
   const unsigned result = ReadTrackAttributes(attributes, path, &audio);
 
-  InfoLine info;
-  if (result == 0) info.problem = unreadableReason(path);
-  std::string &out = info.line;
-  out.reserve(1024);
+  std::string problem;
+  if (result == 0) problem = unreadableReason(path);
+  out.clear();
   out += '{';
   appendNameAndHex(out, "path", path);
   append(out, ", \"result\": ", std::to_string(result), ", ");
@@ -95,7 +90,7 @@ InfoLine infoLine(const std::string &path) {
   append(out, ", \"id3v2\": {\"exists\": ", boolText(v2.Exists()),
          ", \"version_id\": ", std::to_string(v2.VersionID()),
          ", \"size\": ", std::to_string(v2.Size()), "}}\n");
-  return info;
+  return problem;
 }
 
 } // namespace
@@ -119,19 +114,30 @@ int runInfo(const Arguments &arguments) {
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8;
   options.privateDescriptors = true;
-  options.maxAhead = 512; // lines waiting for their turn: a bounded memory, however many files
-  platform::RunInOrder<InfoLine>(
-      files.size(), [&](std::size_t i) { return infoLine(files[i]); },
-      [&](std::size_t i, InfoLine &&info) {
-        std::fwrite(info.line.data(), 1, info.line.size(), stdout);
-        if (!info.problem.empty()) {
+  // Lines waiting for their turn: a bounded memory, however many files. Line i is made in slot
+  // i % kAhead, which the line kAhead before it has left by then; a slot keeps its memory for
+  // the next line, so that no line's memory is freed on this thread, away from the worker's
+  // that took it (each such free waits on that worker's allocator lock).
+  constexpr std::size_t kAhead = 512;
+  options.maxAhead = kAhead;
+  // Left to the end of the process, which takes it back at once.
+  auto &slots = *new std::vector<std::string>(std::min(files.size(), kAhead));
+  // This thread only writes the lines, in order: with jobs of its own as well, the lines that
+  // waited meanwhile made it the last one to finish.
+  const auto writing = [] { return true; };
+  platform::RunInOrder<std::string>(
+      files.size(), [&](std::size_t i) { return infoLine(files[i], slots[i % kAhead]); },
+      [&](std::size_t i, std::string &&problem) {
+        const std::string &line = slots[i % kAhead];
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (!problem.empty()) {
           std::fprintf(stderr, "r2or-cli info: %s: %s\n", platform::sanitizeUtf8(files[i]).c_str(),
-                       info.problem.c_str());
+                       problem.c_str());
           ++missing;
         }
         return true;
       },
-      options);
+      options, writing);
   std::fflush(stdout);
   if (missing == 0) return kDone;
   return missing == files.size() ? kFailed : kPartial;

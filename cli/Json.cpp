@@ -18,6 +18,11 @@ constexpr const char *kAttributeNames[] = {"title",        "artist",   "album", 
 std::string escapeField(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  appendField(out, text);
+  return out;
+}
+
+void appendField(std::string &out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -43,7 +48,6 @@ std::string escapeField(std::string_view text) {
       }
     }
   }
-  return out;
 }
 
 void appendJsonString(std::string &out, std::string_view utf8) {

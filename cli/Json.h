@@ -12,6 +12,8 @@ namespace cli {
 // \\, \t, \n and \r, any other control character (below 0x20, and 0x7f) as \xHH; all other
 // bytes as they are.
 std::string escapeField(std::string_view text);
+// The same, appended to `out`.
+void appendField(std::string &out, std::string_view text);
 
 // A JSON string of UTF-8 text.
 void appendJsonString(std::string &out, std::string_view utf8);

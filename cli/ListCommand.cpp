@@ -32,9 +32,18 @@ void appendEntry(std::string &out, std::size_t i, const TrackEntry &e, bool json
     out += "}\n";
     return;
   }
-  out += std::to_string(i) + '\t' + escapeField(displayCaption(e));
+  // Plain ASCII, which most fields are, reads the same in CP932 and UTF-8 and is not converted.
+  const auto appendText = [&out](const std::string &text, auto &&toUtf8) {
+    out += '\t';
+    appendField(out, platform::isAscii(text) ? text : toUtf8(text));
+  };
+  out += std::to_string(i);
+  if (e.isPending())
+    appendText(e.caption, [](const std::string &t) { return platform::sanitizeUtf8(t); });
+  else
+    appendText(e.caption, [](const std::string &t) { return platform::cp932ToUtf8(t); });
   for (std::size_t a : {Attribute::Title, Attribute::Artist, Attribute::Album, Attribute::FileSize})
-    out += '\t' + escapeField(platform::cp932ToUtf8(e.attributes[a]));
+    appendText(e.attributes[a], [](const std::string &t) { return platform::cp932ToUtf8(t); });
   out += '\n';
 }
 
@@ -60,6 +69,7 @@ int runList(const Arguments &arguments) {
     return kFailed;
   }
   std::string out;
+  out.reserve(player.list.count() * 128);
   for (std::size_t i = 0; i < player.list.count(); ++i)
     appendEntry(out, i, player.list.at(i), request.json);
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -102,8 +102,14 @@ platform::ProfileFile settings() {
 }
 
 // The player's root folder for --drive; empty, with the reason in `error`, when there is none.
+namespace {
+bool isDriveLetter(const std::string &drive) {
+  return drive.size() == 2 && drive[1] == ':' && std::isalpha(static_cast<unsigned char>(drive[0]));
+}
+} // namespace
+
 std::string playerRoot(const std::string &drive, platform::DriveTable &drives, std::string &error) {
-  if (drive.size() == 2 && drive[1] == ':' && std::isalpha(static_cast<unsigned char>(drive[0]))) {
+  if (isDriveLetter(drive)) {
     const platform::Drive *d = drives.find(drive[0]);
     if (!d)
       error = "no drive " + drive + " (see the window's drive box)";
@@ -158,10 +164,16 @@ int report(const char *command, const storage::Outcome &o, const std::string &ro
 
 // Finds the player and opens its session; with `lock`, also takes the player lock, waiting up to
 // --wait seconds. Returns -1 to go on, else the exit code (the reason printed).
+platform::DriveTable &Player::drives() {
+  if (!driveTable) driveTable = platform::DriveTable::fromSystem(ReadDriveBinding(ini));
+  return *driveTable;
+}
+
 int open(const char *command, const Request &request, Player &player, bool lock, bool measureOnly) {
-  player.drives = platform::DriveTable::fromSystem(ReadDriveBinding(player.ini));
   std::string error;
-  player.root = playerRoot(request.drive, player.drives, error);
+  platform::DriveTable none; // a folder given by its path needs no drive table
+  player.root =
+      playerRoot(request.drive, isDriveLetter(request.drive) ? player.drives() : none, error);
   if (!error.empty() && !(measureOnly && !player.root.empty())) {
     fail(command, error.empty() ? "no player given" : error);
     return kFailed;

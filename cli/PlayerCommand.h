@@ -60,7 +60,10 @@ std::string playerRoot(const std::string &drive, platform::DriveTable &drives, s
 // The settings, the drive table and the player session of one command.
 struct Player {
   platform::ProfileFile ini = settings();
-  platform::DriveTable drives;
+  // The mounted volumes and the window's drive letters, read at the first use: only a player
+  // or a source named by a drive letter needs them.
+  platform::DriveTable &drives();
+  std::optional<platform::DriveTable> driveTable;
   std::string root;
   std::unique_ptr<storage::PlayerSession> session;
   storage::TrackList list;

@@ -63,7 +63,8 @@ std::vector<std::string> doneLines(const storage::SyncPlan &plan, const storage:
 // Reads the sync's sources, saying the notices; a problem stops the sync. Returns -1 to go on,
 // else the exit code.
 int readSources(const Request &request, Player &player, storage::SyncSources &sources) {
-  sources = storage::ReadSyncSources(request.names, player.drives, &platform::interruptRequested());
+  sources =
+      storage::ReadSyncSources(request.names, player.drives(), &platform::interruptRequested());
   if (sources.cancelled) return stopped("sync");
   for (const auto &n : sources.notices)
     note("sync", platform::sanitizeUtf8(n.file) + ": " + n.reason);

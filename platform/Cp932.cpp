@@ -85,13 +85,12 @@ bool validUtf8Sequence(const unsigned char *p, size_t left, size_t &n) {
   return c >= kMin[n] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
-// Bytes below 0x80 are the same characters in CP932 and UTF-8: such a text needs no converter.
+} // namespace
+
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-} // namespace
 
 std::string cp932ToUtf8(std::string_view cp932) {
   if (isAscii(cp932)) return std::string(cp932);

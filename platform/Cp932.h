@@ -12,6 +12,10 @@ constexpr bool isCp932LeadByte(unsigned char b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// Only bytes below 0x80: the same characters in CP932 and UTF-8, a text that needs no
+// converter either way.
+bool isAscii(std::string_view text);
+
 // CP932 bytes to UTF-8. A byte the code page does not define becomes U+FFFD; the rest of the
 // text still decodes.
 std::string cp932ToUtf8(std::string_view cp932);

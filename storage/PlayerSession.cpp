@@ -112,14 +112,17 @@ bool PlayerSession::lockHeldElsewhere() {
   return false;
 }
 
-platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist) {
+platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist,
+                                                       const Listing *listing) {
   // Each name is found among MUSIC's entries as the player finds it (letter case aside) and
   // opened in the folder as opened, never through a link: a name that is no entry there (one
   // that climbs out of MUSIC, too) names no file and its entry keeps empty attributes. The
   // files are analysed on worker threads.
   platform::Folder music;
   const platform::IoResult opened = music.openChild(folder_, kMusicFolder);
-  const FolderNames files(music);
+  const FolderNames files = listing
+                                ? FolderNames(listing->music.value_or(std::vector<std::string>()))
+                                : FolderNames(music);
   std::vector<platform::FileName> tracks;
   tracks.reserve(playlist.names.size());
   for (const std::string &name : playlist.names) {
@@ -127,14 +130,14 @@ platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Pl
     if (platform::isPlainFileName(name)) actual = files.find(name);
     tracks.emplace_back(music.descriptor(), actual.value_or(std::string()));
   }
-  std::vector<AnalysedTrack> analysed = ReadTrackAttributesOfFiles(tracks);
+  // Each entry is made in its place on the thread that analysed its file.
   std::vector<TrackEntry> entries(playlist.names.size());
   entries.reserve(playlist.names.size() + list.count());
-  for (std::size_t i = 0; i < playlist.names.size(); ++i) {
-    entries[i].attributes = std::move(analysed[i].attributes);
+  AnalyseTracksInPlace(tracks, [&](std::size_t i, AnalysedTrack &&track) {
+    entries[i].attributes = std::move(track.attributes);
     entries[i].attributes[Attribute::Status] = std::string(kOnPlayerWord);
     entries[i].caption = playlist.names[i];
-  }
+  });
   for (std::size_t i = 0; i < list.count(); ++i)
     if (list.at(i).isPending()) entries.push_back(list.at(i));
   list.assign(std::move(entries));
@@ -235,13 +238,24 @@ platform::IoResult PlayerSession::installPlaylist(NewPlaylist staged, bool endsJ
   return {};
 }
 
-void PlayerSession::removeTemporaries() {
+PlayerSession::Listing PlayerSession::listFolders() const {
+  Listing listing;
+  for (auto [child, names] :
+       {std::pair{kMusicFolder, &listing.music}, std::pair{kInfoFolder, &listing.info}}) {
+    platform::Folder sub;
+    if (sub.openChild(folder_, child).ok()) *names = sub.list();
+  }
+  return listing;
+}
+
+void PlayerSession::removeTemporaries(const Listing *listing) {
   if (!locked_) return;
   // A crash inside a playlist's exchange on FAT can leave the temporary entry pointing at
   // R2.OR's own clusters; deleting it would free them, so such a file stays.
-  auto sweep = [this](const platform::Folder &folder) {
+  auto sweep = [this](const platform::Folder &folder,
+                      const std::optional<std::vector<std::string>> &names) {
     bool removed = false;
-    if (auto names = folder.list())
+    if (names)
       for (const std::string &name : *names)
         if (isTemporary(name) &&
             !(&folder == &folder_ && folder.sharesClusters(name, kPlaylistName)) &&
@@ -249,10 +263,14 @@ void PlayerSession::removeTemporaries() {
           removed = true;
     if (removed) folder.sync(); // its entries before the freed clusters
   };
-  sweep(folder_);
-  for (std::string_view child : {kMusicFolder, kInfoFolder}) {
+  sweep(folder_, folder_.list());
+  for (auto [child, listed] : {std::pair{kMusicFolder, listing ? &listing->music : nullptr},
+                               std::pair{kInfoFolder, listing ? &listing->info : nullptr}}) {
+    // A folder whose listing shows no temporary is not opened again.
+    if (listed && (!*listed || std::none_of((*listed)->begin(), (*listed)->end(), isTemporary)))
+      continue;
     platform::Folder sub;
-    if (sub.openChild(folder_, child).ok()) sweep(sub);
+    if (sub.openChild(folder_, child).ok()) sweep(sub, listed ? *listed : sub.list());
   }
 }
 
@@ -284,8 +302,12 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
     r.capacity = Capacity(list);
     return r;
   }
+  // While the lock is held here, MUSIC and INFO are listed once for all the steps below.
+  const std::optional<Listing> listing =
+      locked_ ? std::optional<Listing>(listFolders()) : std::nullopt;
+  const Listing *listed = listing ? &*listing : nullptr;
   list.assign({});
-  if (const platform::IoResult music = reloadKeepingPending(list, playlist);
+  if (const platform::IoResult music = reloadKeepingPending(list, playlist, listed);
       !music.ok() && music.error != ENOENT)
     r.outcome.problems.push_back(
         {std::string(kMusicFolder),
@@ -294,33 +316,40 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
   // Leftovers of an interrupted Write go only when no other program is at work on the player;
   // while one is, the files it has not yet listed are no leftovers either.
   if (locked_)
-    removeTemporaries();
+    removeTemporaries(listed);
   else
     r.otherWriting = true;
   if (lockedHere) unlock();
   if (!playlist.truncated && !r.otherWriting)
-    r.unlisted = unlistedFiles(playlist.names, nullptr).size();
+    r.unlisted = unlistedFiles(playlist.names, nullptr, listed).size();
   r.capacity = Capacity(list);
   return r;
 }
 
 std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::string> &names,
-                                                      int64_t *bytes) const {
-  std::set<std::string> listed;
+                                                      int64_t *bytes,
+                                                      const Listing *listing) const {
+  // The track numbers the playlist names, in any letter case; other names hold no file.
+  std::array<bool, kMaxTrackNumber + 1> listed{};
   for (const auto &name : names)
-    listed.insert(PlayerNameKey(name));
+    listed[static_cast<std::size_t>(TrackNumber(name))] = true;
   std::vector<std::string> out;
-  for (std::string_view child : {kMusicFolder, kInfoFolder}) {
+  for (auto [child, given] : {std::pair{kMusicFolder, listing ? &listing->music : nullptr},
+                              std::pair{kInfoFolder, listing ? &listing->info : nullptr}}) {
     platform::Folder sub;
-    if (!sub.openChild(folder_, child).ok()) continue;
-    auto entries = sub.list();
+    const bool opened = (!given || bytes) && sub.openChild(folder_, child).ok();
+    std::optional<std::vector<std::string>> entries;
+    if (given)
+      entries = *given;
+    else if (opened)
+      entries = sub.list();
     if (!entries) continue;
     std::sort(entries->begin(), entries->end());
     for (const std::string &name : *entries) {
-      const std::string key = PlayerNameKey(name);
-      if (!TrackNumber(key) || listed.count(key)) continue;
+      const int number = TrackNumber(name);
+      if (!number || listed[static_cast<std::size_t>(number)]) continue;
       out.push_back(std::string(child) + "/" + name);
-      if (bytes) *bytes += sub.sizeOf(name);
+      if (bytes) *bytes += opened ? sub.sizeOf(name) : 0;
     }
   }
   return out;

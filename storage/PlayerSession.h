@@ -207,11 +207,18 @@ private:
   void dropJournal();
   void finishJournal();
   void takeRecoveryProblems(Outcome &outcome);
-  void removeTemporaries();
+  // The entries of MUSIC and INFO (nullopt: the folder cannot be listed), listed once for the
+  // steps of a Refresh that read them while no other program of ours changes them.
+  struct Listing {
+    std::optional<std::vector<std::string>> music, info;
+  };
+  Listing listFolders() const;
+  void removeTemporaries(const Listing *listing = nullptr);
   bool usable(Outcome &outcome) const;
-  platform::IoResult reloadKeepingPending(TrackList &list, const Playlist &playlist);
-  std::vector<std::string> unlistedFiles(const std::vector<std::string> &names,
-                                         int64_t *bytes) const;
+  platform::IoResult reloadKeepingPending(TrackList &list, const Playlist &playlist,
+                                          const Listing *listing = nullptr);
+  std::vector<std::string> unlistedFiles(const std::vector<std::string> &names, int64_t *bytes,
+                                         const Listing *listing = nullptr) const;
   bool lockHeldElsewhere();
 
   std::string root_;

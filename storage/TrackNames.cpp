@@ -13,30 +13,50 @@ std::string PlayerNameKey(std::string_view name) {
 }
 
 int TrackNumber(std::string_view name) {
-  const std::string key = PlayerNameKey(name);
-  if (key.size() != 12 || key.substr(0, 5) != "TRACK" || key.substr(8) != ".MP3") return 0;
+  // PlayerNameKey's rule, letter by letter: the names of a whole folder go through here.
+  if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+  constexpr std::string_view kPattern = "TRACK###.MP3";
+  if (name.size() != kPattern.size()) return 0;
   int n = 0;
-  for (char c : key.substr(5, 3)) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (kPattern[i] == '#') {
+      if (c < '0' || c > '9') return 0;
+      n = n * 10 + (c - '0');
+      continue;
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != kPattern[i]) return 0;
   }
   return n;
 }
 
-FolderNames::FolderNames(const platform::Folder &folder) {
-  if (!folder.isOpen()) return;
-  auto names = folder.list();
-  if (!names) return;
-  std::sort(names->begin(), names->end());
-  for (std::string &name : *names) {
-    byKey_.emplace(PlayerNameKey(name), name);
-    names_.insert(std::move(name));
-  }
+FolderNames::FolderNames(const platform::Folder &folder)
+    : FolderNames(folder.isOpen() ? folder.list().value_or(std::vector<std::string>())
+                                  : std::vector<std::string>()) {}
+
+FolderNames::FolderNames(std::vector<std::string> names) : names_(std::move(names)) {
+  std::sort(names_.begin(), names_.end());
 }
 
 std::optional<std::string> FolderNames::find(std::string_view name) const {
-  if (auto it = names_.find(std::string(name)); it != names_.end()) return *it;
-  if (auto it = byKey_.find(PlayerNameKey(name)); it != byKey_.end()) return it->second;
+  if (auto it = std::lower_bound(names_.begin(), names_.end(), name);
+      it != names_.end() && *it == name)
+    return *it;
+  if (!byKey_) {
+    auto &keys = byKey_.emplace();
+    keys.reserve(names_.size());
+    for (const std::string &n : names_)
+      keys.emplace_back(PlayerNameKey(n), n);
+    // Stable: of the names of one key, the first in order is the one found.
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+  }
+  const std::string key = PlayerNameKey(name);
+  auto it =
+      std::lower_bound(byKey_->begin(), byKey_->end(), key,
+                       [](const auto &entry, const std::string &k) { return entry.first < k; });
+  if (it != byKey_->end() && it->first == key) return it->second;
   return std::nullopt;
 }
 

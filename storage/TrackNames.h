@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Playlist.h"
 #include "platform/Folder.h"
@@ -26,11 +28,15 @@ int TrackNumber(std::string_view name);
 class FolderNames {
 public:
   explicit FolderNames(const platform::Folder &folder);
+  // Over a listing of the folder's entries, in any order.
+  explicit FolderNames(std::vector<std::string> names);
   std::optional<std::string> find(std::string_view name) const;
 
 private:
-  std::set<std::string> names_;
-  std::map<std::string, std::string> byKey_;
+  std::vector<std::string> names_; // sorted
+  // By key; for one key, names in order. Made at the first name not found as it stands (most
+  // are), by the one thread that asks.
+  mutable std::optional<std::vector<std::pair<std::string, std::string>>> byKey_;
 };
 
 // The free track names: the lowest number that no name taken holds. Any entry at a name holds

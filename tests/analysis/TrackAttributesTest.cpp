@@ -288,6 +288,22 @@ TEST(ReadTrackAttributesOfFiles, PooledEntriesEqualOneThreadRun) {
   EXPECT_FALSE(pooled[6].fileFound);
   EXPECT_TRUE(pooled[5].fileFound); // a short file exists, though nothing could be read
 
+  // In place: every entry once, each that of its own file.
+  std::vector<AnalysedTrack> placed(paths.size());
+  std::vector<int> times(paths.size());
+  AnalyseTracksInPlace(std::vector<platform::FileName>(paths.begin(), paths.end()),
+                       [&](std::size_t i, AnalysedTrack &&track) {
+                         placed[i] = std::move(track);
+                         ++times[i];
+                       });
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(times[i], 1);
+    EXPECT_EQ(placed[i].fileFound, oneThread[i].fileFound);
+    EXPECT_EQ(placed[i].result, oneThread[i].result);
+    EXPECT_EQ(placed[i].attributes, oneThread[i].attributes);
+  }
+
   // A progress that stops after 10 entries: those 10 come back.
   const auto stopped =
       ReadTrackAttributesOfFiles(paths, [](std::size_t done, std::size_t) { return done < 10; });

@@ -312,6 +312,34 @@ TEST(Session, CleanDeletesWhatThePlaylistDoesNotName) {
   EXPECT_EQ(Refresh(list, root).unlisted, 0u);
 }
 
+// One listing of MUSIC and INFO serves the whole Refresh: the playlist's names reach their
+// files in any letter case, the temporaries of an interrupted Write go from both folders, and
+// track files that no entry names are counted, whatever their case.
+TEST(Session, RefreshFindsTracksSweepsTemporariesAndCountsTheUnlisted) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  put(root + "/R2.OR", "2\r\ntrack001.mp3\r\nTRACK002.MP3\n");
+  for (const char *name : {"TRACK001.MP3", "TRACK002.MP3", "track003.mp3"})
+    put(root + "/MUSIC/" + name, std::string(1000, 'a'));
+  for (const char *name : {"TRACK002.MP3", "TRACK004.MP3"})
+    put(root + "/INFO/" + name, std::string(1024, 'i'));
+  put(root + "/MUSIC/.r2or-0123456789ab.tmp", "half a copy");
+  put(root + "/INFO/.r2or-00000000000a.tmp", "half a record");
+  put(root + "/MUSIC/cover.jpg", "not a track name: the user's own");
+
+  TrackList list;
+  const RefreshResult r = Refresh(list, root);
+  ASSERT_TRUE(r.outcome.ok());
+  EXPECT_EQ(r.unlisted, 2u); // MUSIC/track003.mp3 and INFO/TRACK004.MP3
+  ASSERT_EQ(list.count(), 2u);
+  EXPECT_EQ(list.at(0).caption, "track001.mp3");
+  EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "1000");
+  EXPECT_EQ(list.at(1).attributes[Attribute::FileSize], "1000");
+  EXPECT_EQ(entriesOf(root + "/MUSIC"),
+            (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "track003.mp3", "cover.jpg"}));
+  EXPECT_EQ(entriesOf(root + "/INFO"), (std::set<std::string>{"TRACK002.MP3", "TRACK004.MP3"}));
+}
+
 TEST(Session, FreeNamesIgnoreLetterCase) {
   TempDir dir;
   const std::string root = dir / "player";
