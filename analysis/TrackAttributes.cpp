@@ -98,41 +98,15 @@ AnalysedTrack AnalyseTrack(const platform::FileName &name) {
   return track;
 }
 
-std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
-                                                      const AnalysisProgress &progress,
-                                                      unsigned maxThreads) {
-  return ReadTrackAttributesOfFiles(std::vector<platform::FileName>(paths.begin(), paths.end()),
-                                    progress, maxThreads);
-}
-
-std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<platform::FileName> &paths,
-                                                      const AnalysisProgress &progress,
-                                                      unsigned maxThreads) {
-  std::vector<AnalysedTrack> tracks;
-  tracks.reserve(paths.size());
+void AnalyseTracksInPlace(const std::vector<platform::FileName> &files,
+                          const std::function<void(std::size_t, AnalysedTrack &&)> &place,
+                          unsigned maxThreads) {
   platform::OrderedRunOptions options;
   options.jobsPerThread = 8; // a file takes some microseconds: a thread is worth a few of them
   // Each job opens and closes its one file; the folders it names files in are open before the
   // run. Tables of their own spare the threads the wait on the process's table lock.
   options.privateDescriptors = true;
   options.maxThreads = maxThreads;
-  std::function<bool()> idle;
-  if (progress) idle = [&] { return progress(tracks.size(), paths.size()); };
-  platform::RunInOrder<AnalysedTrack>(
-      paths.size(), [&](std::size_t i) { return AnalyseTrack(paths[i]); },
-      [&](std::size_t, AnalysedTrack &&track) {
-        tracks.push_back(std::move(track));
-        return !progress || progress(tracks.size(), paths.size());
-      },
-      options, idle);
-  return tracks;
-}
-
-void AnalyseTracksInPlace(const std::vector<platform::FileName> &files,
-                          const std::function<void(std::size_t, AnalysedTrack &&)> &place) {
-  platform::OrderedRunOptions options;
-  options.jobsPerThread = 8;
-  options.privateDescriptors = true;
   platform::RunInOrder<bool>(
       files.size(),
       [&](std::size_t i) {

@@ -66,19 +66,10 @@ AnalysedTrack AnalyseTrack(const platform::FileName &file);
 // it waits; false stops the analysis.
 using AnalysisProgress = std::function<bool(std::size_t done, std::size_t count)>;
 
-// AnalyseTrack for every path, the files analysed on worker threads (at most `maxThreads`, 0:
-// one per core; fewer for a short list): entry i is that of paths[i], exactly as one thread
-// would make it. When `progress` stops it, the entries made so far are returned. Without
-// `progress` the calling thread analyses files too.
-std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<std::string> &paths,
-                                                      const AnalysisProgress &progress = {},
-                                                      unsigned maxThreads = 0);
-// The same for files named in folders held open (or by paths).
-std::vector<AnalysedTrack> ReadTrackAttributesOfFiles(const std::vector<platform::FileName> &files,
-                                                      const AnalysisProgress &progress = {},
-                                                      unsigned maxThreads = 0);
-// AnalyseTrack for every file on worker threads and the calling thread, entry i handed to
-// place(i, entry) on the thread that made it, each once and in no order: for a caller that puts
-// each entry where it belongs, without a list of them all in between.
+// AnalyseTrack for every file on worker threads (at most `maxThreads`, 0: one per core; fewer
+// for a short list) and the calling thread, entry i handed to place(i, entry) on the thread
+// that made it, each once and in no order, exactly as one thread would make it: for a caller
+// that puts each entry where it belongs, without a list of them all in between.
 void AnalyseTracksInPlace(const std::vector<platform::FileName> &files,
-                          const std::function<void(std::size_t, AnalysedTrack &&)> &place);
+                          const std::function<void(std::size_t, AnalysedTrack &&)> &place,
+                          unsigned maxThreads = 0);

@@ -1,7 +1,7 @@
 // ReadTrackAttributes over a corpus of generated MP3s (constant and variable bit rate, ID3v1,
 // ID3v2.3 and ID3v2.4 tags, a stream found only in the middle block, a file without audio),
 // warm cache. Reports files per second and the opens and bytes read per file. Then the batch
-// analysis (ReadTrackAttributesOfFiles) with one thread and with the pool, over the generated
+// analysis (AnalyseTracksInPlace) with one thread and with the pool, over the generated
 // files and over the peer corpus of ../shared/bench/make_corpus.sh (its list.txt in
 // $R2OR_BENCH_CORPUS, by default /tmp/bench-corpus; skipped when it is not there).
 
@@ -168,11 +168,15 @@ void batch(benchmark::State &state, const std::vector<std::string> &files) {
     return;
   }
   const auto threads = static_cast<unsigned>(state.range(0));
-  benchmark::DoNotOptimize(ReadTrackAttributesOfFiles(files, {}, threads)); // warm the cache
+  const std::vector<platform::FileName> names(files.begin(), files.end());
+  std::vector<AnalysedTrack> tracks(files.size());
+  const auto place = [&](std::size_t i, AnalysedTrack &&track) { tracks[i] = std::move(track); };
+  AnalyseTracksInPlace(names, place, threads); // warm the cache
   const auto start = platform::ioCounters();
   uint64_t done = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ReadTrackAttributesOfFiles(files, {}, threads));
+    AnalyseTracksInPlace(names, place, threads);
+    benchmark::DoNotOptimize(tracks.data());
     done += files.size();
   }
   const auto end = platform::ioCounters();

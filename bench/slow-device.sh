@@ -71,23 +71,30 @@ fi
 
 stat=/sys/block/$(basename "$loop")/stat
 writes() { awk '{print $5}' "$stat"; }
+# The writes as the throttle counts them (each file system write before the block layer merges
+# them into requests): the operations limit applies to these.
+throttled() {
+  if [ -n "$cg" ]; then awk -v d="$dev" '$1 == d {for (i = 2; i <= NF; i++) if ($i ~ /^wios=/) print substr($i, 6)}' "$cg/io.stat"
+  else awk -v d="$dev" '$1 == d && $2 == "Write" {print $3}' /sys/fs/cgroup/blkio/blkio.throttle.io_serviced; fi | head -n 1; }
 fresh() { rm -rf "$mnt/p" "$mnt/c"; mkdir "$mnt/p" "$mnt/c"; sync -f "$mnt"; }
 now() { date +%s%N; }  # nanoseconds
-ours=() peer=() oreq=() preq=()
+ours=() peer=() oreq=() preq=() oios=() pios=()
 echo "slow-device: ${#files[@]} files onto $fs on $(basename "$loop"), $how: wbps=$((bps / 1048576))MiB/s wiops=$iops"
 for i in $(seq 1 "$runs"); do
-  fresh; w=$(writes); s=$(now)
+  fresh; w=$(writes); t=$(throttled); s=$(now)
   XDG_CONFIG_HOME=$work/config "$cli" add --drive "$mnt/p" --label-format '' --allow-duplicates "${files[@]}" >/dev/null 2>&1 ||
     echo "run $i: r2or-cli add failed"
-  ours+=($(( ($(now) - s) / 1000000 ))); oreq+=($(( $(writes) - w )))
+  ours+=($(( ($(now) - s) / 1000000 ))); oreq+=($(( $(writes) - w ))); oios+=($(( $(throttled) - t )))
   n=$(head -n 1 "$mnt/p/R2.OR" 2>/dev/null || echo 0)
   [ "$n" = "${#files[@]}" ] || echo "run $i: ours wrote $n of ${#files[@]} files - NOT VALID"
-  fresh; w=$(writes); s=$(now)
+  fresh; w=$(writes); t=$(throttled); s=$(now)
   cp -t "$mnt/c" "${files[@]}" && sync -f "$mnt/c"
-  peer+=($(( ($(now) - s) / 1000000 ))); preq+=($(( $(writes) - w )))
-  echo "run $i: ours ${ours[-1]} ms, ${oreq[-1]} write requests; cp + sync ${peer[-1]} ms, ${preq[-1]} write requests"
+  peer+=($(( ($(now) - s) / 1000000 ))); preq+=($(( $(writes) - w ))); pios+=($(( $(throttled) - t )))
+  echo "run $i: ours ${ours[-1]} ms, ${oreq[-1]} write requests (${oios[-1]} throttled writes);" \
+    "cp + sync ${peer[-1]} ms, ${preq[-1]} write requests (${pios[-1]} throttled writes)"
 done
 med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 o=$(med "${ours[@]}") p=$(med "${peer[@]}")
-echo "median: ours $o ms, $(med "${oreq[@]}") write requests; cp + sync $p ms, $(med "${preq[@]}") write requests;" \
+echo "median: ours $o ms, $(med "${oreq[@]}") write requests ($(med "${oios[@]}") throttled);" \
+  "cp + sync $p ms, $(med "${preq[@]}") write requests ($(med "${pios[@]}") throttled);" \
   "$(awk -v o="$o" -v p="$p" 'BEGIN {printf "%.2f", p / o}')x"

@@ -402,7 +402,7 @@ int parseSimple(const Usage &usage, const Arguments &arguments, Arguments &posit
   const std::string name = usage.positionalName;
   line.addPositional(name, usage.positionalHelp, "[" + name + "...]");
   if (int code = line.parse(arguments); code >= 0) return code;
-  positional = line.positional();
+  positional = line.takePositional();
   if (usage.positionalRequired && positional.empty()) {
     std::fprintf(stderr, "r2or-cli %s: missing %s\n%s", usage.name, usage.positionalName,
                  line.help().c_str());

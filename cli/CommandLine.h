@@ -44,6 +44,7 @@ public:
   // The option's last value, else its default; nothing for an option given no value.
   std::optional<std::string> value(std::string_view name) const;
   const Arguments &positional() const { return positional_; }
+  Arguments takePositional() { return std::move(positional_); }
 
   // "Usage: PROGRAM [options] ..." with the description, the options and the arguments.
   std::string helpText(const std::string &program) const;
@@ -110,6 +111,7 @@ public:
   std::optional<std::string> raw(const char *name) const;
   // The positional arguments, in order.
   const Arguments &positional() const { return parser_.positional(); }
+  Arguments takePositional() { return parser_.takePositional(); }
   std::string help() const;
   const char *command() const { return command_; }
 

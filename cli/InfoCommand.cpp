@@ -122,9 +122,6 @@ int runInfo(const Arguments &arguments) {
   options.maxAhead = kAhead;
   // Left to the end of the process, which takes it back at once.
   auto &slots = *new std::vector<std::string>(std::min(files.size(), kAhead));
-  // This thread only writes the lines, in order: with jobs of its own as well, the lines that
-  // waited meanwhile made it the last one to finish.
-  const auto writing = [] { return true; };
   platform::RunInOrder<std::string>(
       files.size(), [&](std::size_t i) { return infoLine(files[i], slots[i % kAhead]); },
       [&](std::size_t i, std::string &&problem) {
@@ -137,7 +134,7 @@ int runInfo(const Arguments &arguments) {
         }
         return true;
       },
-      options, writing);
+      options);
   std::fflush(stdout);
   if (missing == 0) return kDone;
   return missing == files.size() ? kFailed : kPartial;

@@ -77,7 +77,9 @@ int topLevel(int argc, char **argv) {
   parser.addOption({{"v", "version"}, "Displays version information."});
   parser.addPositional("command", "The command to run.", "COMMAND [ARGS...]");
   parser.namesEndOptions();
-  if (!parser.parse(cli::Arguments(argv + 1, argv + argc))) {
+  // Up to the command: what follows is the command's own.
+  const int end = std::min(argc, commandIndex(argc, argv) + 1);
+  if (!parser.parse(cli::Arguments(argv + 1, argv + end))) {
     std::fprintf(stderr, "r2or-cli: %s\n", parser.errorText().c_str());
     return cli::kUsageError;
   }

@@ -61,8 +61,9 @@ struct AddedFile {
 
 // ClassifySource for every path, the files read on worker threads; entry i is that of paths[i]
 // exactly as one thread would make it. A path given again is read once, its entry copied.
-// `progress` as ReadTrackAttributesOfFiles takes it; when it stops the work, the entries made so
-// far are returned. `classify` replaces ClassifySource for each file when given.
+// `progress` is told on the calling thread how many entries are done; when it stops the work,
+// the entries made so far are returned. `classify` replaces ClassifySource for each file when
+// given.
 using SourceClassifier = std::function<SourceClass(const std::string &path, int bitRateKbps)>;
 std::vector<SourceClass> ClassifySources(const std::vector<std::string> &paths,
                                          int bitRateKbps = kDefaultConvertBitRate,

@@ -228,7 +228,7 @@ TEST(ReadTrackAttributes, ReadsBoundedBytes) {
 
 // A few hundred files of every kind analysed on the worker threads give the entries of a
 // one-thread run, in the same order.
-TEST(ReadTrackAttributesOfFiles, PooledEntriesEqualOneThreadRun) {
+TEST(AnalyseTracksInPlace, PooledEntriesEqualOneThreadRun) {
   TempDir dir;
   std::vector<std::string> paths;
   for (int i = 0; i < 350; ++i) {
@@ -267,17 +267,17 @@ TEST(ReadTrackAttributesOfFiles, PooledEntriesEqualOneThreadRun) {
   std::vector<AnalysedTrack> oneThread;
   for (const auto &p : paths)
     oneThread.push_back(AnalyseTrack(p));
-  std::size_t calls = 0;
-  const auto pooled = ReadTrackAttributesOfFiles(paths, [&](std::size_t done, std::size_t count) {
-    EXPECT_EQ(count, paths.size());
-    EXPECT_LE(done, count);
-    ++calls;
-    return true;
-  });
-  ASSERT_EQ(pooled.size(), paths.size());
-  EXPECT_GE(calls, paths.size());
+  // Every entry once, each that of its own file.
+  std::vector<AnalysedTrack> pooled(paths.size());
+  std::vector<int> times(paths.size());
+  AnalyseTracksInPlace(std::vector<platform::FileName>(paths.begin(), paths.end()),
+                       [&](std::size_t i, AnalysedTrack &&track) {
+                         pooled[i] = std::move(track);
+                         ++times[i];
+                       });
   for (std::size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(times[i], 1);
     EXPECT_EQ(pooled[i].fileFound, oneThread[i].fileFound);
     EXPECT_EQ(pooled[i].result, oneThread[i].result);
     EXPECT_EQ(pooled[i].attributes, oneThread[i].attributes);
@@ -287,27 +287,6 @@ TEST(ReadTrackAttributesOfFiles, PooledEntriesEqualOneThreadRun) {
   }
   EXPECT_FALSE(pooled[6].fileFound);
   EXPECT_TRUE(pooled[5].fileFound); // a short file exists, though nothing could be read
-
-  // In place: every entry once, each that of its own file.
-  std::vector<AnalysedTrack> placed(paths.size());
-  std::vector<int> times(paths.size());
-  AnalyseTracksInPlace(std::vector<platform::FileName>(paths.begin(), paths.end()),
-                       [&](std::size_t i, AnalysedTrack &&track) {
-                         placed[i] = std::move(track);
-                         ++times[i];
-                       });
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    SCOPED_TRACE(paths[i]);
-    EXPECT_EQ(times[i], 1);
-    EXPECT_EQ(placed[i].fileFound, oneThread[i].fileFound);
-    EXPECT_EQ(placed[i].result, oneThread[i].result);
-    EXPECT_EQ(placed[i].attributes, oneThread[i].attributes);
-  }
-
-  // A progress that stops after 10 entries: those 10 come back.
-  const auto stopped =
-      ReadTrackAttributesOfFiles(paths, [](std::size_t done, std::size_t) { return done < 10; });
-  EXPECT_EQ(stopped.size(), 10u);
 }
 
 } // namespace

@@ -116,6 +116,51 @@ TEST(InfoCommand, OneLinePerFileInOrderAndMissingFilesStillGetTheirLine) {
   EXPECT_EQ(v24["id3v2"].toObject()["size"].toInt(), 130);
 }
 
+// Over more files than lines may wait for their turn, every line is that of its own file and
+// in place, as runs of a hundred files, which wait for no line, print them.
+TEST(InfoCommand, ManyFilesGiveTheLinesOfShortRuns) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 1300; ++i) {
+    const std::string n = std::to_string(i);
+    V1Fields v1;
+    v1.title = "t" + n;
+    switch (i % 5) {
+    case 0:
+      files.push_back(dir.write(n + ".mp3", cbrStream(Hdr{}, 2 + i % 30) + id3v1Tag(v1)));
+      break;
+    case 1:
+      files.push_back(kDataDir + (i % 2 ? "/lame-vbr.mp3" : "/ffmpeg-vbr-v24.mp3"));
+      break;
+    case 2:
+      files.push_back(dir / ("missing " + n + ".mp3"));
+      break;
+    case 3:
+      files.push_back(dir.write(n + " noise.mp3", std::string(100 + i, char('a' + i % 26))));
+      break;
+    default:
+      files.push_back(dir.write(n + " long title.mp3",
+                                cbrStream(Hdr{}, 5) + id3v1Tag(v1) + std::string(i, 'x')));
+    }
+  }
+  std::vector<std::string> all{"info"};
+  all.insert(all.end(), files.begin(), files.end());
+  const CliRun whole = cli(all);
+  EXPECT_EQ(whole.exitCode, 3);
+  std::string out, err;
+  for (std::size_t at = 0; at < files.size(); at += 100) {
+    std::vector<std::string> some{"info"};
+    some.insert(some.end(), files.begin() + at,
+                files.begin() + std::min(files.size(), at + std::size_t{100}));
+    const CliRun run = cli(some);
+    out += run.out;
+    err += run.err;
+  }
+  EXPECT_EQ(lines(whole.out).size(), files.size());
+  EXPECT_TRUE(whole.out == out);
+  EXPECT_TRUE(whole.err == err);
+}
+
 // A file that is there but cannot be read is a failure with its reason, as a missing one is.
 TEST(InfoCommand, UnreadableFileGivesItsReasonAndFails) {
   if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
