@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
+#include "Capacity.h"
 #include "Sources.h"
 #include "platform/Drives.h"
 #include "platform/File.h"
@@ -14,7 +16,8 @@ ConversionsAhead::ConversionsAhead(const platform::Folder &music, const TrackLis
                                    std::string_view temporaryPrefix)
     : music_(music), cancel_(cancel), prefix_(temporaryPrefix) {
   for (std::size_t i = 0; i < list.count(); ++i)
-    if (list.at(i).isPending() && list.at(i).convert) order_.push_back({i, list.at(i), {}});
+    if (list.at(i).isPending() && list.at(i).convert)
+      order_.push_back({i, list.at(i), PendingSize(list.at(i)), {}});
   limit_ = std::max(1u, std::thread::hardware_concurrency());
   std::lock_guard lock(mutex_);
   launch();
@@ -23,18 +26,23 @@ ConversionsAhead::ConversionsAhead(const platform::Folder &music, const TrackLis
 Converted ConversionsAhead::take(std::size_t index) {
   std::future<Converted> result;
   {
-    std::lock_guard lock(mutex_);
-    for (std::size_t k = 0; k < order_.size(); ++k) {
-      if (order_[k].index != index) continue;
-      if (k >= launched_ && !stopping_) {
-        // Not started yet (every core busy with later files): started now, beside them.
-        std::swap(order_[k], order_[launched_]);
-        start(order_[launched_++]);
-        k = launched_ - 1;
-      }
-      result = std::move(order_[k].result);
-      break;
+    std::unique_lock lock(mutex_);
+    const auto find = [&] {
+      return std::find_if(order_.begin(), order_.end(),
+                          [&](const Job &job) { return job.index == index; });
+    };
+    auto job = find();
+    if (job == order_.end()) return {{}, "was not converted"};
+    const auto next = order_.begin() + static_cast<std::ptrdiff_t>(launched_);
+    if (job >= next && !stopping_) {
+      // Not started yet (every core busy with longer files): it starts on the next core free.
+      std::rotate(next, job, job + 1);
+      takenNext_ = true;
+      launch();
+      started_.wait(lock, [&] { return stopping_ || find()->result.valid(); });
+      job = find();
     }
+    result = std::move(job->result);
   }
   if (!result.valid()) return {{}, "was not converted"};
   return result.get();
@@ -45,6 +53,7 @@ void ConversionsAhead::discardTheRest() {
     std::lock_guard lock(mutex_);
     stopping_ = true; // nothing more starts
   }
+  started_.notify_all();
   for (Job &job : order_)
     if (job.result.valid()) {
       Converted c = job.result.get();
@@ -52,14 +61,27 @@ void ConversionsAhead::discardTheRest() {
     }
 }
 
-// Starts conversions while cores are free; under the mutex.
+// Starts conversions while cores are free: the one being taken, else the longest of the next
+// ones not started (the others keep their order); under the mutex.
 void ConversionsAhead::launch() {
-  while (!stopping_ && launched_ < order_.size() && running_ < limit_)
+  while (!stopping_ && launched_ < order_.size() && running_ < limit_) {
+    const auto next = order_.begin() + static_cast<std::ptrdiff_t>(launched_);
+    if (std::exchange(takenNext_, false)) {
+      start(order_[launched_++]);
+      continue;
+    }
+    const auto end = next + static_cast<std::ptrdiff_t>(
+                                std::min<std::size_t>(order_.size() - launched_, 2 * limit_));
+    const auto longest =
+        std::max_element(next, end, [](const Job &a, const Job &b) { return a.work < b.work; });
+    std::rotate(next, longest, longest + 1);
     start(order_[launched_++]);
+  }
 }
 
 void ConversionsAhead::start(Job &job) {
   ++running_;
+  started_.notify_all();
   job.result = std::async(std::launch::async, [this, entry = job.entry] {
     Converted c = convert(entry);
     std::lock_guard lock(mutex_);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <future>
 #include <mutex>
@@ -22,8 +24,10 @@ struct Converted {
 
 // Runs the conversions of a Write's `convert` entries ahead of the loop that commits them, at
 // most one per core at once: a new one starts as soon as one ends, whichever, so that a long
-// file waiting to be taken leaves no core idle. They are handed out in list order. What was
-// converted ahead and never taken (a cancel, a stopped Write) is removed again.
+// file waiting to be taken leaves no core idle. Of the next entries not yet started (two per
+// core), the longest starts first, so that no long file is left to run alone at the end while
+// the other cores have nothing to do. They are handed out in list order. What was converted
+// ahead and never taken (a cancel, a stopped Write) is removed again.
 class ConversionsAhead {
 public:
   // Each MP3 goes straight into a new file of `music` whose name starts with `temporaryPrefix`.
@@ -31,7 +35,7 @@ public:
                    const std::atomic<bool> *cancel, std::string_view temporaryPrefix);
   ~ConversionsAhead() { discardTheRest(); }
 
-  // The conversion of entry `index`: waited for, or started now when it has not yet begun.
+  // The conversion of entry `index`, waited for; one not yet begun starts on the next core free.
   Converted take(std::size_t index);
   // Starts nothing more and removes what was converted and never taken.
   void discardTheRest();
@@ -40,6 +44,7 @@ private:
   struct Job {
     std::size_t index;
     TrackEntry entry;
+    int64_t work; // the MP3's estimated size: the length of the audio
     std::future<Converted> result;
   };
 
@@ -54,6 +59,8 @@ private:
   std::vector<Job> order_;
   std::size_t launched_ = 0, running_ = 0, limit_ = 1;
   bool stopping_ = false;
+  bool takenNext_ = false;          // the job at `launched_` is being taken: it starts next
+  std::condition_variable started_; // a job started, or nothing more will
 };
 
 } // namespace storage

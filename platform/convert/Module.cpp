@@ -5,6 +5,8 @@
 
 #include "platform/convert/AudioConvert.h"
 
+#include <malloc.h>
+
 #define R2OR_CONVERT_EXPORT extern "C" __attribute__((visibility("default")))
 
 R2OR_CONVERT_EXPORT void r2or_probeAudio(const std::string *path,
@@ -22,4 +24,8 @@ R2OR_CONVERT_EXPORT void r2or_convertToMp3(const std::string *source, int output
                                            const platform::ConvertOptions *options,
                                            platform::ConvertResult *result) noexcept {
   *result = platform::convertToMp3(*source, outputFd, *tags, *options);
+  // The programs keep freed memory for their next allocations; the decoder's and encoder's
+  // buffers (about 0.7 MB) are given back at once, so that with a conversion per core the ones
+  // that ended add nothing to the memory of the ones running.
+  ::malloc_trim(0);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 namespace platform::convert {
 namespace {
@@ -25,18 +26,33 @@ bool Mp3Encoder::fail(std::string why) {
   return false;
 }
 
+// Queued bytes go out when the next piece would not fit; a piece larger than the queue goes out
+// at once.
 bool Mp3Encoder::write(std::string_view bytes) {
-  if (failed_) return false;
-  if (const IoResult io = writeAll(fd_, bytes); !io.ok()) return fail(io.text());
-  bytesWritten_ += static_cast<int64_t>(bytes.size());
+  if (failed_ || !makeRoom(bytes.size())) return false;
+  if (bytes.size() > out_.size() - outUsed_) {
+    if (const IoResult io = writeAll(fd_, bytes); !io.ok()) return fail(io.text());
+    bytesWritten_ += static_cast<int64_t>(bytes.size());
+    return true;
+  }
+  std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(outUsed_));
+  outUsed_ += bytes.size();
   return true;
 }
 
-bool Mp3Encoder::emit(int encodedBytes) {
-  if (encodedBytes < 0)
-    return fail("the MP3 encoder failed (" + std::to_string(encodedBytes) + ")");
-  return write(std::string_view(reinterpret_cast<const char *>(mp3_.data()),
-                                static_cast<std::size_t>(encodedBytes)));
+bool Mp3Encoder::makeRoom(std::size_t bytes) {
+  if (out_.empty()) out_.resize(kOutputBytes);
+  return out_.size() - outUsed_ >= bytes || flush();
+}
+
+bool Mp3Encoder::flush() {
+  if (failed_) return false;
+  const IoResult io =
+      writeAll(fd_, std::string_view(reinterpret_cast<const char *>(out_.data()), outUsed_));
+  if (!io.ok()) return fail(io.text());
+  bytesWritten_ += static_cast<int64_t>(outUsed_);
+  outUsed_ = 0;
+  return true;
 }
 
 bool Mp3Encoder::formatChanged(const AVFrame &frame) const {
@@ -49,13 +65,33 @@ bool Mp3Encoder::encode(const AVFrame &frame) {
   if (frame.nb_samples <= 0) return true;
   if ((!lame_ || formatChanged(frame)) && !setUp(frame)) return false;
   samplesIn_ += frame.nb_samples;
-  return resampleAndEncode(&frame);
+  return direct_ ? scaleAndEncode(frame) : resampleAndEncode(&frame);
 }
 
 bool Mp3Encoder::finish() {
-  if (failed_ || !lame_ || !resampleAndEncode(nullptr)) return false;
-  mp3_.resize(7200);
-  return emit(lame_encode_flush(lame_.get(), mp3_.data(), static_cast<int>(mp3_.size())));
+  if (failed_ || !lame_ || (resampler_ && !resampleAndEncode(nullptr))) return false;
+  constexpr std::size_t kFlushBytes = 7200; // LAME's bound for what its flush gives
+  if (!makeRoom(kFlushBytes)) return false;
+  const int bytes = lame_encode_flush(lame_.get(), out_.data() + outUsed_,
+                                      static_cast<int>(out_.size() - outUsed_));
+  if (bytes < 0) return fail("the MP3 encoder failed (" + std::to_string(bytes) + ")");
+  outUsed_ += static_cast<std::size_t>(bytes);
+  return flush();
+}
+
+// Hands the samples to LAME kChunk at a time, its output queued.
+bool Mp3Encoder::encodeFloats(const float *left, const float *right, int samples) {
+  for (int at = 0; at < samples; at += kChunk) {
+    const int n = std::min(kChunk, samples - at);
+    // LAME's bound for the bytes of n samples.
+    if (!makeRoom(static_cast<std::size_t>(n) * 5 / 4 + 7200)) return false;
+    const int bytes =
+        lame_encode_buffer_ieee_float(lame_.get(), left + at, right + at, n, out_.data() + outUsed_,
+                                      static_cast<int>(out_.size() - outUsed_));
+    if (bytes < 0) return fail("the MP3 encoder failed (" + std::to_string(bytes) + ")");
+    outUsed_ += static_cast<std::size_t>(bytes);
+  }
+  return true;
 }
 
 bool Mp3Encoder::resampleAndEncode(const AVFrame *frame) {
@@ -71,11 +107,97 @@ bool Mp3Encoder::resampleAndEncode(const AVFrame *frame) {
   if (n < 0) return fail(avError(n));
   if (n == 0) return true;
   samplesOut_ += n;
-  mp3_.resize(static_cast<std::size_t>(n) * 5 / 4 + 7200);
-  const int bytes = lame_encode_buffer_ieee_float(
-      lame_.get(), left_.data(), outLayout_.nb_channels == 2 ? right_.data() : left_.data(), n,
-      mp3_.data(), static_cast<int>(mp3_.size()));
-  return emit(bytes);
+  return encodeFloats(left_.data(), outLayout_.nb_channels == 2 ? right_.data() : left_.data(), n);
+}
+
+namespace {
+
+// Whether the frame's samples become floats by a scale alone: integers of 16 or 32 bits and
+// floats, interleaved or planar.
+bool scalable(AVSampleFormat format) {
+  switch (format) {
+  case AV_SAMPLE_FMT_S16:
+  case AV_SAMPLE_FMT_S16P:
+  case AV_SAMPLE_FMT_S32:
+  case AV_SAMPLE_FMT_S32P:
+  case AV_SAMPLE_FMT_FLT:
+  case AV_SAMPLE_FMT_FLTP:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// A sample as a float in [-1, 1), scaled as libswresample scales it: by a power of two, so
+// that the floats are the resampler's to the bit.
+template <typename T> float scaled(T v) {
+  if constexpr (std::is_same_v<T, int16_t>)
+    return v * (1.0f / (1 << 15));
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return v * (1.0f / (1U << 31));
+  else
+    return v;
+}
+
+// Samples [from, from + n) of the frame's one or two channels as floats.
+template <typename T>
+void scaleInto(const AVFrame &frame, int channels, int from, int n, float *left, float *right) {
+  if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format))) {
+    for (int c = 0; c < channels; ++c) {
+      const T *in = reinterpret_cast<const T *>(frame.extended_data[c]) + from;
+      float *to = c == 0 ? left : right;
+      for (int i = 0; i < n; ++i)
+        to[i] = scaled(in[i]);
+    }
+    return;
+  }
+  const T *in = reinterpret_cast<const T *>(frame.extended_data[0]) +
+                static_cast<std::ptrdiff_t>(from) * channels;
+  if (channels == 1) {
+    for (int i = 0; i < n; ++i)
+      left[i] = scaled(in[i]);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    left[i] = scaled(in[2 * i]);
+    right[i] = scaled(in[2 * i + 1]);
+  }
+}
+
+} // namespace
+
+// A frame of the MP3's rate and layout: planar floats go to LAME as they are, other samples
+// through a buffer of kChunk.
+bool Mp3Encoder::scaleAndEncode(const AVFrame &frame) {
+  const int channels = outLayout_.nb_channels;
+  const int samples = frame.nb_samples;
+  samplesOut_ += samples;
+  if (frame.format == AV_SAMPLE_FMT_FLTP) {
+    const auto *left = reinterpret_cast<const float *>(frame.extended_data[0]);
+    const auto *right =
+        channels == 2 ? reinterpret_cast<const float *>(frame.extended_data[1]) : left;
+    return encodeFloats(left, right, samples);
+  }
+  left_.resize(kChunk);
+  right_.resize(kChunk);
+  for (int at = 0; at < samples; at += kChunk) {
+    const int n = std::min(kChunk, samples - at);
+    switch (frame.format) {
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+      scaleInto<int16_t>(frame, channels, at, n, left_.data(), right_.data());
+      break;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+      scaleInto<int32_t>(frame, channels, at, n, left_.data(), right_.data());
+      break;
+    default:
+      scaleInto<float>(frame, channels, at, n, left_.data(), right_.data());
+      break;
+    }
+    if (!encodeFloats(left_.data(), channels == 2 ? right_.data() : left_.data(), n)) return false;
+  }
+  return true;
 }
 
 bool Mp3Encoder::setUpLame(int outRate) {
@@ -112,6 +234,10 @@ bool Mp3Encoder::setUp(const AVFrame &frame) {
     // The stream changed its format: what the old resampler holds goes out first.
     if (!resampleAndEncode(nullptr)) return false;
   }
+  resampler_.reset();
+  direct_ = inRate_ == sampleRate_ && scalable(inFormat_) &&
+            av_channel_layout_compare(&inLayout_, &outLayout_) == 0;
+  if (direct_) return true;
   SwrContext *raw = nullptr;
   int rc = swr_alloc_set_opts2(&raw, &outLayout_, AV_SAMPLE_FMT_FLTP, sampleRate_, &inLayout_,
                                inFormat_, inRate_, 0, nullptr);

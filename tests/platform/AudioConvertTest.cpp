@@ -43,6 +43,40 @@ Converted convert(const TempDir &dir, const std::string &source, const AudioTags
   return c;
 }
 
+// A WAV file of the 16-bit `samples` (interleaved), stored as `bits`-bit integers (`isFloat`
+// false) or floats, each value the same sound: x << 16, x / 32768.
+std::string pcmWav(const std::vector<int16_t> &samples, int channels, int bits, bool isFloat) {
+  auto le = [](std::string &out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  std::string data;
+  for (const int16_t x : samples) {
+    if (!isFloat) {
+      le(data, static_cast<uint32_t>(bits == 16 ? uint16_t(x) : uint32_t(x) << 16), bits / 8);
+    } else if (bits == 32) {
+      const float f = x / 32768.0f;
+      data.append(reinterpret_cast<const char *>(&f), sizeof f);
+    } else {
+      const double d = x / 32768.0;
+      data.append(reinterpret_cast<const char *>(&d), sizeof d);
+    }
+  }
+  std::string wav = "RIFF";
+  le(wav, static_cast<uint32_t>(36 + data.size()), 4);
+  wav += "WAVEfmt ";
+  le(wav, 16, 4);
+  le(wav, isFloat ? 3 : 1, 2);
+  le(wav, static_cast<uint32_t>(channels), 2);
+  le(wav, 44100, 4);
+  le(wav, static_cast<uint32_t>(44100 * channels * bits / 8), 4);
+  le(wav, static_cast<uint32_t>(channels * bits / 8), 2);
+  le(wav, static_cast<uint32_t>(bits), 2);
+  wav += "data";
+  le(wav, static_cast<uint32_t>(data.size()), 4);
+  return wav + data;
+}
+
 AudioTags titled(const std::string &title) {
   AudioTags tags;
   tags.title = title;
@@ -272,6 +306,36 @@ TEST(ConvertToMp3, MakesAConstantBitRateLayerIiiFileOurReadersRead) {
     ASSERT_TRUE(back.ok) << row.name << ": " << back.error;
     EXPECT_EQ(back.codec, "mp3") << row.name;
     EXPECT_EQ(back.tags.title, kJapanese.title) << row.name;
+  }
+}
+
+// The same sound stored as 16- or 32-bit integers, floats or doubles gives the same MP3 to the
+// byte: each sample format is scaled to the encoder's floats exactly, with the resampler
+// (doubles) or without it.
+TEST(ConvertToMp3, TheSameSoundInEverySampleFormatGivesTheSameBytes) {
+  TempDir dir;
+  for (const int channels : {1, 2}) {
+    // A tone and noise, with a few loud samples near full scale at the start of each second.
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 44100 * 2; ++i)
+      for (int c = 0; c < channels; ++c) {
+        const double tone = 12000 * std::sin(i * (0.06 + 0.03 * c));
+        const int noise = (i * 7919 + c * 104729) % 2001 - 1000;
+        const int peak = i % 44100 < 5 ? 16000 : 0;
+        samples.push_back(static_cast<int16_t>(tone + noise + peak));
+      }
+    std::string expected;
+    for (const auto &[bits, isFloat] :
+         {std::pair{16, false}, std::pair{32, false}, std::pair{32, true}, std::pair{64, true}}) {
+      const std::string name =
+          std::to_string(channels) + "ch" + std::to_string(bits) + (isFloat ? "f" : "i") + ".wav";
+      writeBytes(dir / name, pcmWav(samples, channels, bits, isFloat));
+      const Converted c = convert(dir, dir / name, titled("t"));
+      ASSERT_TRUE(c.result.ok) << name << ": " << c.result.error;
+      const std::string bytes = *platform::readFile(c.path, 1 << 24);
+      if (expected.empty()) expected = bytes;
+      EXPECT_TRUE(bytes == expected) << name << " differs from the 16-bit file's MP3";
+    }
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include <fcntl.h>
@@ -265,6 +267,57 @@ TEST(WriteConverts, FlacAndOggBecomeMp3sOnThePlayer) {
   for (const auto &e : std::filesystem::directory_iterator(player + "/MUSIC"))
     music.insert(e.path().filename().string());
   EXPECT_EQ(music, (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "TRACK003.MP3"}));
+}
+
+// More files to convert than cores, each longer than the one before it (the longest start
+// first): each MP3 still gets the track name of its place in the list. A cancel midway keeps
+// what was committed, leaves the rest Pending, and nothing half done stays on the player.
+TEST(WriteConverts, ManyMoreThanCoresKeepListOrderAndACancelLeavesNothingBehind) {
+  TempDir dir;
+  const std::size_t count = 2 * std::max(1u, std::thread::hardware_concurrency()) + 3;
+  TrackList list;
+  for (std::size_t k = 0; k < count; ++k) {
+    AudioTags tags;
+    tags.title = "t" + std::to_string(k);
+    const std::string name = "s" + std::to_string(k) + ".flac";
+    const std::string path =
+        tone(dir, name, {"flac", "flac", 44100, 1, 0.2 + 0.02 * double(k)}, &tags);
+    list.append(PendingEntry(path, ClassifySource(path)));
+  }
+  auto musicNames = [](const std::string &player) {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(player + "/MUSIC"))
+      names.insert(e.path().filename().string());
+    return names;
+  };
+
+  TrackList whole = list;
+  const std::string player = dir / "player";
+  std::filesystem::create_directories(player);
+  const WriteResult all = Write(whole, player, LabelSettings{});
+  ASSERT_TRUE(all.outcome.ok());
+  ASSERT_EQ(all.namesGiven.size(), count);
+  for (std::size_t k = 0; k < count; ++k) {
+    TrackAttributes a;
+    ReadTrackAttributes(a, player + "/MUSIC/" + all.namesGiven[k]);
+    EXPECT_EQ(a[Title], "t" + std::to_string(k)) << all.namesGiven[k];
+  }
+  EXPECT_EQ(musicNames(player).size(), count);
+
+  const std::string second = dir / "second";
+  std::filesystem::create_directories(second);
+  std::atomic<bool> cancel{false};
+  WriteOptions options;
+  options.cancel = &cancel;
+  options.progress = [&](const WriteProgress &p) {
+    if (p.fileIndex == 3) cancel = true;
+  };
+  const WriteResult part = Write(list, second, LabelSettings{}, options);
+  EXPECT_TRUE(part.cancelled);
+  ASSERT_LE(part.namesGiven.size(), 3u);
+  EXPECT_EQ(part.leftPending.size(), count - part.namesGiven.size());
+  const std::set<std::string> given(part.namesGiven.begin(), part.namesGiven.end());
+  EXPECT_EQ(musicNames(second), given);
 }
 
 // A file to convert that is rewritten after it was read gives no MP3 and no record of other
