@@ -9,13 +9,13 @@ const std::vector<Command> &commands() {
       {"info", "Print what the analysis finds in audio files, one JSON object per line.", runInfo},
       {"list", "Print the player's entries.", runList},
       {"capacity", "Print the player's free and total space and the pending size.", runCapacity},
-      {"add", "Add audio files and playlists to the player and write them.", runAdd, true},
+      {"add", "Add audio files and playlists to the player and write them.", runAdd},
       {"kill", "Delete tracks from the player.", runKill},
-      {"move", "Move tracks up or down in the player's playlist.", runMove, true},
+      {"move", "Move tracks up or down in the player's playlist.", runMove},
       {"clean", "Delete files on the player that its playlist does not name.", runClean},
       {"eject", "Unmount the player and power it off, for safe removal.", runEject},
       {"sync", "Make the player hold the tracks of files, folders and playlists, in order.",
-       runSync, true},
+       runSync},
   };
   return table;
 }

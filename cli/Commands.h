@@ -14,7 +14,6 @@ struct Command {
   const char *name;
   const char *summary;
   int (*run)(const Arguments &arguments);
-  bool drawsLabels = false; // needs a QGuiApplication (offscreen) to render track labels
 };
 
 // Every subcommand, in the order `--help` lists them.

@@ -3,6 +3,8 @@
 
 #include "cli/PlayerCommand.h"
 
+#include "platform/label/LabelRaster.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -206,11 +208,27 @@ int open(const char *command, const Request &request, Player &player, bool lock,
   return -1;
 }
 
+namespace {
+std::shared_ptr<void> &labelToolkit() {
+  static std::shared_ptr<void> application;
+  return application;
+}
+} // namespace
+
+void endLabelToolkit() {
+  labelToolkit().reset();
+}
+
 LabelSettings labelOf(const Request &request, const Player &player) {
   LabelSettings label = ReadLabelSettings(player.ini);
   if (request.labelFormat) label.format = platform::utf8ToCp932(*request.labelFormat);
   if (request.font) label.font.family = *request.font;
   if (request.upsideDown) label.upsideDown = true;
+  // Without the label renderer a Write of pending files refuses, naming it and the reason.
+  if (!label.format.empty() && !labelToolkit()) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    labelToolkit() = platform::makeGuiApplication("r2or-cli");
+  }
   return label;
 }
 

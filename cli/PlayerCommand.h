@@ -114,8 +114,13 @@ int parseAndOpen(const PlayerUsage &usage, const Arguments &arguments, Request &
 // Whether the player folder holds a playlist R2.OR.
 bool hasPlaylist(const Player &player);
 
-// The label settings of the settings file with the command's options over them.
+// The label settings of the settings file with the command's options over them. Labels with
+// text are drawn with the GUI toolkit, without a display: it is started here for them, once;
+// an empty format draws nothing and loads none of it.
 storage::LabelSettings labelOf(const Request &request, const Player &player);
+
+// Lets the label toolkit go, if it was started: at the end of the command.
+void endLabelToolkit();
 
 // Write options with a progress line on standard error when that is a terminal, stopping
 // after the file in flight on Ctrl-C or SIGTERM.

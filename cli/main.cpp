@@ -1,8 +1,8 @@
 // r2or-cli: the command-line companion of the player tool. `r2or-cli COMMAND [ARGS...]`.
 
 #include "cli/CommandLine.h"
+#include "cli/PlayerCommand.h"
 #include "platform/WorkerPool.h"
-#include "platform/label/LabelRaster.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,15 +103,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   platform::keepAllocatorHeadroom();
-  // Commands that write track records draw their labels with the GUI toolkit, without a display.
-  // Without the label renderer they still answer --help and do what needs no label; a Write of
-  // pending files refuses, naming the renderer and the reason.
   const cli::Command *found = findCommand(argc, argv);
-  std::shared_ptr<void> application;
-  if (found && found->drawsLabels) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    application = platform::makeGuiApplication("r2or-cli");
-  }
   if (const int code = topLevel(argc, argv); code >= 0) return code;
 
   const int at = commandIndex(argc, argv);
@@ -121,6 +113,7 @@ int main(int argc, char **argv) {
     // the work goes on, and the lost output is told once at the end.
     std::signal(SIGPIPE, SIG_IGN);
     int code = found->run(cli::Arguments(argv + at + 1, argv + argc));
+    cli::endLabelToolkit();
     return outputKept(found->name, code);
   }
   std::fprintf(stderr, "r2or-cli: unknown command '%s'\n%s", argv[at], commandList().c_str());

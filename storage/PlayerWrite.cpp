@@ -185,7 +185,9 @@ bool PlayerSession::WriteRun::refuse(Refusal refusal, std::string detail) {
 
 bool PlayerSession::WriteRun::start() {
   // Without the label renderer every record would get an empty label: nothing is written.
-  if (!pendingIndices(list).empty() && !platform::labelRendererError().empty())
+  // Labels with text need the renderer; an empty format draws none.
+  if (!label.format.empty() && !pendingIndices(list).empty() &&
+      !platform::labelRendererError().empty())
     return refuse(Refusal::CannotWrite, platform::labelRendererError());
   if (!session.usable(r.outcome)) return false;
   session.takeRecoveryProblems(r.outcome);

@@ -63,7 +63,8 @@ int labelPixelSize(const LabelFont &font) {
 
 LabelBitmap renderLabel(const std::string &textCp932, const LabelFont &font) {
   LabelBitmap picture;
-  if (module().renderLabel) module().renderLabel(&textCp932, &font, &picture);
+  // An empty text is an empty picture: nothing to load the renderer for.
+  if (!textCp932.empty() && module().renderLabel) module().renderLabel(&textCp932, &font, &picture);
   return picture;
 }
 

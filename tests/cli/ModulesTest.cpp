@@ -83,6 +83,23 @@ TEST(CliModules, AModuleThatCannotBeOpenedIsNamedWithItsReason) {
   }
 }
 
+// An empty label format draws no label: the Write needs no renderer, and its record is that of
+// a program that has one.
+TEST(CliModules, AnEmptyLabelFormatWritesWithoutTheRenderer) {
+  Copy without({"r2or_convert.so"});
+  Copy with({"r2or_convert.so", "r2or_label.so"});
+  const std::string source = without.dir.write("song.mp3", fixture::mp3Bytes(4170, 's'));
+  for (const Copy *copy : {&without, &with}) {
+    const CliRun run =
+        cliAt(copy->program, {"add", "--drive", copy->player, "--label-format", "", source});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+  }
+  const std::string record = bytesOf(without.player + "/INFO/TRACK001.MP3");
+  EXPECT_EQ(record.size(), 1024u);
+  EXPECT_EQ(record, bytesOf(with.player + "/INFO/TRACK001.MP3"));
+  EXPECT_EQ(bytesOf(without.player + "/MUSIC/TRACK001.MP3"), bytesOf(source));
+}
+
 TEST(CliModules, ModulesAreFoundBesideTheProgramOrInItsInstallTree) {
   // The build's own layout (bin/ holds both) and an install tree's (bin/ and lib/.../r2or/).
   for (const bool installTree : {false, true}) {
