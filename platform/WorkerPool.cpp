@@ -262,7 +262,7 @@ public:
     for (pthread_t thread : threads_)
       ::pthread_join(thread, nullptr);
     threads_.clear();
-    if (stacks_) ::munmap(stacks_, mapped_);
+    if (stacks_) keepStacks({stacks_, mapped_, stackSize_, stackCount_});
     stacks_ = nullptr;
   }
 
@@ -276,6 +276,41 @@ private:
 
   // The C library's stack size for new threads (the stack limit, as for any thread), in a
   // mapping that reserves no memory: only the pages a thread touches are taken.
+  // One mapping of stacks kept from the last run, for the next: unmapping it takes longer than
+  // a short run's own work (every thread that touched it had to be shot down from the page
+  // tables), and the next run maps and guards none anew.
+  struct Stacks {
+    char *base = nullptr;
+    std::size_t mapped = 0, stackSize = 0;
+    unsigned count = 0;
+  };
+  static std::mutex &keptMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static Stacks &kept() {
+    static Stacks stacks;
+    return stacks;
+  }
+  // Keeps the larger of these and the ones kept; unmaps the other.
+  static void keepStacks(Stacks stacks) {
+    {
+      std::lock_guard lock(keptMutex());
+      if (stacks.count > kept().count) std::swap(stacks, kept());
+    }
+    if (stacks.base) ::munmap(stacks.base, stacks.mapped);
+  }
+  bool takeKeptStacks(unsigned count) {
+    std::lock_guard lock(keptMutex());
+    Stacks &k = kept();
+    if (!k.base || k.count < count || k.stackSize != stackSize_) return false;
+    stacks_ = k.base;
+    mapped_ = k.mapped;
+    stackCount_ = k.count;
+    k = {};
+    return true;
+  }
+
   void mapStacks(unsigned count) {
     pthread_attr_t defaults;
     std::size_t size = 8 << 20;
@@ -284,6 +319,8 @@ private:
       ::pthread_attr_destroy(&defaults);
     }
     stackSize_ = (size + kGuard - 1) / kGuard * kGuard;
+    if (takeKeptStacks(count)) return;
+    stackCount_ = count;
     mapped_ = count * (stackSize_ + kGuard);
     void *p =
         ::mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -303,6 +340,7 @@ private:
   char *stacks_ = nullptr;
   std::size_t stackSize_ = 0;
   std::size_t mapped_ = 0;
+  unsigned stackCount_ = 0; // stacks in the mapping: at least the threads'
 };
 
 // The workers of one run: on kept threads, except those that need descriptor tables of their
