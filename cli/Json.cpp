@@ -23,8 +23,13 @@ std::string escapeField(std::string_view text) {
 }
 
 void appendField(std::string &out, std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Runs of bytes that need no escape go in at once.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
     switch (c) {
     case '\\':
       out += "\\\\";
@@ -39,15 +44,12 @@ void appendField(std::string &out, std::string_view text) {
       out += "\\r";
       break;
     default:
-      if (c < 0x20 || c == 0x7f) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      } else {
-        out += ch;
-      }
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
+  out.append(text.substr(run));
 }
 
 void appendJsonString(std::string &out, std::string_view utf8) {
