@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <malloc.h>
 #include <pthread.h>
@@ -238,14 +239,12 @@ public:
   void start(unsigned count, std::function<void()> body) {
     body_ = std::move(body);
     if (count == 0) return;
-    mapStacks(count);
+    stacks_ = takeStacks(count);
     threads_.reserve(count);
     for (unsigned t = 0; t < count; ++t) {
       pthread_attr_t attributes;
       ::pthread_attr_init(&attributes);
-      if (stacks_)
-        ::pthread_attr_setstack(&attributes, stacks_ + t * (stackSize_ + kGuard) + kGuard,
-                                stackSize_);
+      if (stacks_.base) ::pthread_attr_setstack(&attributes, stacks_.of(t), stacks_.stackSize);
       pthread_t thread;
       const int error = ::pthread_create(&thread, &attributes, &RunThreads::enter, this);
       ::pthread_attr_destroy(&attributes);
@@ -262,28 +261,29 @@ public:
     for (pthread_t thread : threads_)
       ::pthread_join(thread, nullptr);
     threads_.clear();
-    if (stacks_) keepStacks({stacks_, mapped_, stackSize_, stackCount_});
-    stacks_ = nullptr;
+    if (stacks_.base) keepStacks(std::exchange(stacks_, {}));
   }
 
 private:
   static constexpr std::size_t kGuard = 4096;
+
+  // `count` stacks of `stackSize` bytes in one mapping, each above a guard page.
+  struct Stacks {
+    char *base = nullptr;
+    std::size_t stackSize = 0;
+    unsigned count = 0;
+    std::size_t mapped() const { return count * (stackSize + kGuard); }
+    char *of(unsigned t) const { return base + t * (stackSize + kGuard) + kGuard; }
+  };
 
   static void *enter(void *self) {
     static_cast<RunThreads *>(self)->body_();
     return nullptr;
   }
 
-  // The C library's stack size for new threads (the stack limit, as for any thread), in a
-  // mapping that reserves no memory: only the pages a thread touches are taken.
   // One mapping of stacks kept from the last run, for the next: unmapping it takes longer than
   // a short run's own work (every thread that touched it had to be shot down from the page
   // tables), and the next run maps and guards none anew.
-  struct Stacks {
-    char *base = nullptr;
-    std::size_t mapped = 0, stackSize = 0;
-    unsigned count = 0;
-  };
   static std::mutex &keptMutex() {
     static std::mutex mutex;
     return mutex;
@@ -298,49 +298,41 @@ private:
       std::lock_guard lock(keptMutex());
       if (stacks.count > kept().count) std::swap(stacks, kept());
     }
-    if (stacks.base) ::munmap(stacks.base, stacks.mapped);
-  }
-  bool takeKeptStacks(unsigned count) {
-    std::lock_guard lock(keptMutex());
-    Stacks &k = kept();
-    if (!k.base || k.count < count || k.stackSize != stackSize_) return false;
-    stacks_ = k.base;
-    mapped_ = k.mapped;
-    stackCount_ = k.count;
-    k = {};
-    return true;
+    if (stacks.base) ::munmap(stacks.base, stacks.mapped());
   }
 
-  void mapStacks(unsigned count) {
+  // Stacks for `count` threads of the C library's stack size for new threads (the stack limit,
+  // as for any thread): the kept ones where they suffice, else a new mapping that reserves no
+  // memory (only the pages a thread touches are taken); none where it cannot be made.
+  static Stacks takeStacks(unsigned count) {
     pthread_attr_t defaults;
     std::size_t size = 8 << 20;
     if (::pthread_getattr_default_np(&defaults) == 0) {
       ::pthread_attr_getstacksize(&defaults, &size);
       ::pthread_attr_destroy(&defaults);
     }
-    stackSize_ = (size + kGuard - 1) / kGuard * kGuard;
-    if (takeKeptStacks(count)) return;
-    stackCount_ = count;
-    mapped_ = count * (stackSize_ + kGuard);
-    void *p =
-        ::mmap(nullptr, mapped_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return;
-    stacks_ = static_cast<char *>(p);
+    Stacks stacks{nullptr, (size + kGuard - 1) / kGuard * kGuard, count};
+    {
+      std::lock_guard lock(keptMutex());
+      Stacks &k = kept();
+      if (k.base && k.count >= count && k.stackSize == stacks.stackSize)
+        return std::exchange(k, {});
+    }
+    void *p = ::mmap(nullptr, stacks.mapped(), PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return {};
+    stacks.base = static_cast<char *>(p);
     for (unsigned t = 0; t < count; ++t)
-      if (::mprotect(stacks_ + t * (stackSize_ + kGuard) + kGuard, stackSize_,
-                     PROT_READ | PROT_WRITE) != 0) {
-        ::munmap(stacks_, mapped_);
-        stacks_ = nullptr;
-        return;
+      if (::mprotect(stacks.of(t), stacks.stackSize, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(stacks.base, stacks.mapped());
+        return {};
       }
+    return stacks;
   }
 
   std::function<void()> body_;
   std::vector<pthread_t> threads_;
-  char *stacks_ = nullptr;
-  std::size_t stackSize_ = 0;
-  std::size_t mapped_ = 0;
-  unsigned stackCount_ = 0; // stacks in the mapping: at least the threads'
+  Stacks stacks_; // one for each thread, or more
 };
 
 // The workers of one run: on kept threads, except those that need descriptor tables of their

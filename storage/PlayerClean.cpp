@@ -71,7 +71,7 @@ bool PlayerSession::CleanRun::findFiles() {
     return false;
   }
   session.takeRecoveryProblems(r.outcome);
-  r.files = session.unlistedFiles(spared(playlist), &r.bytes);
+  r.files = session.unlistedFiles(spared(playlist), &r.bytes, session.listFolders());
   r.namesNothing = playlist.names.empty() && session.musicTrackCount() > 0;
   addTemporaries(session.folder_, "");
   music.openChild(session.folder_, kMusicFolder);

@@ -60,7 +60,7 @@ bool PlayerSession::KillRun::start() {
     remove.assign(list.count(), false); // the list was read again: nothing is taken out
     return false;
   }
-  session.removeTemporaries();
+  session.removeTemporaries(session.listFolders());
   // A name that is no plain file name never becomes a path: its entry only leaves the list.
   for (std::size_t i = 0; i < list.count(); ++i) {
     const TrackEntry &e = list.at(i);

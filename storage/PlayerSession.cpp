@@ -113,16 +113,14 @@ bool PlayerSession::lockHeldElsewhere() {
 }
 
 platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist,
-                                                       const Listing *listing) {
+                                                       const Listing &listing) {
   // Each name is found among MUSIC's entries as the player finds it (letter case aside) and
   // opened in the folder as opened, never through a link: a name that is no entry there (one
   // that climbs out of MUSIC, too) names no file and its entry keeps empty attributes. The
   // files are analysed on worker threads.
   platform::Folder music;
   const platform::IoResult opened = music.openChild(folder_, kMusicFolder);
-  const FolderNames files = listing
-                                ? FolderNames(listing->music.value_or(std::vector<std::string>()))
-                                : FolderNames(music);
+  const FolderNames files(listing.music.value_or(std::vector<std::string>()));
   std::vector<platform::FileName> tracks;
   tracks.reserve(playlist.names.size());
   for (const std::string &name : playlist.names) {
@@ -163,7 +161,7 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
       outcome.detail = withReason(kPlaylistName, io);
       return false;
     }
-    reloadKeepingPending(list, current);
+    reloadKeepingPending(list, current, listFolders());
     outcome.refusal = current.truncated ? Refusal::PlaylistTooLong : Refusal::Stale;
     return false;
   }
@@ -238,6 +236,11 @@ platform::IoResult PlayerSession::installPlaylist(NewPlaylist staged, bool endsJ
   return {};
 }
 
+const std::optional<std::vector<std::string>> &
+PlayerSession::Listing::of(std::string_view child) const {
+  return child == kMusicFolder ? music : info;
+}
+
 PlayerSession::Listing PlayerSession::listFolders() const {
   Listing listing;
   for (auto [child, names] :
@@ -248,29 +251,26 @@ PlayerSession::Listing PlayerSession::listFolders() const {
   return listing;
 }
 
-void PlayerSession::removeTemporaries(const Listing *listing) {
+void PlayerSession::removeTemporaries(const Listing &listing) {
   if (!locked_) return;
   // A crash inside a playlist's exchange on FAT can leave the temporary entry pointing at
   // R2.OR's own clusters; deleting it would free them, so such a file stays.
-  auto sweep = [this](const platform::Folder &folder,
-                      const std::optional<std::vector<std::string>> &names) {
+  auto sweep = [this](const platform::Folder &folder, const std::vector<std::string> &names) {
     bool removed = false;
-    if (names)
-      for (const std::string &name : *names)
-        if (isTemporary(name) &&
-            !(&folder == &folder_ && folder.sharesClusters(name, kPlaylistName)) &&
-            folder.remove(name).ok())
-          removed = true;
+    for (const std::string &name : names)
+      if (isTemporary(name) &&
+          !(&folder == &folder_ && folder.sharesClusters(name, kPlaylistName)) &&
+          folder.remove(name).ok())
+        removed = true;
     if (removed) folder.sync(); // its entries before the freed clusters
   };
-  sweep(folder_, folder_.list());
-  for (auto [child, listed] : {std::pair{kMusicFolder, listing ? &listing->music : nullptr},
-                               std::pair{kInfoFolder, listing ? &listing->info : nullptr}}) {
-    // A folder whose listing shows no temporary is not opened again.
-    if (listed && (!*listed || std::none_of((*listed)->begin(), (*listed)->end(), isTemporary)))
-      continue;
+  if (const auto names = folder_.list()) sweep(folder_, *names);
+  for (std::string_view child : {kMusicFolder, kInfoFolder}) {
+    // A folder is opened again only for a temporary its listing shows.
+    const auto &names = listing.of(child);
+    if (!names || std::none_of(names->begin(), names->end(), isTemporary)) continue;
     platform::Folder sub;
-    if (sub.openChild(folder_, child).ok()) sweep(sub, listed ? *listed : sub.list());
+    if (sub.openChild(folder_, child).ok()) sweep(sub, *names);
   }
 }
 
@@ -302,12 +302,10 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
     r.capacity = Capacity(list);
     return r;
   }
-  // While the lock is held here, MUSIC and INFO are listed once for all the steps below.
-  const std::optional<Listing> listing =
-      locked_ ? std::optional<Listing>(listFolders()) : std::nullopt;
-  const Listing *listed = listing ? &*listing : nullptr;
+  // MUSIC and INFO are listed once for all the steps below.
+  const Listing listing = listFolders();
   list.assign({});
-  if (const platform::IoResult music = reloadKeepingPending(list, playlist, listed);
+  if (const platform::IoResult music = reloadKeepingPending(list, playlist, listing);
       !music.ok() && music.error != ENOENT)
     r.outcome.problems.push_back(
         {std::string(kMusicFolder),
@@ -316,40 +314,35 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
   // Leftovers of an interrupted Write go only when no other program is at work on the player;
   // while one is, the files it has not yet listed are no leftovers either.
   if (locked_)
-    removeTemporaries(listed);
+    removeTemporaries(listing);
   else
     r.otherWriting = true;
   if (lockedHere) unlock();
   if (!playlist.truncated && !r.otherWriting)
-    r.unlisted = unlistedFiles(playlist.names, nullptr, listed).size();
+    r.unlisted = unlistedFiles(playlist.names, nullptr, listing).size();
   r.capacity = Capacity(list);
   return r;
 }
 
 std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::string> &names,
                                                       int64_t *bytes,
-                                                      const Listing *listing) const {
+                                                      const Listing &listing) const {
   // The track numbers the playlist names, in any letter case; other names hold no file.
   std::array<bool, kMaxTrackNumber + 1> listed{};
   for (const auto &name : names)
     listed[static_cast<std::size_t>(TrackNumber(name))] = true;
   std::vector<std::string> out;
-  for (auto [child, given] : {std::pair{kMusicFolder, listing ? &listing->music : nullptr},
-                              std::pair{kInfoFolder, listing ? &listing->info : nullptr}}) {
-    platform::Folder sub;
-    const bool opened = (!given || bytes) && sub.openChild(folder_, child).ok();
-    std::optional<std::vector<std::string>> entries;
-    if (given)
-      entries = *given;
-    else if (opened)
-      entries = sub.list();
-    if (!entries) continue;
-    std::sort(entries->begin(), entries->end());
-    for (const std::string &name : *entries) {
+  for (std::string_view child : {kMusicFolder, kInfoFolder}) {
+    if (!listing.of(child)) continue;
+    platform::Folder sub; // for the sizes
+    if (bytes && !sub.openChild(folder_, child).ok()) continue;
+    std::vector<std::string> entries = *listing.of(child);
+    std::sort(entries.begin(), entries.end());
+    for (const std::string &name : entries) {
       const int number = TrackNumber(name);
       if (!number || listed[static_cast<std::size_t>(number)]) continue;
       out.push_back(std::string(child) + "/" + name);
-      if (bytes) *bytes += opened ? sub.sizeOf(name) : 0;
+      if (bytes) *bytes += sub.sizeOf(name);
     }
   }
   return out;

@@ -208,17 +208,18 @@ private:
   void finishJournal();
   void takeRecoveryProblems(Outcome &outcome);
   // The entries of MUSIC and INFO (nullopt: the folder cannot be listed), listed once for the
-  // steps of a Refresh that read them while no other program of ours changes them.
+  // steps that read them.
   struct Listing {
     std::optional<std::vector<std::string>> music, info;
+    const std::optional<std::vector<std::string>> &of(std::string_view child) const;
   };
   Listing listFolders() const;
-  void removeTemporaries(const Listing *listing = nullptr);
+  void removeTemporaries(const Listing &listing);
   bool usable(Outcome &outcome) const;
   platform::IoResult reloadKeepingPending(TrackList &list, const Playlist &playlist,
-                                          const Listing *listing = nullptr);
+                                          const Listing &listing);
   std::vector<std::string> unlistedFiles(const std::vector<std::string> &names, int64_t *bytes,
-                                         const Listing *listing = nullptr) const;
+                                         const Listing &listing) const;
   bool lockHeldElsewhere();
 
   std::string root_;

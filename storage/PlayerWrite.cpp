@@ -196,7 +196,7 @@ bool PlayerSession::WriteRun::start() {
   if (!current.exists && !options.userPressed) return refuse(Refusal::NoPlaylist, {});
   if (!session.checkBaseline(list, r.outcome, current)) return false;
   if (playlistWouldOverflow()) return false;
-  session.removeTemporaries();
+  session.removeTemporaries(session.listFolders());
   if (!openFolders() || !takeNames()) return false;
   measure();
   const int64_t fileSystem = music.space().fileSystem;
