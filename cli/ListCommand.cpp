@@ -11,9 +11,14 @@ using namespace storage;
 namespace cli {
 namespace {
 
-std::string displayCaption(const TrackEntry &entry) {
-  return entry.isPending() ? platform::sanitizeUtf8(entry.caption)
-                           : platform::cp932ToUtf8(entry.caption);
+// A tab and the text (CP932 bytes, else bytes to show as UTF-8) in UTF-8, escaped. Plain ASCII,
+// which most fields are, reads the same either way and goes in as it stands.
+void appendText(std::string &out, const std::string &text, bool cp932) {
+  out += '\t';
+  if (platform::isAscii(text))
+    appendField(out, text);
+  else
+    appendField(out, cp932 ? platform::cp932ToUtf8(text) : platform::sanitizeUtf8(text));
 }
 
 // Entry i as one line: a JSON object, or the tab-separated fields with control characters
@@ -25,25 +30,17 @@ void appendEntry(std::string &out, std::size_t i, const TrackEntry &e, bool json
       appendNameAndHex(out, "caption", e.caption);
     } else {
       out += "\"caption\": ";
-      appendJsonString(out, displayCaption(e));
+      appendJsonString(out, platform::cp932ToUtf8(e.caption));
     }
     out += std::string(", \"pending\": ") + (e.isPending() ? "true" : "false") + ", ";
     appendAttributes(out, e.attributes);
     out += "}\n";
     return;
   }
-  // Plain ASCII, which most fields are, reads the same in CP932 and UTF-8 and is not converted.
-  const auto appendText = [&out](const std::string &text, auto &&toUtf8) {
-    out += '\t';
-    appendField(out, platform::isAscii(text) ? text : toUtf8(text));
-  };
   out += std::to_string(i);
-  if (e.isPending())
-    appendText(e.caption, [](const std::string &t) { return platform::sanitizeUtf8(t); });
-  else
-    appendText(e.caption, [](const std::string &t) { return platform::cp932ToUtf8(t); });
+  appendText(out, e.caption, !e.isPending());
   for (std::size_t a : {Attribute::Title, Attribute::Artist, Attribute::Album, Attribute::FileSize})
-    appendText(e.attributes[a], [](const std::string &t) { return platform::cp932ToUtf8(t); });
+    appendText(out, e.attributes[a], true);
   out += '\n';
 }
 
