@@ -164,12 +164,22 @@ int report(const char *command, const storage::Outcome &o, const std::string &ro
   return anythingDone ? kPartial : kFailed;
 }
 
-// Finds the player and opens its session; with `lock`, also takes the player lock, waiting up to
-// --wait seconds. Returns -1 to go on, else the exit code (the reason printed).
 platform::DriveTable &Player::drives() {
   if (!driveTable) driveTable = platform::DriveTable::fromSystem(ReadDriveBinding(ini));
   return *driveTable;
 }
+
+Player::~Player() {
+  // The process ends with the command, and its memory goes back to the system at once: freeing
+  // a large list entry by entry (most were made on worker threads, in their own arenas) takes
+  // longer than printing it. The lists stay reachable, for the leak checkers.
+  if (list.count() == 0) return;
+  static auto *kept = new std::vector<storage::TrackList>;
+  kept->push_back(std::move(list));
+}
+
+// Finds the player and opens its session; with `lock`, also takes the player lock, waiting up to
+// --wait seconds. Returns -1 to go on, else the exit code (the reason printed).
 
 int open(const char *command, const Request &request, Player &player, bool lock, bool measureOnly) {
   std::string error;

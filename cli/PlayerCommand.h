@@ -59,6 +59,10 @@ std::string playerRoot(const std::string &drive, platform::DriveTable &drives, s
 
 // The settings, the drive table and the player session of one command.
 struct Player {
+  Player() = default;
+  Player(const Player &) = delete;
+  Player &operator=(const Player &) = delete;
+  ~Player();
   platform::ProfileFile ini = settings();
   // The mounted volumes and the window's drive letters, read at the first use: only a player
   // or a source named by a drive letter needs them.

@@ -120,7 +120,8 @@ platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Pl
   // files are analysed on worker threads.
   platform::Folder music;
   const platform::IoResult opened = music.openChild(folder_, kMusicFolder);
-  const FolderNames files(listing.music.value_or(std::vector<std::string>()));
+  static const std::vector<std::string> kNoEntries;
+  const FolderNames files(listing.music ? &*listing.music : &kNoEntries);
   std::vector<platform::FileName> tracks;
   tracks.reserve(playlist.names.size());
   for (const std::string &name : playlist.names) {
@@ -129,8 +130,9 @@ platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Pl
     tracks.emplace_back(music.descriptor(), actual.value_or(std::string()));
   }
   // Each entry is made in its place on the thread that analysed its file.
-  std::vector<TrackEntry> entries(playlist.names.size());
+  std::vector<TrackEntry> entries;
   entries.reserve(playlist.names.size() + list.count());
+  entries.resize(playlist.names.size());
   AnalyseTracksInPlace(tracks, [&](std::size_t i, AnalysedTrack &&track) {
     entries[i].attributes = std::move(track.attributes);
     entries[i].attributes[Attribute::Status] = std::string(kOnPlayerWord);
@@ -336,12 +338,14 @@ std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::str
     if (!listing.of(child)) continue;
     platform::Folder sub; // for the sizes
     if (bytes && !sub.openChild(folder_, child).ok()) continue;
-    std::vector<std::string> entries = *listing.of(child);
-    std::sort(entries.begin(), entries.end());
-    for (const std::string &name : entries) {
-      const int number = TrackNumber(name);
-      if (!number || listed[static_cast<std::size_t>(number)]) continue;
-      out.push_back(std::string(child) + "/" + name);
+    // The few names left, in order.
+    std::vector<std::string_view> left;
+    for (const std::string &name : *listing.of(child))
+      if (const int number = TrackNumber(name); number && !listed[static_cast<std::size_t>(number)])
+        left.push_back(name);
+    std::sort(left.begin(), left.end());
+    for (std::string_view name : left) {
+      out.push_back(std::string(child) + "/" + std::string(name));
       if (bytes) *bytes += sub.sizeOf(name);
     }
   }

@@ -31,22 +31,49 @@ int TrackNumber(std::string_view name) {
   return n;
 }
 
+namespace {
+
+// The number of a name written exactly "TRACKnnn.MP3", as the Write names files; else 0.
+int exactTrackNumber(std::string_view name) {
+  if (name.size() != 12 || name.substr(0, 5) != "TRACK" || name.substr(8) != ".MP3") return 0;
+  return TrackNumber(name);
+}
+
+} // namespace
+
 FolderNames::FolderNames(const platform::Folder &folder)
     : FolderNames(folder.isOpen() ? folder.list().value_or(std::vector<std::string>())
                                   : std::vector<std::string>()) {}
 
-FolderNames::FolderNames(std::vector<std::string> names) : names_(std::move(names)) {
-  std::sort(names_.begin(), names_.end());
+FolderNames::FolderNames(std::vector<std::string> names)
+    : owned_(std::move(names)), names_(&owned_) {
+  indexTrackNames();
+}
+
+FolderNames::FolderNames(const std::vector<std::string> *names) : names_(names) {
+  indexTrackNames();
+}
+
+void FolderNames::indexTrackNames() {
+  for (std::size_t i = 0; i < names_->size(); ++i)
+    if (const int n = exactTrackNumber((*names_)[i]))
+      trackNames_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(i + 1);
 }
 
 std::optional<std::string> FolderNames::find(std::string_view name) const {
-  if (auto it = std::lower_bound(names_.begin(), names_.end(), name);
-      it != names_.end() && *it == name)
-    return *it;
+  if (const int n = exactTrackNumber(name); n && trackNames_[static_cast<std::size_t>(n)])
+    return (*names_)[trackNames_[static_cast<std::size_t>(n)] - 1];
+  if (!sorted_) {
+    sorted_.emplace(names_->begin(), names_->end());
+    std::sort(sorted_->begin(), sorted_->end());
+  }
+  if (auto it = std::lower_bound(sorted_->begin(), sorted_->end(), name);
+      it != sorted_->end() && *it == name)
+    return std::string(*it);
   if (!byKey_) {
     auto &keys = byKey_.emplace();
-    keys.reserve(names_.size());
-    for (const std::string &n : names_)
+    keys.reserve(sorted_->size());
+    for (std::string_view n : *sorted_)
       keys.emplace_back(PlayerNameKey(n), n);
     // Stable: of the names of one key, the first in order is the one found.
     std::stable_sort(keys.begin(), keys.end(),
@@ -56,7 +83,7 @@ std::optional<std::string> FolderNames::find(std::string_view name) const {
   auto it =
       std::lower_bound(byKey_->begin(), byKey_->end(), key,
                        [](const auto &entry, const std::string &k) { return entry.first < k; });
-  if (it != byKey_->end() && it->first == key) return it->second;
+  if (it != byKey_->end() && it->first == key) return std::string(it->second);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,13 +31,24 @@ public:
   explicit FolderNames(const platform::Folder &folder);
   // Over a listing of the folder's entries, in any order.
   explicit FolderNames(std::vector<std::string> names);
+  // Over a listing, in any order, that the caller keeps unchanged while this lives: nothing is
+  // copied.
+  explicit FolderNames(const std::vector<std::string> *names);
+  FolderNames(const FolderNames &) = delete;
+  FolderNames &operator=(const FolderNames &) = delete;
   std::optional<std::string> find(std::string_view name) const;
 
 private:
-  std::vector<std::string> names_; // sorted
-  // By key; for one key, names in order. Made at the first name not found as it stands (most
-  // are), by the one thread that asks.
-  mutable std::optional<std::vector<std::pair<std::string, std::string>>> byKey_;
+  void indexTrackNames();
+  std::vector<std::string> owned_;
+  const std::vector<std::string> *names_; // owned_ or the caller's
+  // For each track number, 1 + the index of the entry named exactly "TRACKnnn.MP3", else 0:
+  // the names a playlist holds, found without a search.
+  std::array<std::uint32_t, kMaxTrackNumber + 1> trackNames_{};
+  // Made at the first other name (few are), by the one thread that asks: the names in order,
+  // then by key, for one key the names in order.
+  mutable std::optional<std::vector<std::string_view>> sorted_;
+  mutable std::optional<std::vector<std::pair<std::string, std::string_view>>> byKey_;
 };
 
 // The free track names: the lowest number that no name taken holds. Any entry at a name holds

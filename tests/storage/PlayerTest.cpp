@@ -231,6 +231,20 @@ TEST(Refresh, NamesFindTheirFilesAsThePlayerFindsThem) {
     ASSERT_EQ(captions(list), std::vector<std::string>{row.caption});
     EXPECT_EQ(list.at(0).attributes[Attribute::FileSize], "4000");
   }
+  // The file of the name as it stands comes first; only a name that has none finds one in
+  // another case, whichever way the name and the file are written.
+  TempDir dir;
+  put(dir / "R2.OR", "4\ntrack001.mp3\nTRACK001.MP3\nTRACK002.MP3\ntrack003.mp3\n");
+  put(dir / "MUSIC/TRACK001.MP3", noiseBytes(4000, 'a'));
+  put(dir / "MUSIC/track001.mp3", noiseBytes(1000, 'b'));
+  put(dir / "MUSIC/track002.mp3", noiseBytes(2000, 'c'));
+  put(dir / "MUSIC/TRACK003.MP3", noiseBytes(3000, 'd'));
+  TrackList list;
+  refresh(list, dir.root());
+  std::vector<std::string> sizes;
+  for (std::size_t i = 0; i < list.count(); ++i)
+    sizes.push_back(list.at(i).attributes[Attribute::FileSize]);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"1000", "4000", "2000", "3000"}));
 }
 
 TEST(Refresh, NoPlayerOrNoPlaylistGivesAnEmptyList) {
