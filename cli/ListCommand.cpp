@@ -57,7 +57,13 @@ int runList(const Arguments &arguments) {
     return code;
   Player player;
   if (int code = open("list", request, player, false); code >= 0) return code;
-  const storage::RefreshResult r = player.session->Refresh(player.list);
+  // Each line is made on the worker thread that read its entry, as soon as it is read. The
+  // lines are left to the end of the process, which takes their memory back at once.
+  auto &lines = *new std::vector<std::string>;
+  const storage::PlayerSession::EntryHook hook{
+      [&](std::size_t count) { lines.resize(count); },
+      [&](std::size_t i, const TrackEntry &e) { appendEntry(lines[i], i, e, request.json); }};
+  const storage::RefreshResult r = player.session->Refresh(player.list, &hook);
   if (r.outcome.refusal != storage::Refusal::None &&
       r.outcome.refusal != storage::Refusal::PlaylistTooLong)
     return report("list", r.outcome, player.root, false);
@@ -68,7 +74,10 @@ int runList(const Arguments &arguments) {
   std::string out;
   out.reserve(player.list.count() * 128);
   for (std::size_t i = 0; i < player.list.count(); ++i)
-    appendEntry(out, i, player.list.at(i), request.json);
+    if (i < lines.size() && !lines[i].empty())
+      out += lines[i];
+    else
+      appendEntry(out, i, player.list.at(i), request.json);
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (r.otherWriting)
     note("list", "another program is writing to the player: the files it has not yet listed "

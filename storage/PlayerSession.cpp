@@ -113,7 +113,8 @@ bool PlayerSession::lockHeldElsewhere() {
 }
 
 platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist,
-                                                       const Listing &listing) {
+                                                       const Listing &listing,
+                                                       const EntryHook *hook) {
   // Each name is found among MUSIC's entries as the player finds it (letter case aside) and
   // opened in the folder as opened, never through a link: a name that is no entry there (one
   // that climbs out of MUSIC, too) names no file and its entry keeps empty attributes. The
@@ -133,10 +134,12 @@ platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Pl
   std::vector<TrackEntry> entries;
   entries.reserve(playlist.names.size() + list.count());
   entries.resize(playlist.names.size());
+  if (hook && hook->reading) hook->reading(entries.size());
   AnalyseTracksInPlace(tracks, [&](std::size_t i, AnalysedTrack &&track) {
     entries[i].attributes = std::move(track.attributes);
     entries[i].attributes[Attribute::Status] = std::string(kOnPlayerWord);
     entries[i].caption = playlist.names[i];
+    if (hook && hook->made) hook->made(i, entries[i]);
   });
   for (std::size_t i = 0; i < list.count(); ++i)
     if (list.at(i).isPending()) entries.push_back(list.at(i));
@@ -285,7 +288,7 @@ CapacityReport PlayerSession::Capacity(const TrackList &list) const {
   return r;
 }
 
-RefreshResult PlayerSession::Refresh(TrackList &list) {
+RefreshResult PlayerSession::Refresh(TrackList &list, const EntryHook *hook) {
   RefreshResult r;
   Playlist playlist;
   // Leftovers of an interrupted Write go only when no other program is at work on the player;
@@ -307,7 +310,7 @@ RefreshResult PlayerSession::Refresh(TrackList &list) {
   // MUSIC and INFO are listed once for all the steps below.
   const Listing listing = listFolders();
   list.assign({});
-  if (const platform::IoResult music = reloadKeepingPending(list, playlist, listing);
+  if (const platform::IoResult music = reloadKeepingPending(list, playlist, listing, hook);
       !music.ok() && music.error != ENOENT)
     r.outcome.problems.push_back(
         {std::string(kMusicFolder),

@@ -146,10 +146,18 @@ public:
   // True while the root path still names the folder this session opened.
   bool stillThere() const;
 
+  // Told of the entries a Refresh makes, so that a caller can use each at once, in parallel:
+  // `reading(count)` on the calling thread before the first, then `made(i, entry)` for each on
+  // the worker thread that made entry i, once it is complete. They may run at the same time.
+  struct EntryHook {
+    std::function<void(std::size_t count)> reading;
+    std::function<void(std::size_t i, const TrackEntry &entry)> made;
+  };
+
   // Loads the list from the player: every entry goes (Pending ones too), one OnPlayer entry per
   // playlist name, and the list's baseline is set. With the lock held, temporary files of an
   // interrupted Write are removed.
-  RefreshResult Refresh(TrackList &list);
+  RefreshResult Refresh(TrackList &list, const EntryHook *hook = nullptr);
 
   // Transfers the Pending entries in list order and commits them in batches; needs the lock.
   WriteResult Write(TrackList &list, const LabelSettings &label, const WriteOptions &options = {});
@@ -217,7 +225,7 @@ private:
   void removeTemporaries(const Listing &listing);
   bool usable(Outcome &outcome) const;
   platform::IoResult reloadKeepingPending(TrackList &list, const Playlist &playlist,
-                                          const Listing &listing);
+                                          const Listing &listing, const EntryHook *hook = nullptr);
   std::vector<std::string> unlistedFiles(const std::vector<std::string> &names, int64_t *bytes,
                                          const Listing &listing) const;
   bool lockHeldElsewhere();

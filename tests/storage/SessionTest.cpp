@@ -6,7 +6,9 @@
 #include "storage/Playlist.h"
 #include "storage/TrackList.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -347,6 +349,39 @@ TEST(Session, RefreshFindsTracksSweepsTemporariesAndCountsTheUnlisted) {
   EXPECT_EQ(entriesOf(root + "/MUSIC"),
             (std::set<std::string>{"TRACK001.MP3", "TRACK002.MP3", "track003.mp3", "cover.jpg"}));
   EXPECT_EQ(entriesOf(root + "/INFO"), (std::set<std::string>{"TRACK002.MP3", "TRACK004.MP3"}));
+}
+
+// A caller told of each entry as it is made sees every entry once, complete, as the list
+// holds it at the end.
+TEST(Session, RefreshTellsOfEachEntryOnceComplete) {
+  TempDir dir;
+  const std::string root = dir / "player";
+  std::string playlist = "300\n";
+  for (int n = 1; n <= 300; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "TRACK%03d.MP3", n);
+    playlist += std::string(name) + "\n";
+    if (n % 7) put(root + "/MUSIC/" + name, std::string(static_cast<std::size_t>(n), 'a'));
+  }
+  put(root + "/R2.OR", playlist);
+  std::mutex mutex;
+  std::size_t told = 0;
+  std::vector<TrackEntry> seen;
+  const PlayerSession::EntryHook hook{[&](std::size_t count) { seen.resize(count); },
+                                      [&](std::size_t i, const TrackEntry &e) {
+                                        std::lock_guard lock(mutex);
+                                        ++told;
+                                        seen.at(i) = e;
+                                      }};
+  PlayerSession session(root);
+  TrackList list;
+  ASSERT_TRUE(session.Refresh(list, &hook).outcome.ok());
+  ASSERT_EQ(list.count(), 300u);
+  EXPECT_EQ(told, 300u);
+  for (std::size_t i = 0; i < list.count(); ++i) {
+    EXPECT_EQ(seen[i].caption, list.at(i).caption) << i;
+    EXPECT_EQ(seen[i].attributes, list.at(i).attributes) << i;
+  }
 }
 
 TEST(Session, FreeNamesIgnoreLetterCase) {
