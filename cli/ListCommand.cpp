@@ -60,9 +60,11 @@ int runList(const Arguments &arguments) {
   // Each line is made on the worker thread that read its entry, as soon as it is read. The
   // lines are left to the end of the process, which takes their memory back at once.
   auto &lines = *new std::vector<std::string>;
-  const storage::PlayerSession::EntryHook hook{
-      [&](std::size_t count) { lines.resize(count); },
-      [&](std::size_t i, const TrackEntry &e) { appendEntry(lines[i], i, e, request.json); }};
+  const storage::PlayerSession::EntryHook hook{[&](std::size_t count) { lines.resize(count); },
+                                               [&](std::size_t i, const TrackEntry &e) {
+                                                 lines[i].clear();
+                                                 appendEntry(lines[i], i, e, request.json);
+                                               }};
   const storage::RefreshResult r = player.session->Refresh(player.list, &hook);
   if (r.outcome.refusal != storage::Refusal::None &&
       r.outcome.refusal != storage::Refusal::PlaylistTooLong)

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -112,35 +114,63 @@ bool PlayerSession::lockHeldElsewhere() {
   return false;
 }
 
-platform::IoResult PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist,
-                                                       const Listing &listing,
-                                                       const EntryHook *hook) {
+platform::IoResult
+PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist,
+                                    const std::function<const Listing &()> &listing,
+                                    const EntryHook *hook) {
   // Each name is found among MUSIC's entries as the player finds it (letter case aside) and
   // opened in the folder as opened, never through a link: a name that is no entry there (one
   // that climbs out of MUSIC, too) names no file and its entry keeps empty attributes. The
-  // files are analysed on worker threads.
+  // files are analysed on worker threads. Names written as the Write writes them are opened as
+  // they stand while MUSIC is still being listed, and checked against the listing afterwards:
+  // an entry whose name the listing does not hold as it stands is made again from the name the
+  // listing gives (a file system that ignores letter case opened another entry's file).
   platform::Folder music;
   const platform::IoResult opened = music.openChild(folder_, kMusicFolder);
   static const std::vector<std::string> kNoEntries;
-  const FolderNames files(listing.music ? &*listing.music : &kNoEntries);
-  std::vector<platform::FileName> tracks;
-  tracks.reserve(playlist.names.size());
-  for (const std::string &name : playlist.names) {
+  std::optional<FolderNames> files;
+  const auto names = [&]() -> const FolderNames & {
+    if (!files) {
+      const Listing &l = listing();
+      files.emplace(l.music ? &*l.music : &kNoEntries);
+    }
+    return *files;
+  };
+  const auto found = [&](const std::string &name) {
     std::optional<std::string> actual;
-    if (platform::isPlainFileName(name)) actual = files.find(name);
-    tracks.emplace_back(music.descriptor(), actual.value_or(std::string()));
+    if (platform::isPlainFileName(name)) actual = names().find(name);
+    return platform::FileName(music.descriptor(), actual.value_or(std::string()));
+  };
+  std::vector<platform::FileName> tracks;
+  std::vector<bool> asTheyStand(playlist.names.size());
+  tracks.reserve(playlist.names.size());
+  for (std::size_t i = 0; i < playlist.names.size(); ++i) {
+    const std::string &name = playlist.names[i];
+    asTheyStand[i] = opened.ok() && WrittenTrackNumber(name) != 0;
+    tracks.push_back(asTheyStand[i] ? platform::FileName(music.descriptor(), name) : found(name));
   }
   // Each entry is made in its place on the thread that analysed its file.
   std::vector<TrackEntry> entries;
   entries.reserve(playlist.names.size() + list.count());
   entries.resize(playlist.names.size());
   if (hook && hook->reading) hook->reading(entries.size());
+  const auto make = [&](TrackEntry &entry, std::size_t i, AnalysedTrack &&track) {
+    entry.attributes = std::move(track.attributes);
+    entry.attributes[Attribute::Status] = std::string(kOnPlayerWord);
+    entry.caption = playlist.names[i];
+  };
   AnalyseTracksInPlace(tracks, [&](std::size_t i, AnalysedTrack &&track) {
-    entries[i].attributes = std::move(track.attributes);
-    entries[i].attributes[Attribute::Status] = std::string(kOnPlayerWord);
-    entries[i].caption = playlist.names[i];
+    make(entries[i], i, std::move(track));
     if (hook && hook->made) hook->made(i, entries[i]);
   });
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (asTheyStand[i] && names().find(tracks[i].name) != tracks[i].name) {
+      TrackEntry again;
+      make(again, i, AnalyseTrack(found(playlist.names[i])));
+      if (again.attributes == entries[i].attributes) continue;
+      entries[i] = std::move(again);
+      if (hook && hook->made) hook->made(i, entries[i]);
+    }
   for (std::size_t i = 0; i < list.count(); ++i)
     if (list.at(i).isPending()) entries.push_back(list.at(i));
   list.assign(std::move(entries));
@@ -166,7 +196,8 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
       outcome.detail = withReason(kPlaylistName, io);
       return false;
     }
-    reloadKeepingPending(list, current, listFolders());
+    const Listing listing = listFolders();
+    reloadKeepingPending(list, current, [&]() -> const Listing & { return listing; });
     outcome.refusal = current.truncated ? Refusal::PlaylistTooLong : Refusal::Stale;
     return false;
   }
@@ -307,10 +338,29 @@ RefreshResult PlayerSession::Refresh(TrackList &list, const EntryHook *hook) {
     r.capacity = Capacity(list);
     return r;
   }
-  // MUSIC and INFO are listed once for all the steps below.
-  const Listing listing = listFolders();
+  // MUSIC and INFO are listed once for all the steps below, on a thread of their own while
+  // the tracks are read; where no thread can start, here.
+  Listing listing;
+  std::exception_ptr listingError;
+  std::jthread lister;
+  try {
+    lister = std::jthread([&] {
+      try {
+        listing = listFolders();
+      } catch (...) {
+        listingError = std::current_exception();
+      }
+    });
+  } catch (const std::system_error &) {
+    listing = listFolders();
+  }
+  const auto listed = [&]() -> const Listing & {
+    if (lister.joinable()) lister.join();
+    if (listingError) std::rethrow_exception(std::exchange(listingError, nullptr));
+    return listing;
+  };
   list.assign({});
-  if (const platform::IoResult music = reloadKeepingPending(list, playlist, listing, hook);
+  if (const platform::IoResult music = reloadKeepingPending(list, playlist, listed, hook);
       !music.ok() && music.error != ENOENT)
     r.outcome.problems.push_back(
         {std::string(kMusicFolder),
@@ -318,6 +368,7 @@ RefreshResult PlayerSession::Refresh(TrackList &list, const EntryHook *hook) {
   if (playlist.truncated) r.outcome.refusal = Refusal::PlaylistTooLong;
   // Leftovers of an interrupted Write go only when no other program is at work on the player;
   // while one is, the files it has not yet listed are no leftovers either.
+  listed();
   if (locked_)
     removeTemporaries(listing);
   else

@@ -148,7 +148,8 @@ public:
 
   // Told of the entries a Refresh makes, so that a caller can use each at once, in parallel:
   // `reading(count)` on the calling thread before the first, then `made(i, entry)` for each on
-  // the worker thread that made entry i, once it is complete. They may run at the same time.
+  // the worker thread that made entry i, once it is complete. They may run at the same time;
+  // an entry made anew at the end (rare) is told of again, on the calling thread.
   struct EntryHook {
     std::function<void(std::size_t count)> reading;
     std::function<void(std::size_t i, const TrackEntry &entry)> made;
@@ -225,7 +226,8 @@ private:
   void removeTemporaries(const Listing &listing);
   bool usable(Outcome &outcome) const;
   platform::IoResult reloadKeepingPending(TrackList &list, const Playlist &playlist,
-                                          const Listing &listing, const EntryHook *hook = nullptr);
+                                          const std::function<const Listing &()> &listing,
+                                          const EntryHook *hook = nullptr);
   std::vector<std::string> unlistedFiles(const std::vector<std::string> &names, int64_t *bytes,
                                          const Listing &listing) const;
   bool lockHeldElsewhere();

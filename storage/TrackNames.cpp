@@ -31,15 +31,10 @@ int TrackNumber(std::string_view name) {
   return n;
 }
 
-namespace {
-
-// The number of a name written exactly "TRACKnnn.MP3", as the Write names files; else 0.
-int exactTrackNumber(std::string_view name) {
+int WrittenTrackNumber(std::string_view name) {
   if (name.size() != 12 || name.substr(0, 5) != "TRACK" || name.substr(8) != ".MP3") return 0;
   return TrackNumber(name);
 }
-
-} // namespace
 
 FolderNames::FolderNames(const platform::Folder &folder)
     : FolderNames(folder.isOpen() ? folder.list().value_or(std::vector<std::string>())
@@ -56,12 +51,12 @@ FolderNames::FolderNames(const std::vector<std::string> *names) : names_(names) 
 
 void FolderNames::indexTrackNames() {
   for (std::size_t i = 0; i < names_->size(); ++i)
-    if (const int n = exactTrackNumber((*names_)[i]))
+    if (const int n = WrittenTrackNumber((*names_)[i]))
       trackNames_[static_cast<std::size_t>(n)] = static_cast<std::uint32_t>(i + 1);
 }
 
 std::optional<std::string> FolderNames::find(std::string_view name) const {
-  if (const int n = exactTrackNumber(name); n && trackNames_[static_cast<std::size_t>(n)])
+  if (const int n = WrittenTrackNumber(name); n && trackNames_[static_cast<std::size_t>(n)])
     return (*names_)[trackNames_[static_cast<std::size_t>(n)] - 1];
   if (!sorted_) {
     sorted_.emplace(names_->begin(), names_->end());

@@ -23,6 +23,10 @@ std::string PlayerNameKey(std::string_view name);
 // The number of a track name in any letter case ("track012.mp3" is 12), 0 for other names.
 int TrackNumber(std::string_view name);
 
+// The number of a name written exactly as the Write names files ("TRACK012.MP3" is 12), 0 for
+// other names.
+int WrittenTrackNumber(std::string_view name);
+
 // The entries of one player folder found as the player finds them: the exact name first, else
 // one that differs only in the letter case of ASCII letters (FAT ignores it; another file
 // system may not).

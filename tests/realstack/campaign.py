@@ -273,6 +273,22 @@ class Campaign:
 
 
     # --- rules that only a real FAT shows ------------------------------------------------------
+    def rule_list_case(self):
+        """A track file renamed in lower case: the playlist's name still opens it on FAT, and its
+        entry is what the folder's own name for it gives (the title of an untagged file comes
+        from the name the folder lists), not what the playlist's spelling would give."""
+        d, img = self.data, os.path.join(self.work, "case.img")
+        dev = self._player_with(img, None, ["%s/old/old001.mp3" % d, "%s/old/old002.mp3" % d])
+        self.sh("python3 -c \"import sys; b = open(sys.argv[1], 'rb').read(); "
+                "open(sys.argv[2], 'wb').write(b[b.find(bytes([255, 251])):])\" %s/MUSIC/TRACK002.MP3 /tmp/untagged "
+                "&& rm %s/MUSIC/TRACK002.MP3 && cp /tmp/untagged %s/MUSIC/track002.mp3 && sync" % (MNT, MNT, MNT), 60)
+        r = self.sh(self.cli_cmd("list --drive %s" % MNT), 120, check=False)
+        rows = [l.split("\t") for l in r["out"].splitlines()]
+        ls = self.sh("ls %s/MUSIC" % MNT, 30)["out"].split()
+        ok = r["rc"] == 0 and len(rows) == 2 and rows[1][1:3] == ["TRACK002.MP3", "track002"] and "track002.mp3" in ls
+        self.rule("list case", ok, "rc=%s rows=%s MUSIC=%s %s" % (r["rc"], rows, ls, r["err"].strip()[:150]))
+        self._unplug(dev)
+
     def rule(self, label, passed, detail):
         res = {"round": label, "ok": passed, "detail": detail}
         self.rules.append(res)
@@ -309,6 +325,7 @@ class Campaign:
         self.rule("kill case-twin", k["rc"] == 0 and c["ok"] and c["names"] == ["TRACK001.MP3", "TRACK002.MP3"],
                   "rc=%s %s names=%s %s" % (k["rc"], k["err"].strip(), c["names"], "; ".join(c["problems"])))
         self._unplug(dev)
+        self.rule_list_case()
 
         # 32 KB clusters, three files of three clusters and a byte: the sum of their bytes needs
         # 10 clusters, the files and their records take 15, the new R2.OR one more. Whatever the
