@@ -213,6 +213,9 @@ bool Mp3Encoder::setUpLame(int outRate) {
   lame_set_VBR(lame_.get(), vbr_off);
   lame_set_brate(lame_.get(), bitRateKbps_);
   lame_set_bWriteVbrTag(lame_.get(), 0); // a CBR file needs no Xing frame
+  // The algorithm quality FFmpeg's MP3 encoder uses unless told otherwise; the library's own
+  // default (3) costs a quarter more processor time for the same bit rate.
+  lame_set_quality(lame_.get(), 5);
   if (lame_init_params(lame_.get()) < 0)
     return fail("the MP3 encoder refused " + std::to_string(bitRateKbps_) + " kbit/s at " +
                 std::to_string(outRate) + " Hz");
