@@ -180,7 +180,6 @@ Player::~Player() {
 
 // Finds the player and opens its session; with `lock`, also takes the player lock, waiting up to
 // --wait seconds. Returns -1 to go on, else the exit code (the reason printed).
-
 int open(const char *command, const Request &request, Player &player, bool lock, bool measureOnly) {
   std::string error;
   platform::DriveTable none; // a folder given by its path needs no drive table

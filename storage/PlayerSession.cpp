@@ -366,9 +366,9 @@ RefreshResult PlayerSession::Refresh(TrackList &list, const EntryHook *hook) {
         {std::string(kMusicFolder),
          withReason("is no folder of the player (a link?); its tracks are not read", music)});
   if (playlist.truncated) r.outcome.refusal = Refusal::PlaylistTooLong;
+  listed();
   // Leftovers of an interrupted Write go only when no other program is at work on the player;
   // while one is, the files it has not yet listed are no leftovers either.
-  listed();
   if (locked_)
     removeTemporaries(listing);
   else
