@@ -73,13 +73,14 @@ int runList(const Arguments &arguments) {
     fail("list", platform::sanitizeUtf8(player.root) + ": no player here");
     return kFailed;
   }
+  // Refresh told of every entry the list holds.
+  std::size_t size = 0;
+  for (const std::string &line : lines)
+    size += line.size();
   std::string out;
-  out.reserve(player.list.count() * 128);
-  for (std::size_t i = 0; i < player.list.count(); ++i)
-    if (i < lines.size() && !lines[i].empty())
-      out += lines[i];
-    else
-      appendEntry(out, i, player.list.at(i), request.json);
+  out.reserve(size);
+  for (const std::string &line : lines)
+    out += line;
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (r.otherWriting)
     note("list", "another program is writing to the player: the files it has not yet listed "

@@ -141,14 +141,13 @@ PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist,
     if (platform::isPlainFileName(name)) actual = names().find(name);
     return platform::FileName(music.descriptor(), actual.value_or(std::string()));
   };
+  const auto asItStands = [&](const std::string &name) {
+    return opened.ok() && WrittenTrackNumber(name) != 0;
+  };
   std::vector<platform::FileName> tracks;
-  std::vector<bool> asTheyStand(playlist.names.size());
   tracks.reserve(playlist.names.size());
-  for (std::size_t i = 0; i < playlist.names.size(); ++i) {
-    const std::string &name = playlist.names[i];
-    asTheyStand[i] = opened.ok() && WrittenTrackNumber(name) != 0;
-    tracks.push_back(asTheyStand[i] ? platform::FileName(music.descriptor(), name) : found(name));
-  }
+  for (const std::string &name : playlist.names)
+    tracks.push_back(asItStands(name) ? platform::FileName(music.descriptor(), name) : found(name));
   // Each entry is made in its place on the thread that analysed its file.
   std::vector<TrackEntry> entries;
   entries.reserve(playlist.names.size() + list.count());
@@ -159,17 +158,20 @@ PlayerSession::reloadKeepingPending(TrackList &list, const Playlist &playlist,
     entry.attributes[Attribute::Status] = std::string(kOnPlayerWord);
     entry.caption = playlist.names[i];
   };
+  const auto tell = [&](std::size_t i) {
+    if (hook && hook->made) hook->made(i, entries[i]);
+  };
   AnalyseTracksInPlace(tracks, [&](std::size_t i, AnalysedTrack &&track) {
     make(entries[i], i, std::move(track));
-    if (hook && hook->made) hook->made(i, entries[i]);
+    tell(i);
   });
   for (std::size_t i = 0; i < tracks.size(); ++i)
-    if (asTheyStand[i] && names().find(tracks[i].name) != tracks[i].name) {
+    if (asItStands(playlist.names[i]) && names().find(playlist.names[i]) != playlist.names[i]) {
       TrackEntry again;
       make(again, i, AnalyseTrack(found(playlist.names[i])));
       if (again.attributes == entries[i].attributes) continue;
       entries[i] = std::move(again);
-      if (hook && hook->made) hook->made(i, entries[i]);
+      tell(i);
     }
   for (std::size_t i = 0; i < list.count(); ++i)
     if (list.at(i).isPending()) entries.push_back(list.at(i));
