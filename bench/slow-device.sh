@@ -6,8 +6,10 @@
 # process moved into the cgroup; where the io controller is bound to cgroup v1, the v1 throttle
 # of the root group, which also holds the kernel's write-back). In turn, RUNS times (default 3):
 # `r2or-cli add --drive MOUNT --label-format '' --allow-duplicates FILES` into an empty player, and
-# `cp -t DIR FILES && sync -f DIR` into an empty folder of the same image. Prints each run's time
-# and write requests (from /sys/block/loopN/stat) and the medians. FILES defaults to 999 files of
+# `cp -t DIR FILES && sync -f DIR` into an empty folder of the same image, and `cp` of the same
+# files each with a 1024-byte file beside it in a second folder (the files a Write makes: the
+# track and its record) + `sync -f`. Prints each run's time and write requests (from
+# /sys/block/loopN/stat) and the medians. FILES defaults to 999 files of
 # 100 KB cut from the bench corpus (${CORPUS:-/tmp/bench-corpus}/list.txt).
 # Exits 77 (skipped) where the machine does not allow it: not root, no loop device, no throttle.
 set -u
@@ -36,6 +38,10 @@ if [ $# -gt 0 ]; then files=("$@"); else
     head -c 102400 "${all[$(( (n - 1) % ${#all[@]} ))]}" > "$s"
     printf '%06d' "$n" | dd of="$s" bs=1 seek=102300 conv=notrunc status=none; files+=("$s"); done
 fi
+# A 1024-byte file for each track, as many as the Write's records.
+mkdir "$work/rec"; records=()
+for n in $(seq 1 ${#files[@]}); do r=$(printf '%s/rec/TRACK%03d.DAT' "$work" "$n")
+  head -c 1024 "${files[$((n - 1))]}" > "$r"; records+=("$r"); done
 
 # The image, its file system and the loop device.
 truncate -s 768M "$work/image"
@@ -76,9 +82,9 @@ writes() { awk '{print $5}' "$stat"; }
 throttled() {
   if [ -n "$cg" ]; then awk -v d="$dev" '$1 == d {for (i = 2; i <= NF; i++) if ($i ~ /^wios=/) print substr($i, 6)}' "$cg/io.stat"
   else awk -v d="$dev" '$1 == d && $2 == "Write" {print $3}' /sys/fs/cgroup/blkio/blkio.throttle.io_serviced; fi | head -n 1; }
-fresh() { rm -rf "$mnt/p" "$mnt/c"; mkdir "$mnt/p" "$mnt/c"; sync -f "$mnt"; }
+fresh() { rm -rf "$mnt/p" "$mnt/c" "$mnt/r"; mkdir "$mnt/p" "$mnt/c" "$mnt/r" "$mnt/r/m" "$mnt/r/i"; sync -f "$mnt"; }
 now() { date +%s%N; }  # nanoseconds
-ours=() peer=() oreq=() preq=() oios=() pios=()
+ours=() peer=() oreq=() preq=() oios=() pios=() both=() breq=() bios=()
 echo "slow-device: ${#files[@]} files onto $fs on $(basename "$loop"), $how: wbps=$((bps / 1048576))MiB/s wiops=$iops"
 for i in $(seq 1 "$runs"); do
   fresh; w=$(writes); t=$(throttled); s=$(now)
@@ -90,11 +96,18 @@ for i in $(seq 1 "$runs"); do
   fresh; w=$(writes); t=$(throttled); s=$(now)
   cp -t "$mnt/c" "${files[@]}" && sync -f "$mnt/c"
   peer+=($(( ($(now) - s) / 1000000 ))); preq+=($(( $(writes) - w ))); pios+=($(( $(throttled) - t )))
+  fresh; w=$(writes); t=$(throttled); s=$(now)
+  cp -t "$mnt/r/m" "${files[@]}" && cp -t "$mnt/r/i" "${records[@]}" && sync -f "$mnt/r"
+  both+=($(( ($(now) - s) / 1000000 ))); breq+=($(( $(writes) - w ))); bios+=($(( $(throttled) - t )))
   echo "run $i: ours ${ours[-1]} ms, ${oreq[-1]} write requests (${oios[-1]} throttled writes);" \
-    "cp + sync ${peer[-1]} ms, ${preq[-1]} write requests (${pios[-1]} throttled writes)"
+    "cp + sync ${peer[-1]} ms, ${preq[-1]} write requests (${pios[-1]} throttled writes);" \
+    "cp with records + sync ${both[-1]} ms, ${breq[-1]} write requests (${bios[-1]} throttled writes)"
 done
 med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 o=$(med "${ours[@]}") p=$(med "${peer[@]}")
 echo "median: ours $o ms, $(med "${oreq[@]}") write requests ($(med "${oios[@]}") throttled);" \
   "cp + sync $p ms, $(med "${preq[@]}") write requests ($(med "${pios[@]}") throttled);" \
   "$(awk -v o="$o" -v p="$p" 'BEGIN {printf "%.2f", p / o}')x"
+b=$(med "${both[@]}")
+echo "median: cp with records + sync $b ms, $(med "${breq[@]}") write requests ($(med "${bios[@]}") throttled);" \
+  "cp + sync over it $(awk -v b="$b" -v p="$p" 'BEGIN {printf "%.2f", p / b}')x, ours over it $(awk -v b="$b" -v o="$o" 'BEGIN {printf "%.2f", b / o}')x"
