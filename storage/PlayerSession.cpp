@@ -198,8 +198,12 @@ bool PlayerSession::checkBaseline(TrackList &list, Outcome &outcome, Playlist &c
       outcome.detail = withReason(kPlaylistName, io);
       return false;
     }
-    const Listing listing = listFolders();
-    reloadKeepingPending(list, current, [&]() -> const Listing & { return listing; });
+    // The reload reads MUSIC's names only, and lists it when it needs them.
+    Listing listing;
+    reloadKeepingPending(list, current, [&]() -> const Listing & {
+      listing.music = listFolder(kMusicFolder);
+      return listing;
+    });
     outcome.refusal = current.truncated ? Refusal::PlaylistTooLong : Refusal::Stale;
     return false;
   }
@@ -279,14 +283,14 @@ PlayerSession::Listing::of(std::string_view child) const {
   return child == kMusicFolder ? music : info;
 }
 
+std::optional<std::vector<std::string>> PlayerSession::listFolder(std::string_view child) const {
+  platform::Folder sub;
+  if (!sub.openChild(folder_, child).ok()) return std::nullopt;
+  return sub.list();
+}
+
 PlayerSession::Listing PlayerSession::listFolders() const {
-  Listing listing;
-  for (auto [child, names] :
-       {std::pair{kMusicFolder, &listing.music}, std::pair{kInfoFolder, &listing.info}}) {
-    platform::Folder sub;
-    if (sub.openChild(folder_, child).ok()) *names = sub.list();
-  }
-  return listing;
+  return {listFolder(kMusicFolder), listFolder(kInfoFolder)};
 }
 
 void PlayerSession::removeTemporaries(const Listing &listing) {
@@ -392,8 +396,8 @@ std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::str
   std::vector<std::string> out;
   for (std::string_view child : {kMusicFolder, kInfoFolder}) {
     if (!listing.of(child)) continue;
-    platform::Folder sub; // for the sizes
-    if (bytes && !sub.openChild(folder_, child).ok()) continue;
+    platform::Folder sub; // for the sizes: a file whose folder cannot be opened counts none
+    const bool sized = bytes && sub.openChild(folder_, child).ok();
     // The few names left, in order.
     std::vector<std::string_view> left;
     for (const std::string &name : *listing.of(child))
@@ -402,7 +406,7 @@ std::vector<std::string> PlayerSession::unlistedFiles(const std::vector<std::str
     std::sort(left.begin(), left.end());
     for (std::string_view name : left) {
       out.push_back(std::string(child) + "/" + std::string(name));
-      if (bytes) *bytes += sub.sizeOf(name);
+      if (sized) *bytes += sub.sizeOf(name);
     }
   }
   return out;

@@ -222,6 +222,7 @@ private:
     std::optional<std::vector<std::string>> music, info;
     const std::optional<std::vector<std::string>> &of(std::string_view child) const;
   };
+  std::optional<std::vector<std::string>> listFolder(std::string_view child) const;
   Listing listFolders() const;
   void removeTemporaries(const Listing &listing);
   bool usable(Outcome &outcome) const;
